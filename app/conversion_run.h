@@ -1,0 +1,48 @@
+// The conversion run: a frame range of the open source, converted frame by frame and
+// appended to the output file as Y, Cb and Cr planes. Shared by the dialog and the
+// command-line tool; it logs to the status box and reports through ReportError.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "avi/avi_source.h"
+
+namespace pelmora {
+
+enum class RunResult {
+  NoOutput,    // no output file was open: nothing done
+  RangeError,  // the range box was shown; the output file stays open
+  Complete,    // every frame written; the file is closed
+  Stopped,     // stopped at a frame (fetch, conversion or write failed); the file is closed
+};
+
+struct RunRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint32_t width = 176;
+  std::uint32_t height = 144;
+};
+
+// Called after each frame is written, with the frames done so far and the total.
+using RunProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+
+// Whether Start, End and Start <= End lie within the source's frames (0 .. dwLength - 1,
+// in unsigned 32-bit arithmetic). If not, the range box is shown and the result is false.
+bool CheckRunRange(const AviSource& source, const RunRange& range);
+
+// outputFile is the open output stream (or null); the run closes it and sets it to
+// null when it completes or stops. outputPath names it in messages. A run that stops
+// has reported why, logged the frame it stopped at and left only whole frames in the
+// file; source.currentFrame holds the last fetch, null included.
+RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::string& outputPath,
+                        const RunRange& range, const RunProgress& progress = {});
+
+// Reads a field the way the dialog reads its number fields: leading blanks skipped,
+// decimal digits up to the first other character; no digits, or a value beyond 32
+// bits, reads as 0.
+std::uint32_t ReadUnsignedField(const std::string& text);
+
+}  // namespace pelmora

@@ -1,0 +1,77 @@
+// The AVIFile services the AVI source needs: open a file, find its first video
+// stream, read the stream's facts and fetch decoded frames by number. Implemented on
+// libavformat and libavcodec; the results are those the callers rely on.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/packed_dib.h"
+
+namespace pelmora {
+
+constexpr std::uint32_t MakeFourCC(char a, char b, char c, char d) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b)) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(c)) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24;
+}
+
+constexpr std::uint32_t streamtypeVIDEO = MakeFourCC('v', 'i', 'd', 's');
+constexpr std::uint32_t OF_READ = 0;
+
+struct RECT {
+  std::int32_t left;
+  std::int32_t top;
+  std::int32_t right;
+  std::int32_t bottom;
+};
+
+// The stream facts as stored in the file's stream header, 140 bytes.
+struct AVISTREAMINFOA {
+  std::uint32_t fccType;
+  std::uint32_t fccHandler;
+  std::uint32_t dwFlags;
+  std::uint32_t dwCaps;
+  std::uint16_t wPriority;
+  std::uint16_t wLanguage;
+  std::uint32_t dwScale;
+  std::uint32_t dwRate;
+  std::uint32_t dwStart;
+  std::uint32_t dwLength;
+  std::uint32_t dwInitialFrames;
+  std::uint32_t dwSuggestedBufferSize;
+  std::uint32_t dwQuality;
+  std::uint32_t dwSampleSize;
+  RECT rcFrame;
+  std::uint32_t dwEditCount;
+  std::uint32_t dwFormatChangeCount;
+  char szName[64];
+};
+static_assert(sizeof(AVISTREAMINFOA) == 140, "AVISTREAMINFOA must be 140 bytes");
+
+// Opaque handles. The file owns its streams; a frame decoder belongs to its stream's file
+// and must be closed before the file is released.
+struct AviFile;
+struct AviStream;
+struct AviFrameDecoder;
+using PAVIFILE = AviFile*;
+using PAVISTREAM = AviStream*;
+using PGETFRAME = AviFrameDecoder*;
+
+// Results are 0 on success and nonzero on failure.
+void AVIFileInit();
+void AVIFileExit();
+std::int32_t AVIFileOpenA(PAVIFILE* file, const char* path, std::uint32_t mode, void* handler);
+std::int32_t AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, std::uint32_t type,
+                              std::int32_t index);
+std::int32_t AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, std::int32_t size);
+// A decoder that delivers every frame as a PackedDib of 8 (256-entry table), 16 (5-5-5),
+// 24 or 32 bits per pixel; null when no decoder can handle the stream.
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted);
+// Frame `position` decoded; valid until the next fetch from the same decoder or its
+// close. Null on failure and for a null decoder.
+const BITMAPINFOHEADER* AVIStreamGetFrame(PGETFRAME getFrame, std::int32_t position);
+std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame);
+std::uint32_t AVIFileRelease(PAVIFILE file);
+
+}  // namespace pelmora

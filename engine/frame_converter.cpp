@@ -1,0 +1,125 @@
+#include "engine/frame_converter.h"
+
+#include <cstring>
+
+#include "engine/clip_table.h"
+
+namespace pelmora {
+
+FrameConverter::FrameConverter() {
+  clipBlock = MemoryBlock::Allocate(kClipTableBytes);
+  if (clipBlock) {
+    FillClipTable(clipBlock.data());
+    clipTable = clipBlock.data() - kClipTableLowest;
+  } else {
+    // Without a table no filter can clamp; ConvertToYuv refuses to run.
+    OnError("Cannot allocate memory for clip table.");
+  }
+  SelectMatrix(matrixCode);
+  SetOutputSize(176, 144);
+}
+
+FrameConverter::~FrameConverter() {
+  imageMemory.Release();
+  targetMemory.Release();
+  clipBlock.Release();
+  for (MemoryBlock& block : planes.blocks) block.Release();
+  u444.Release();
+  v444.Release();
+  u422.Release();
+  v422.Release();
+}
+
+void FrameConverter::SetError(const char* message) {
+  std::strncpy(errorText, message, sizeof errorText - 1);
+  errorText[sizeof errorText - 1] = '\0';
+}
+
+bool FrameConverter::HasAllPlanes() const {
+  return planes.blocks[0] && planes.blocks[1] && planes.blocks[2];
+}
+
+bool FrameConverter::SetOutputSize(std::int32_t w, std::int32_t h) {
+  outWidth = w;
+  outHeight = h;
+  // Sizes outside 1..kMaxImageDimension would give empty or overflowing planes.
+  const bool usable = w >= 1 && h >= 1 && w <= kMaxImageDimension && h <= kMaxImageDimension;
+  mbWidth = usable ? (w + 15) / 16 : 0;
+  mbHeight = usable ? (h + 15) / 16 : 0;
+  lumaWidth = 16 * mbWidth;
+  lumaHeight = 16 * mbHeight;
+  chromaWidth = lumaWidth / 2;
+  chromaHeight = lumaHeight / 2;
+
+  u444.Release();
+  v444.Release();
+  u422.Release();
+  v422.Release();
+
+  const std::size_t lumaBytes = static_cast<std::size_t>(lumaWidth) * lumaHeight;
+  const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * chromaHeight;
+  for (int plane = 0; plane < 3; ++plane) {
+    planes.blocks[plane].Release();
+    if (!usable) continue;
+    planes.blocks[plane] = MemoryBlock::Allocate(plane == 0 ? lumaBytes : chromaBytes);
+    if (!planes.blocks[plane]) {
+      OnError("Cannot allocate memory for new org frame.");
+      return false;
+    }
+  }
+  return usable;
+}
+
+bool FrameConverter::ConvertFrame(const BITMAPINFOHEADER* frame, std::int32_t w, std::int32_t h) {
+  // A size change, or planes missing after an earlier failed allocation, sets the
+  // geometry up (again); nothing is converted into planes that do not exist.
+  if (w != outWidth || h != outHeight || !HasAllPlanes()) {
+    if (!SetOutputSize(w, h)) return false;
+  }
+  if (!LoadFrame(frame)) return false;
+  if (!Resize(w, h)) return false;
+  return ConvertToYuv(planes);
+}
+
+bool FrameConverter::ConvertToYuv(YuvPlanes& outputPlanes) {
+  if (clipTable == nullptr || imagePixels == nullptr || width != outWidth ||
+      height != outHeight || !outputPlanes.blocks[0] || !outputPlanes.blocks[1] ||
+      !outputPlanes.blocks[2]) {
+    return false;
+  }
+  const std::uint8_t* topRow = Pixels() + static_cast<std::ptrdiff_t>(stride) * (outHeight - 1);
+
+  const std::size_t fullBytes = static_cast<std::size_t>(lumaWidth) * lumaHeight;
+  const std::size_t halfBytes = static_cast<std::size_t>(lumaWidth / 2) * lumaHeight;
+  struct Scratch {
+    MemoryBlock& block;
+    std::size_t bytes;
+    const char* message;
+  } scratch[] = {
+      {u444, fullBytes, "Could not allocate memory for u444."},
+      {v444, fullBytes, "Could not allocate memory for v444."},
+      {u422, halfBytes, "Could not allocate memory for u422."},
+      {v422, halfBytes, "Could not allocate memory for v422."},
+  };
+  for (Scratch& plane : scratch) {
+    if (plane.block) continue;
+    plane.block = MemoryBlock::Allocate(plane.bytes);
+    if (!plane.block) {
+      OnError(plane.message);
+      return false;
+    }
+  }
+
+  RgbToYuvFast(topRow, outputPlanes[0], u444.data(), v444.data(), stride, lumaWidth, outWidth,
+               outHeight);
+  ExtendEdges(outputPlanes[0], outWidth, outHeight, lumaWidth, lumaHeight);
+  ExtendEdges(u444.data(), outWidth, outHeight, lumaWidth, lumaHeight);
+  ExtendEdges(v444.data(), outWidth, outHeight, lumaWidth, lumaHeight);
+  DecimateHorizontal(u444.data(), u422.data());
+  DecimateHorizontal(v444.data(), v422.data());
+  DecimateVertical(u422.data(), outputPlanes[1]);
+  DecimateVertical(v422.data(), outputPlanes[2]);
+  return true;
+}
+
+}  // namespace pelmora
