@@ -1,0 +1,125 @@
+#include "cli/commands.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/conversion_run.h"
+#include "app/messages.h"
+#include "app/source_info.h"
+#include "avi/avi_source.h"
+#include "engine/frame_converter.h"
+
+namespace pelmora::cli {
+
+namespace {
+
+// The AVIFile services and an open source, released in the dialog's order: source,
+// then services.
+class OpenedSource {
+ public:
+  OpenedSource(const std::string& path, FrameConverter* converter) {
+    AVIFileInit();
+    ResetSource(source_);
+    source_.converter = converter;
+    source_.path = path;
+    if (OpenSource(source_)) source_.isOpen = 1;
+  }
+  ~OpenedSource() {
+    CloseSource(source_);
+    AVIFileExit();
+  }
+  OpenedSource(const OpenedSource&) = delete;
+  OpenedSource& operator=(const OpenedSource&) = delete;
+
+  bool isOpen() const { return source_.isOpen != 0; }
+  AviSource& source() { return source_; }
+
+ private:
+  AviSource source_;
+};
+
+bool FlushStandardOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "pelmora-convert: standard output: %s\n", std::strerror(errno));
+  return false;
+}
+
+// The output's name in messages and the summary.
+std::string OutputName(const Options& options) {
+  return options.output == "-" ? "standard output" : options.output;
+}
+
+void PrintSummary(RunResult result, const Options& options, const RunRange& range,
+                  std::uint32_t framesWritten, double seconds) {
+  const std::uint32_t total = range.end - range.start + 1u;
+  if (result != RunResult::Complete) {
+    std::fprintf(stderr, "pelmora-convert: stopped after %u of %u frames\n", framesWritten, total);
+    return;
+  }
+  const unsigned long long bytes =
+      static_cast<unsigned long long>(range.width) * range.height * 3 / 2 * framesWritten;
+  std::fprintf(stderr,
+               "pelmora-convert: wrote frames %u-%u (%u) at %ux%u to %s: %llu bytes in %.2f s "
+               "(%.1f fps)\n",
+               range.start, range.end, total, range.width, range.height,
+               OutputName(options).c_str(), bytes, seconds,
+               seconds > 0 ? framesWritten / seconds : 0.0);
+}
+
+}  // namespace
+
+int PrintInfo(const Options& options) {
+  FrameConverter converter;
+  OpenedSource opened(options.input, &converter);
+  if (!opened.isOpen()) return 1;
+  AppendSourceInfo(FileTitle(options.input), opened.source().streamInfo);
+  return FlushStandardOutput() ? 0 : 1;
+}
+
+int Convert(const Options& options, ProgressLine& progress) {
+  FrameConverter converter;
+  // The source is opened first, so that an input that cannot be read leaves an existing
+  // output file untouched.
+  OpenedSource opened(options.input, &converter);
+  if (!opened.isOpen()) return 1;
+  AviSource& source = opened.source();
+
+  RunRange range;
+  range.start = options.start.value_or(0);
+  range.end = options.end.value_or(source.streamInfo.dwLength - 1u);
+  range.width = options.width;
+  range.height = options.height;
+  if (!CheckRunRange(source, range)) return 1;
+
+  std::FILE* outputFile =
+      options.output == "-" ? stdout : std::fopen(options.output.c_str(), "wb");
+  if (outputFile == nullptr) {
+    const int openError = errno;
+    ReportError("Save File Error", "Can't Open save filename!");
+    std::fprintf(stderr, "pelmora-convert: %s: %s\n", options.output.c_str(),
+                 std::strerror(openError));
+    return 1;
+  }
+
+  std::uint32_t framesWritten = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult result =
+      RunConversion(source, outputFile, OutputName(options), range,
+                    [&](std::uint32_t done, std::uint32_t total) {
+                      framesWritten = done;
+                      progress.Update(done, total);
+                    });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  progress.Clear();
+  if (!options.quiet && (result == RunResult::Complete || result == RunResult::Stopped)) {
+    PrintSummary(result, options, range, framesWritten, seconds);
+  }
+  return result == RunResult::Complete ? 0 : 1;
+}
+
+}  // namespace pelmora::cli

@@ -1,0 +1,142 @@
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <cctype>
+#include <utility>
+
+namespace pelmora::cli {
+
+namespace {
+
+enum OptionId { kSize = 256, kStart, kEnd, kQuiet, kInfo, kHelp, kVersion };
+
+const option kLongOptions[] = {
+    {"size", required_argument, nullptr, kSize},   {"start", required_argument, nullptr, kStart},
+    {"end", required_argument, nullptr, kEnd},     {"quiet", no_argument, nullptr, kQuiet},
+    {"info", no_argument, nullptr, kInfo},         {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
+};
+
+// Decimal digits only, within 32 bits.
+std::optional<std::uint32_t> ParseFrameNumber(const char* text) {
+  if (*text == '\0') return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!std::isdigit(static_cast<unsigned char>(*c))) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+ParseOutcome Fail(std::string error) {
+  ParseOutcome outcome;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+}  // namespace
+
+ParseOutcome ParseOptions(int argc, char** argv) {
+  Options options;
+  bool info = false;
+  bool help = false;
+  bool version = false;
+  bool conversionOption = false;
+
+  opterr = 0;  // the messages are ours
+  optind = 0;  // start afresh
+  for (;;) {
+    const int id = getopt_long(argc, argv, ":", kLongOptions, nullptr);
+    if (id == -1) break;
+    switch (id) {
+      case kSize:
+        conversionOption = true;
+        if (std::string(optarg) == "qcif") {
+          options.width = 176;
+          options.height = 144;
+        } else if (std::string(optarg) == "cif") {
+          options.width = 352;
+          options.height = 288;
+        } else {
+          return Fail("bad size '" + std::string(optarg) + "' (use qcif or cif)");
+        }
+        break;
+      case kStart:
+      case kEnd: {
+        conversionOption = true;
+        const std::optional<std::uint32_t> number = ParseFrameNumber(optarg);
+        if (!number) {
+          return Fail("bad frame number '" + std::string(optarg) + "' for " +
+                      (id == kStart ? "--start" : "--end"));
+        }
+        (id == kStart ? options.start : options.end) = number;
+        break;
+      }
+      case kQuiet:
+        conversionOption = true;
+        options.quiet = true;
+        break;
+      case kInfo:
+        info = true;
+        break;
+      case kHelp:
+        help = true;
+        break;
+      case kVersion:
+        version = true;
+        break;
+      case ':':
+        return Fail("option '" + std::string(argv[optind - 1]) + "' needs a value");
+      default:
+        // A short option names itself in optopt; a long one is the element just read.
+        return Fail("unknown option '" +
+                    (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                 : std::string(argv[optind - 1])) +
+                    "'");
+    }
+  }
+
+  const int operands = argc - optind;
+  if (help) {
+    options.command = Command::Help;
+  } else if (version) {
+    options.command = Command::Version;
+  } else if (info) {
+    if (conversionOption) return Fail("--info takes no conversion options");
+    if (operands != 1) return Fail("--info needs exactly one INPUT");
+    options.command = Command::Info;
+    options.input = argv[optind];
+  } else {
+    if (operands != 2) return Fail(operands < 2 ? "missing INPUT or OUTPUT" : "too many operands");
+    options.command = Command::Convert;
+    options.input = argv[optind];
+    options.output = argv[optind + 1];
+  }
+  ParseOutcome outcome;
+  outcome.ok = true;
+  outcome.options = options;
+  return outcome;
+}
+
+const char* UsageText() {
+  return "Usage: pelmora-convert [--size qcif|cif] [--start N] [--end N] [--quiet] INPUT OUTPUT\n"
+         "       pelmora-convert --info INPUT\n"
+         "       pelmora-convert --help | --version\n"
+         "\n"
+         "Converts frames of the first video stream of the AVI file INPUT to raw planar\n"
+         "Y, Cb, Cr 4:2:0: frames back to back, no header. OUTPUT - is standard output.\n"
+         "\n"
+         "  --size qcif|cif  picture size: qcif 176x144 (the default) or cif 352x288\n"
+         "  --start N        first frame to convert (default 0)\n"
+         "  --end N          last frame to convert, inclusive (default the last frame)\n"
+         "  --quiet          no progress line and no summary\n"
+         "  --info           print the stream facts of INPUT\n"
+         "  --help           print this text\n"
+         "  --version        print the version\n"
+         "\n"
+         "Exit status: 0 the whole range written, 1 failure, 2 bad usage.\n";
+}
+
+}  // namespace pelmora::cli
