@@ -187,6 +187,7 @@ class RiffWriter {
     if (size & 1) Put8(0);
   }
   std::size_t size() const { return bytes_.size(); }
+  void Truncate(std::size_t size) { bytes_.resize(std::min(size, bytes_.size())); }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
@@ -270,8 +271,9 @@ bool Fail(std::string* error, const std::string& why) {
 void PutStreamHeader(RiffWriter& out, const char* type, std::uint32_t handler,
                      std::uint32_t scale, std::uint32_t rate, std::uint32_t start,
                      std::uint32_t length, std::uint32_t bufferSize, std::uint32_t sampleSize,
-                     const std::int16_t (&frame)[4]) {
+                     const std::int16_t (&frame)[4], std::uint32_t keptBytes = 56) {
   const std::size_t strh = out.Begin("strh");
+  const std::size_t fields = out.size();
   out.PutFourCC(type);
   out.Put32(handler);
   out.Put32(0);  // dwFlags
@@ -286,6 +288,7 @@ void PutStreamHeader(RiffWriter& out, const char* type, std::uint32_t handler,
   out.Put32(0xFFFFFFFF);  // dwQuality: default
   out.Put32(sampleSize);
   for (std::int16_t edge : frame) out.Put16(static_cast<std::uint16_t>(edge));
+  out.Truncate(fields + std::min<std::uint32_t>(keptBytes, 56));
   out.End(strh);
 }
 
@@ -392,7 +395,7 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
                             static_cast<std::int16_t>(spec.height)};
     if (spec.zeroFrameRect) std::fill(std::begin(rect), std::end(rect), 0);
     PutStreamHeader(out, "vids", spec.fccHandler, spec.scale, spec.rate, spec.start, length,
-                    largest, spec.sampleSize, rect);
+                    largest, spec.sampleSize, rect, spec.streamHeaderBytes);
     const std::size_t strf = out.Begin("strf");
     const std::uint32_t imageBytes =
         static_cast<std::uint32_t>(DibRowBytes(spec.width, spec.bitCount) * spec.height);

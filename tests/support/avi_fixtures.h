@@ -115,6 +115,9 @@ struct DibAviSpec {
   // Frame numbers written as zero-length chunks (indexed, not key frames).
   std::vector<int> emptyFrames;
   bool zeroFrameRect = false;  // store rcFrame as all zero instead of 0, 0, width, height
+  // Bytes of the video strh written: 56 in full, 48 leaves out rcFrame, fewer cut it
+  // short of the fields every reader needs.
+  std::uint32_t streamHeaderBytes = 56;
   bool writeIndex = true;      // write idx1 (and set AVIF_HASINDEX)
   AudioTrack audio = AudioTrack::kNone;
   std::string streamName;  // written as the video stream's strn when not empty
