@@ -72,6 +72,16 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
 // close. Null on failure and for a null decoder.
 const BITMAPINFOHEADER* AVIStreamGetFrame(PGETFRAME getFrame, std::int32_t position);
 std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame);
+
+// What a frame decoder has done since it was opened, for tests and diagnostics: packets
+// read from the file, seeks (a jump in the file or a reopening of it) and pictures
+// composed into a PackedDib. All zero for a null decoder.
+struct AviFrameDecoderCounters {
+  std::int64_t packetsRead;
+  std::int64_t seeks;
+  std::int64_t picturesComposed;
+};
+AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame);
 std::uint32_t AVIFileRelease(PAVIFILE file);
 
 }  // namespace pelmora

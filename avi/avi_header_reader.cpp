@@ -1,0 +1,190 @@
+#include "avi/avi_header_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace pelmora {
+
+namespace {
+
+constexpr std::uint32_t kRiff = MakeFourCC('R', 'I', 'F', 'F');
+constexpr std::uint32_t kList = MakeFourCC('L', 'I', 'S', 'T');
+constexpr std::uint32_t kAviForm = MakeFourCC('A', 'V', 'I', ' ');
+constexpr std::uint32_t kHeaderList = MakeFourCC('h', 'd', 'r', 'l');
+constexpr std::uint32_t kStreamList = MakeFourCC('s', 't', 'r', 'l');
+constexpr std::uint32_t kMovieList = MakeFourCC('m', 'o', 'v', 'i');
+constexpr std::uint32_t kStreamHeader = MakeFourCC('s', 't', 'r', 'h');
+constexpr std::uint32_t kStreamFormat = MakeFourCC('s', 't', 'r', 'f');
+constexpr std::uint32_t kStreamName = MakeFourCC('s', 't', 'r', 'n');
+
+constexpr std::uint64_t kChunkHeaderBytes = 8;
+// strh: 48 bytes up to dwSampleSize, then rcFrame as four 16-bit edges.
+constexpr std::uint32_t kStreamHeaderBytes = 56;
+constexpr std::uint32_t kMinStreamHeaderBytes = 48;
+// A bound on the chunks walked in any one list, against files made of tiny chunks.
+constexpr int kMaxChunksPerList = 100000;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+class BoundedFile {
+ public:
+  bool Open(const std::string& path) {
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_ || fseeko(file_.get(), 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(file_.get());
+    if (end < 0) return false;
+    size_ = static_cast<std::uint64_t>(end);
+    return true;
+  }
+  std::uint64_t size() const { return size_; }
+
+  // Reads exactly `bytes` bytes at `offset`; false when they are not all in the file.
+  bool Read(std::uint64_t offset, void* data, std::size_t bytes) {
+    if (offset > size_ || bytes > size_ - offset) return false;
+    if (fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    return std::fread(data, 1, bytes, file_.get()) == bytes;
+  }
+
+ private:
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::uint64_t size_ = 0;
+};
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+struct Chunk {
+  std::uint32_t id = 0;
+  std::uint32_t size = 0;
+  std::uint64_t data = 0;  // offset of the chunk's data
+  std::uint64_t next() const { return data + size + (size & 1); }
+};
+
+// The chunk header at `offset`; false unless header and data lie before `end`.
+bool ReadChunk(BoundedFile& file, std::uint64_t offset, std::uint64_t end, Chunk* chunk) {
+  std::uint8_t header[kChunkHeaderBytes];
+  if (offset + kChunkHeaderBytes > end || !file.Read(offset, header, sizeof header)) return false;
+  chunk->id = Le32(header);
+  chunk->size = Le32(header + 4);
+  chunk->data = offset + kChunkHeaderBytes;
+  return chunk->size <= end - chunk->data;
+}
+
+// Calls `visit(chunk)` for each chunk in [begin, end); false on a chunk that does not
+// fit in the list or when `visit` fails.
+template <typename Visit>
+bool WalkList(BoundedFile& file, std::uint64_t begin, std::uint64_t end, Visit visit) {
+  std::uint64_t offset = begin;
+  for (int count = 0; offset + kChunkHeaderBytes <= end; ++count) {
+    Chunk chunk;
+    if (count == kMaxChunksPerList || !ReadChunk(file, offset, end, &chunk)) return false;
+    if (!visit(chunk)) return false;
+    offset = chunk.next();
+  }
+  return true;
+}
+
+// The list type of a LIST chunk, or 0.
+std::uint32_t ListType(BoundedFile& file, const Chunk& chunk) {
+  std::uint8_t type[4];
+  if (chunk.id != kList || chunk.size < 4 || !file.Read(chunk.data, type, 4)) return 0;
+  return Le32(type);
+}
+
+void DecodeStreamHeader(const std::uint8_t* p, std::uint32_t stored, AviStreamHeader* stream) {
+  AVISTREAMINFOA& info = stream->info;
+  info.fccType = Le32(p);
+  info.fccHandler = Le32(p + 4);
+  info.dwFlags = Le32(p + 8);
+  info.wPriority = Le16(p + 12);
+  info.wLanguage = Le16(p + 14);
+  info.dwInitialFrames = Le32(p + 16);
+  info.dwScale = Le32(p + 20);
+  info.dwRate = Le32(p + 24);
+  info.dwStart = Le32(p + 28);
+  info.dwLength = Le32(p + 32);
+  info.dwSuggestedBufferSize = Le32(p + 36);
+  info.dwQuality = Le32(p + 40);
+  info.dwSampleSize = Le32(p + 44);
+  info.rcFrame.left = static_cast<std::int16_t>(Le16(p + 48));
+  info.rcFrame.top = static_cast<std::int16_t>(Le16(p + 50));
+  info.rcFrame.right = static_cast<std::int16_t>(Le16(p + 52));
+  info.rcFrame.bottom = static_cast<std::int16_t>(Le16(p + 54));
+  stream->hasInfo = stored >= kMinStreamHeaderBytes;
+}
+
+// An empty stored frame rectangle takes the format's width and |height|.
+void FillEmptyFrame(AviStreamHeader* stream) {
+  RECT& frame = stream->info.rcFrame;
+  if (frame.left != 0 || frame.top != 0 || frame.right != 0 || frame.bottom != 0) return;
+  if (stream->info.fccType != streamtypeVIDEO || stream->format.size() < 12) return;
+  const std::int32_t width = static_cast<std::int32_t>(Le32(stream->format.data() + 4));
+  const std::int32_t height = static_cast<std::int32_t>(Le32(stream->format.data() + 8));
+  frame.right = width;
+  frame.bottom = height < 0 ? -static_cast<std::int64_t>(height) : height;
+}
+
+bool ReadStreamList(BoundedFile& file, const Chunk& list, AviHeaderList* headers) {
+  AviStreamHeader stream;
+  const bool ok = WalkList(file, list.data + 4, list.data + list.size, [&](const Chunk& chunk) {
+    if (chunk.id == kStreamHeader) {
+      std::uint8_t bytes[kStreamHeaderBytes] = {};
+      const std::uint32_t kept = std::min(chunk.size, kStreamHeaderBytes);
+      if (!file.Read(chunk.data, bytes, kept)) return false;
+      DecodeStreamHeader(bytes, chunk.size, &stream);
+    } else if (chunk.id == kStreamFormat) {
+      stream.format.resize(std::min<std::size_t>(chunk.size, kMaxFormatBytes));
+      return file.Read(chunk.data, stream.format.data(), stream.format.size());
+    } else if (chunk.id == kStreamName) {
+      char* name = stream.info.szName;
+      const std::size_t kept = std::min<std::size_t>(chunk.size, sizeof stream.info.szName - 1);
+      std::memset(name, 0, sizeof stream.info.szName);
+      return file.Read(chunk.data, name, kept);
+    }
+    return true;
+  });
+  if (!ok) return false;
+  FillEmptyFrame(&stream);
+  headers->streams.push_back(std::move(stream));
+  return true;
+}
+
+}  // namespace
+
+bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
+  BoundedFile file;
+  if (!file.Open(path)) return false;
+  std::uint8_t riff[12];
+  if (!file.Read(0, riff, sizeof riff) || Le32(riff) != kRiff || Le32(riff + 8) != kAviForm) {
+    return false;
+  }
+  // A file cut short keeps a RIFF size beyond its end: read what is there.
+  const std::uint64_t riffEnd = std::min<std::uint64_t>(8ull + Le32(riff + 4), file.size());
+
+  // The walk stops (returns false) at the header list, which comes before the movie data.
+  AviHeaderList headers;
+  bool found = false;
+  WalkList(file, sizeof riff, riffEnd, [&](const Chunk& chunk) {
+    const std::uint32_t type = ListType(file, chunk);
+    if (type == kHeaderList) {
+      found = WalkList(file, chunk.data + 4, chunk.data + chunk.size, [&](const Chunk& child) {
+        return ListType(file, child) != kStreamList || ReadStreamList(file, child, &headers);
+      });
+    }
+    return type != kHeaderList && type != kMovieList;
+  });
+  if (!found) return false;
+  *list = std::move(headers);
+  return true;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,35 @@
+// A small bounded reader of an AVI file's header list (RIFF 'AVI ' / LIST 'hdrl'): the
+// stream headers (strh), formats (strf) and names (strn) exactly as the file stores them.
+// libavformat reduces dwScale/dwRate and does not expose fccHandler, so the stream facts
+// come from here. Every size read is checked against the file and its parent chunk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "avi/avifile.h"
+
+namespace pelmora {
+
+struct AviStreamHeader {
+  // The facts of strh (and strn for szName). A stored rcFrame that is all zero is filled
+  // from the video format: right = biWidth, bottom = |biHeight|.
+  AVISTREAMINFOA info{};
+  bool hasInfo = false;  // a strh long enough for every field up to dwSampleSize
+  // The strf bytes, at most kMaxFormatBytes of them.
+  std::vector<std::uint8_t> format;
+};
+
+struct AviHeaderList {
+  std::vector<AviStreamHeader> streams;  // in the file's order
+};
+
+// Bytes kept of a strf: a BITMAPINFOHEADER, a full colour table and codec data.
+constexpr std::size_t kMaxFormatBytes = 64 * 1024;
+
+// False when the file cannot be read or is not a RIFF 'AVI ' file with a well-formed
+// header list.
+bool ReadAviHeaderList(const std::string& path, AviHeaderList* list);
+
+}  // namespace pelmora

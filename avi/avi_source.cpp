@@ -1,0 +1,100 @@
+#include "avi/avi_source.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace pelmora {
+
+char messageBuffer[kMessageBufferBytes];
+
+namespace {
+
+constexpr const char* kOpenTitle = "open AVI error";
+constexpr const char* kReadTitle = "Read AVI Frame error";
+
+SourceErrorReporter& Reporter() {
+  static SourceErrorReporter reporter;
+  return reporter;
+}
+
+// Formats into messageBuffer (cut at 259 characters) and shows it with `title`. A zero
+// byte among the arguments (%c) ends the text there, as it ends any C string.
+template <typename... Arguments>
+void Report(const char* title, const char* format, Arguments... arguments) {
+  std::snprintf(messageBuffer, sizeof messageBuffer, format, arguments...);
+  if (const SourceErrorReporter& reporter = Reporter()) reporter(messageBuffer, title);
+}
+
+char HandlerByte(std::uint32_t handler, int byte) {
+  return static_cast<char>((handler >> (8 * byte)) & 0xFF);
+}
+
+}  // namespace
+
+void SetSourceErrorReporter(SourceErrorReporter reporter) { Reporter() = std::move(reporter); }
+
+AviSource& ResetSource(AviSource& source) {
+  source.aviFile = nullptr;
+  source.stream = nullptr;
+  source.getFrame = nullptr;
+  source.isOpen = 0;
+  return source;
+}
+
+bool OpenSource(AviSource& source) {
+  if (source.aviFile != nullptr) return true;
+  const char* path = source.path.c_str();
+  if (AVIFileOpenA(&source.aviFile, path, OF_READ, nullptr) != 0) {
+    source.aviFile = nullptr;
+    Report(kOpenTitle, "Could not open %s.", path);
+    return false;
+  }
+  if (AVIFileGetStream(source.aviFile, &source.stream, streamtypeVIDEO, 0) != 0) {
+    source.stream = nullptr;
+    Report(kOpenTitle, "%s does not contain any supported streams", path);
+    CloseSource(source);
+    return false;
+  }
+  if (AVIStreamInfoA(source.stream, &source.streamInfo, sizeof source.streamInfo) != 0) {
+    Report(kOpenTitle, "Could not get video stream info from %s.", path);
+    CloseSource(source);
+    return false;
+  }
+  source.getFrame = AVIStreamGetFrameOpen(source.stream, nullptr);
+  if (source.getFrame == nullptr) {
+    const std::uint32_t handler = source.streamInfo.fccHandler;
+    Report(kOpenTitle, "Could not open getframe from %s, compressor = %c%c%c%c.", path,
+           HandlerByte(handler, 0), HandlerByte(handler, 1), HandlerByte(handler, 2),
+           HandlerByte(handler, 3));
+    CloseSource(source);
+    return false;
+  }
+  return true;
+}
+
+bool CloseSource(AviSource& source) {
+  if (source.getFrame != nullptr) AVIStreamGetFrameClose(source.getFrame);
+  if (source.aviFile != nullptr) AVIFileRelease(source.aviFile);
+  ResetSource(source);
+  return true;
+}
+
+bool ShowFrame(AviSource& source, std::int32_t n) {
+  const char* path = source.path.c_str();
+  if (source.isOpen == 0) {
+    Report(kOpenTitle, "%s does not contain any supported streams", path);
+    return false;
+  }
+  source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
+  if (source.currentFrame == nullptr) {
+    Report(kReadTitle, "Read %s at %d frame error!", path, n);
+    return false;
+  }
+  if (source.converter == nullptr || !source.converter->LoadFrame(source.currentFrame)) {
+    Report(kReadTitle, "Move frame to memory %s at %d frame error!", path, n);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pelmora

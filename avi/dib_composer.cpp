@@ -1,0 +1,184 @@
+#include "avi/dib_composer.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace pelmora {
+
+namespace {
+
+constexpr std::uint32_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
+constexpr int kPaletteEntries = 256;
+// Chroma is interpolated in full for every output pixel; accurate rounding.
+constexpr int kScalerFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+constexpr int kScratchAlignment = 64;
+
+// The depth a format is delivered at without conversion, or 0.
+int DirectBitCount(AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_PAL8:
+      return 8;
+    case AV_PIX_FMT_RGB555LE:
+      return 16;
+    case AV_PIX_FMT_BGR24:
+      return 24;
+    case AV_PIX_FMT_BGR0:
+    case AV_PIX_FMT_BGRA:
+      return 32;
+    default:
+      return 0;
+  }
+}
+
+// The JPEG ("J") formats are the plain ones at full range.
+AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool* fullRange) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV411P;
+    default:
+      return format;
+  }
+}
+
+// The swscale matrix for a picture's colourspace; untagged pictures take BT.601, as the
+// Windows decoders did.
+int ScalerColourspace(AVColorSpace colourspace) {
+  switch (colourspace) {
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return SWS_CS_ITU601;
+  }
+}
+
+// Copies `height` rows of `pixelBytes` bytes, the picture's top row last, and clears the
+// padding of each stored row.
+void CopyRowsBottomUp(const std::uint8_t* top, std::ptrdiff_t sourceStride, std::int64_t pixelBytes,
+                      std::int64_t rowBytes, int height, std::uint8_t* rows) {
+  for (int stored = 0; stored < height; ++stored) {
+    std::uint8_t* destination = rows + stored * rowBytes;
+    std::memcpy(destination, top + (height - 1 - stored) * sourceStride, pixelBytes);
+    std::memset(destination + pixelBytes, 0, rowBytes - pixelBytes);
+  }
+}
+
+}  // namespace
+
+bool DibComposer::ReserveBlock(std::size_t bytes) {
+  if (bytes == blockBytes_) return true;
+  block_.reset(new (std::nothrow) std::uint8_t[bytes]);
+  blockBytes_ = block_ ? bytes : 0;
+  return block_ != nullptr;
+}
+
+bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::int64_t rowBytes) {
+  bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+  const AVPixelFormat source =
+      WithoutJpegRange(static_cast<AVPixelFormat>(frame->format), &fullRange);
+  const int colourspace = ScalerColourspace(frame->colorspace);
+  const bool rebuild = !scaler_ || scalerWidth_ != frame->width ||
+                       scalerHeight_ != frame->height || scalerFormat_ != source;
+  if (rebuild) {
+    scaler_.reset(sws_getContext(frame->width, frame->height, source, frame->width,
+                                 frame->height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr,
+                                 nullptr));
+    if (!scaler_) return false;
+    scalerWidth_ = frame->width;
+    scalerHeight_ = frame->height;
+    scalerFormat_ = source;
+    scalerColourspace_ = -1;
+    scalerFullRange_ = -1;
+  }
+  if (scalerColourspace_ != colourspace || scalerFullRange_ != static_cast<int>(fullRange)) {
+    // Source matrix and range as the picture says; the output is full-range RGB. For RGB
+    // sources swscale ignores the matrix.
+    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colourspace), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    scalerColourspace_ = colourspace;
+    scalerFullRange_ = fullRange ? 1 : 0;
+  }
+
+  const int pixelBytes = 3 * frame->width;
+  const int stride = (pixelBytes + kScratchAlignment - 1) / kScratchAlignment * kScratchAlignment;
+  const std::size_t bytes = static_cast<std::size_t>(stride) * frame->height;
+  if (bytes > scratchBytes_) {
+    scratch_.reset(static_cast<std::uint8_t*>(av_malloc(bytes)));
+    scratchBytes_ = scratch_ ? bytes : 0;
+    if (!scratch_) return false;
+  }
+  std::uint8_t* destination[4] = {scratch_.get(), nullptr, nullptr, nullptr};
+  const int destinationStride[4] = {stride, 0, 0, 0};
+  const int converted = sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height,
+                                  destination, destinationStride);
+  if (converted != frame->height) return false;
+  CopyRowsBottomUp(scratch_.get(), stride, pixelBytes, rowBytes, frame->height, rows);
+  return true;
+}
+
+const BITMAPINFOHEADER* DibComposer::Compose(const AVFrame* frame) {
+  const int width = frame->width;
+  const int height = frame->height;
+  if (width <= 0 || height <= 0) return nullptr;
+  const int direct = DirectBitCount(static_cast<AVPixelFormat>(frame->format));
+  const int bitCount = direct != 0 ? direct : 24;
+  const int colours = bitCount == 8 ? kPaletteEntries : 0;
+  const std::int64_t rowBytes = DibRowBytes(width, bitCount);
+  const std::int64_t imageBytes = rowBytes * height;
+  const std::int64_t blockBytes = kHeaderBytes + 4 * colours + imageBytes;
+  if (blockBytes > INT32_MAX || !ReserveBlock(static_cast<std::size_t>(blockBytes))) {
+    return nullptr;
+  }
+
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(block_.get());
+  *header = {};
+  header->biSize = kHeaderBytes;
+  header->biWidth = width;
+  header->biHeight = height;
+  header->biPlanes = 1;
+  header->biBitCount = static_cast<std::uint16_t>(bitCount);
+  header->biCompression = BI_RGB;
+  header->biSizeImage = static_cast<std::uint32_t>(imageBytes);
+  header->biClrUsed = static_cast<std::uint32_t>(colours);
+
+  auto* table = reinterpret_cast<RGBQUAD*>(block_.get() + kHeaderBytes);
+  if (colours != 0) {
+    // FFmpeg's palette: 256 native 32-bit values 0xAARRGGBB.
+    const auto* palette = reinterpret_cast<const std::uint32_t*>(frame->data[1]);
+    for (int i = 0; i < colours; ++i) {
+      const std::uint32_t entry = palette != nullptr ? palette[i] : 0;
+      table[i] = {static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8),
+                  static_cast<std::uint8_t>(entry >> 16), 0};
+    }
+  }
+  std::uint8_t* rows = block_.get() + kHeaderBytes + 4 * colours;
+  if (direct != 0) {
+    CopyRowsBottomUp(frame->data[0], frame->linesize[0], static_cast<std::int64_t>(width) * bitCount / 8,
+                     rowBytes, height, rows);
+  } else if (!ConvertToBgr(frame, rows, rowBytes)) {
+    return nullptr;
+  }
+  return header;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,46 @@
+// Turns decoded pictures into PackedDibs: header, colour table and rows in one block,
+// rows padded to 4 bytes and stored bottom row first (positive biHeight).
+//
+// The decoder's own depth is kept where the frame import takes it:
+//   PAL8          -> 8 bits, the full 256-entry colour table
+//   RGB555        -> 16 bits, 5-5-5
+//   BGR24         -> 24 bits
+//   BGR0, BGRA    -> 32 bits
+// Every other format (YUV, grey, other RGB layouts) becomes 24-bit BGR through swscale,
+// with the picture's own matrix and range.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "avi/ffmpeg_handles.h"
+#include "engine/packed_dib.h"
+
+namespace pelmora {
+
+class DibComposer {
+ public:
+  // The picture as a PackedDib owned by the composer, valid until the next Compose or
+  // the composer's end; null when it cannot be composed (no memory, no conversion).
+  const BITMAPINFOHEADER* Compose(const AVFrame* frame);
+
+ private:
+  bool ReserveBlock(std::size_t bytes);
+  bool ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::int64_t rowBytes);
+
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::size_t blockBytes_ = 0;
+
+  // swscale state, rebuilt when the picture's geometry, format, matrix or range change.
+  ScalerPtr scaler_;
+  int scalerWidth_ = 0;
+  int scalerHeight_ = 0;
+  int scalerFormat_ = -1;
+  int scalerColourspace_ = -1;
+  int scalerFullRange_ = -1;
+  AvBufferPtr scratch_;
+  std::size_t scratchBytes_ = 0;
+};
+
+}  // namespace pelmora

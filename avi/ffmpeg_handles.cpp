@@ -1,0 +1,22 @@
+#include "avi/ffmpeg_handles.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+namespace pelmora {
+
+InputContextPtr OpenLocalAvi(const std::string& path) {
+  const AVInputFormat* avi = av_find_input_format("avi");
+  if (avi == nullptr) return nullptr;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  AVFormatContext* context = nullptr;
+  const std::string url = "file:" + path;
+  const int result = avformat_open_input(&context, url.c_str(), avi, &options);
+  av_dict_free(&options);
+  if (result < 0) return nullptr;  // avformat_open_input frees the context on failure
+  return InputContextPtr(context);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,48 @@
+// Owners of the FFmpeg objects the AVI layer uses, and the one way it opens a file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+namespace pelmora {
+
+struct InputContextCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecContextFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ScalerFreer {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+struct AvFreer {
+  void operator()(void* memory) const { av_free(memory); }
+};
+
+using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextCloser>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+using AvBufferPtr = std::unique_ptr<std::uint8_t, AvFreer>;
+
+// Opens `path` as a local AVI file: the AVI demuxer only, the file protocol only, and the
+// path taken as a file name whatever it looks like ("concat:", "http:", ...). Null when
+// the file cannot be opened or read as AVI.
+InputContextPtr OpenLocalAvi(const std::string& path);
+
+}  // namespace pelmora

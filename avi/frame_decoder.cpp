@@ -1,0 +1,225 @@
+#include "avi/frame_decoder.h"
+
+#include <algorithm>
+
+namespace pelmora {
+
+namespace {
+
+// Packets one fetch may read beyond the distance to the wanted frame: room for the
+// decoder's delay and for pictures dropped after a seek.
+constexpr std::int64_t kPacketSlack = 64;
+// Seeks one fetch may make, each one key frame further back than the last.
+constexpr int kMaxAttempts = 4;
+// Packet numbers remembered for numbering pictures; more than any decoder delay.
+constexpr std::size_t kRememberedPackets = 64;
+
+}  // namespace
+
+std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
+                                                       const AVISTREAMINFOA& info) {
+  std::unique_ptr<AviFrameDecoder> decoder(new AviFrameDecoder());
+  decoder->path_ = path;
+  decoder->videoOrdinal_ = videoOrdinal;
+  decoder->length_ = info.dwLength;
+  decoder->storedStart_ = info.dwStart;
+  decoder->packet_.reset(av_packet_alloc());
+  if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
+  return decoder;
+}
+
+bool AviFrameDecoder::OpenInput() {
+  input_ = OpenLocalAvi(path_);
+  stream_ = nullptr;
+  streamIndex_ = -1;
+  if (!input_) return false;
+  int videoStreams = 0;
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    AVStream* stream = input_->streams[i];
+    const bool wanted = stream_ == nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                        videoStreams++ == videoOrdinal_;
+    if (wanted) {
+      stream_ = stream;
+      streamIndex_ = static_cast<int>(i);
+    } else {
+      stream->discard = AVDISCARD_ALL;
+    }
+  }
+  if (stream_ == nullptr) return false;
+  // The demuxer counts from the stored dwStart, except that it takes a start of more than
+  // an hour for a broken header and counts from 0.
+  const AVRational base = stream_->time_base;
+  const std::int64_t oneHour = base.num > 0 ? 3600LL * base.den / base.num : 0;
+  timestampBase_ = storedStart_ > oneHour ? 0 : storedStart_;
+  inputUntouched_ = true;
+  return true;
+}
+
+bool AviFrameDecoder::OpenCodec() {
+  const AVCodec* decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
+  if (decoder == nullptr) return false;
+  codec_.reset(avcodec_alloc_context3(decoder));
+  if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
+  codec_->pkt_timebase = stream_->time_base;
+  // Frame threads would delay every picture by a thread; slices cost no delay.
+  codec_->thread_type = FF_THREAD_SLICE;
+  codec_->thread_count = 0;
+  return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
+}
+
+std::int64_t AviFrameDecoder::KeyFrameAtOrBefore(std::int64_t n) const {
+  const int index = av_index_search_timestamp(stream_, timestampBase_ + n, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream_, index) : nullptr;
+  return entry != nullptr ? std::max<std::int64_t>(0, entry->timestamp - timestampBase_) : 0;
+}
+
+bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
+  const bool atStart = keyFrame == 0 && inputUntouched_;
+  if (!atStart) {
+    ++counters_.seeks;
+    const bool sought =
+        av_seek_frame(input_.get(), streamIndex_, timestampBase_ + keyFrame, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!sought) {
+      // No index to seek with: start again from the top of the file.
+      keyFrame = 0;
+      if (!OpenInput()) {
+        positioned_ = false;
+        return false;
+      }
+    }
+  }
+  avcodec_flush_buffers(codec_.get());
+  positioned_ = true;
+  runStart_ = keyFrame;
+  awaitingFirst_ = true;
+  inputEnded_ = false;
+  decoderEnded_ = false;
+  lastChunk_ = keyFrame - 1;
+  sent_.clear();
+  drained_ = 0;
+  lastNumber_ = -1;
+  held_ = {};
+  ahead_ = {};
+  return true;
+}
+
+std::int64_t AviFrameDecoder::NumberOfOutput() {
+  const std::int64_t delay = std::max(0, codec_->has_b_frames);
+  // While draining, each picture moves the window on as a packet would have.
+  if (inputEnded_) ++drained_;
+  const std::int64_t index = static_cast<std::int64_t>(sent_.size()) - 1 - delay + drained_;
+  std::int64_t number = lastNumber_ + 1;
+  if (index >= 0 && index < static_cast<std::int64_t>(sent_.size())) {
+    number = sent_[static_cast<std::size_t>(index)];
+  } else if (index < 0 && !sent_.empty()) {
+    number = sent_.front();
+  }
+  // Pictures come out in display order: their numbers only go up.
+  number = std::max(number, lastNumber_ + 1);
+  lastNumber_ = number;
+  return number;
+}
+
+AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_t* budget) {
+  for (;;) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return Next::kFailed;
+    const int received = avcodec_receive_frame(codec_.get(), frame.get());
+    if (received == 0) {
+      picture->number = NumberOfOutput();
+      picture->key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+      picture->frame = std::move(frame);
+      return Next::kPicture;
+    }
+    if (received == AVERROR_EOF || inputEnded_) {
+      decoderEnded_ = true;
+      return Next::kEnd;
+    }
+    // EAGAIN, or a packet the decoder rejected: either way it wants the next packet.
+    if (*budget <= 0) return Next::kFailed;
+    --*budget;
+    const int read = av_read_frame(input_.get(), packet_.get());
+    inputUntouched_ = false;
+    if (read < 0) {
+      inputEnded_ = true;
+      avcodec_send_packet(codec_.get(), nullptr);
+      continue;
+    }
+    const bool ours = packet_->stream_index == streamIndex_;
+    if (ours) {
+      ++counters_.packetsRead;
+      lastChunk_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts - timestampBase_ : lastChunk_ + 1;
+    }
+    // An empty packet would tell the decoder to drain; an empty chunk repeats a picture.
+    if (ours && packet_->size > 0 && avcodec_send_packet(codec_.get(), packet_.get()) >= 0) {
+      sent_.push_back(lastChunk_);
+      if (sent_.size() > kRememberedPackets) sent_.pop_front();
+    }
+    av_packet_unref(packet_.get());
+  }
+}
+
+AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
+  std::int64_t budget = std::max<std::int64_t>(0, n - lastChunk_) + kPacketSlack;
+  for (;;) {
+    if (ahead_) {
+      if (ahead_.number > n) return held_ ? Decoded::kFound : Decoded::kStartsLate;
+      held_ = std::move(ahead_);
+      ahead_ = {};
+      if (held_.number == n) return Decoded::kFound;
+      continue;
+    }
+    if (decoderEnded_) return held_ ? Decoded::kFound : Decoded::kFailed;
+    Picture picture;
+    switch (NextPicture(&picture, &budget)) {
+      case Next::kPicture:
+        if (awaitingFirst_) {
+          awaitingFirst_ = false;
+          // A run that starts inside the file must start with a key picture.
+          if (runStart_ > 0 && !picture.key) return Decoded::kStartsLate;
+        }
+        ahead_ = std::move(picture);
+        break;
+      case Next::kEnd:
+        // Past the last picture (trailing empty chunks): it repeats.
+        return held_ ? Decoded::kFound : Decoded::kFailed;
+      case Next::kFailed:
+        return Decoded::kFailed;
+    }
+  }
+}
+
+const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
+  if (n < 0 || n >= length_) return nullptr;
+  if (n == deliveredFrame_ && delivered_ != nullptr) return delivered_;
+  deliveredFrame_ = -1;
+
+  // Go on from where decoding stands when n lies ahead and no key frame comes between.
+  const bool behind = held_ ? held_.number > n : runStart_ > n;
+  bool goOn = positioned_ && !behind && KeyFrameAtOrBefore(n) <= lastChunk_ + 1;
+  std::int64_t start = goOn ? runStart_ : KeyFrameAtOrBefore(n);
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    if (!goOn && !Reposition(start)) return nullptr;
+    goOn = false;
+    const Decoded decoded = DecodeUpTo(n);
+    if (decoded == Decoded::kFound) {
+      if (held_.number != deliveredNumber_ || delivered_ == nullptr) {
+        delivered_ = composer_.Compose(held_.frame.get());
+        deliveredNumber_ = delivered_ != nullptr ? held_.number : -1;
+        if (delivered_ == nullptr) return nullptr;
+        ++counters_.picturesComposed;
+      }
+      deliveredFrame_ = n;
+      return delivered_;
+    }
+    if (decoded == Decoded::kFailed) break;
+    // The run starts past n; with nothing before it there is no frame n, and the run
+    // stays good for the frames after.
+    if (runStart_ == 0) return nullptr;
+    start = KeyFrameAtOrBefore(runStart_ - 1);
+  }
+  positioned_ = false;
+  return nullptr;
+}
+
+}  // namespace pelmora

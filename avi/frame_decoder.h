@@ -1,0 +1,97 @@
+// The frame decompressor behind AVIStreamGetFrameOpen: frame n of a video stream, decoded
+// with libavformat and libavcodec and delivered as a PackedDib.
+//
+// Frame numbers are the file's own: frame n is the stream's n-th video chunk. The AVI
+// demuxer gives each packet the chunk's number (plus the stored dwStart) as its dts and
+// skips zero-length chunks, so the numbers of the packets have gaps where a zero-length
+// chunk repeats the picture before it.
+//
+// Each picture the decoder puts out gets a frame number: the number of the chunk sent
+// `has_b_frames` packets before the one that brought it out. For decoders without delay
+// that is the chunk the picture came from; for MPEG-4 and H.264 with B-frames, whose
+// pictures come out in display order one delay late, it is the picture's place in
+// display order (leading B-frames dropped after a seek leave no trace in it).
+//
+// Frame n is the last picture numbered n or less. Fetching goes forward from the current
+// position when no key frame lies between it and n; otherwise it seeks to the key frame at
+// or before n. When the first picture after a seek is numbered past n (open GOPs, packed
+// B-frames) or is no key picture, it seeks one key frame further back. The packets read
+// per fetch are bounded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "avi/avifile.h"
+#include "avi/dib_composer.h"
+#include "avi/ffmpeg_handles.h"
+
+namespace pelmora {
+
+struct AviFrameDecoder {
+ public:
+  // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
+  // `info`; null when the file cannot be opened or no decoder handles the stream.
+  static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
+                                               const AVISTREAMINFOA& info);
+
+  // Frame n, or null (n outside 0 .. dwLength - 1, or it cannot be decoded).
+  const BITMAPINFOHEADER* Fetch(std::int32_t n);
+
+  AviFrameDecoderCounters counters() const { return counters_; }
+
+ private:
+  struct Picture {
+    FramePtr frame;
+    std::int64_t number = -1;
+    bool key = false;
+    explicit operator bool() const { return frame != nullptr; }
+  };
+  enum class Decoded { kFound, kStartsLate, kFailed };
+  enum class Next { kPicture, kEnd, kFailed };
+
+  AviFrameDecoder() = default;
+  bool OpenInput();
+  bool OpenCodec();
+  std::int64_t KeyFrameAtOrBefore(std::int64_t n) const;
+  bool Reposition(std::int64_t keyFrame);
+  Decoded DecodeUpTo(std::int64_t n);
+  Next NextPicture(Picture* picture, std::int64_t* budget);
+  std::int64_t NumberOfOutput();
+
+  std::string path_;
+  int videoOrdinal_ = 0;
+  std::int64_t length_ = 0;
+  std::uint32_t storedStart_ = 0;
+
+  InputContextPtr input_;
+  AVStream* stream_ = nullptr;
+  int streamIndex_ = -1;
+  std::int64_t timestampBase_ = 0;  // the dts of chunk 0
+  bool inputUntouched_ = false;     // nothing read since the input was opened
+  CodecContextPtr codec_;
+  PacketPtr packet_;
+
+  // The current run of decoding, from the last reposition on.
+  bool positioned_ = false;
+  std::int64_t runStart_ = 0;  // the key frame the run started at
+  bool awaitingFirst_ = false;
+  bool inputEnded_ = false;
+  bool decoderEnded_ = false;
+  std::int64_t lastChunk_ = -1;     // number of the last packet read
+  std::deque<std::int64_t> sent_;   // numbers of the latest packets sent to the decoder
+  std::int64_t drained_ = 0;        // pictures received since the decoder was told to drain
+  std::int64_t lastNumber_ = -1;    // number of the last picture received
+  Picture held_;                    // the last picture taken, numbered at most the target
+  Picture ahead_;                   // a picture received past the target
+
+  std::int32_t deliveredFrame_ = -1;
+  std::int64_t deliveredNumber_ = -1;
+  const BITMAPINFOHEADER* delivered_ = nullptr;
+  DibComposer composer_;
+  AviFrameDecoderCounters counters_{};
+};
+
+}  // namespace pelmora

@@ -1,0 +1,233 @@
+// The AviSource operations: what they leave in the record and the messages they report.
+#include "avi/avi_source.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/frame_converter.h"
+#include "tests/avi/avi_test_helpers.h"
+#include "tests/support/avi_fixtures.h"
+
+namespace {
+
+using pelmora::AviSource;
+using pelmora::MakeFourCC;
+using pelmora::avi_test::Report;
+using pelmora::avi_test::ReportCapture;
+using namespace pelmora::testing;
+
+constexpr const char* kOpenTitle = "open AVI error";
+constexpr const char* kReadTitle = "Read AVI Frame error";
+
+class AviSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pelmora::ResetSource(source);
+    source.converter = &converter;
+  }
+  void TearDown() override { pelmora::CloseSource(source); }
+
+  // Opens as the dialog does: copy the path, open, mark the source open.
+  bool Load(const std::string& path) {
+    source.path = path;
+    const bool opened = pelmora::OpenSource(source);
+    if (opened) source.isOpen = 1;
+    return opened;
+  }
+  void ExpectEmpty() const {
+    EXPECT_EQ(source.aviFile, nullptr);
+    EXPECT_EQ(source.stream, nullptr);
+    EXPECT_EQ(source.getFrame, nullptr);
+    EXPECT_EQ(source.isOpen, 0);
+  }
+  void ExpectOneReport(const std::string& text, const char* title) const {
+    ASSERT_EQ(capture.reports.size(), 1u);
+    EXPECT_EQ(capture.reports[0].text, text);
+    EXPECT_EQ(capture.reports[0].title, title);
+  }
+  std::string WriteClip(const std::string& name, const DibAviSpec& spec = {}) const {
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(WriteDibAvi(path, spec));
+    return path;
+  }
+
+  TempDir dir;
+  ReportCapture capture;
+  pelmora::FrameConverter converter;
+  AviSource source;
+};
+
+TEST_F(AviSourceTest, OpensAndShowsFrames) {
+  DibAviSpec spec;
+  spec.width = 24;
+  spec.height = 16;
+  spec.frameCount = 5;
+  ASSERT_TRUE(Load(WriteClip("clip.avi", spec)));
+  EXPECT_NE(source.aviFile, nullptr);
+  EXPECT_NE(source.stream, nullptr);
+  EXPECT_NE(source.getFrame, nullptr);
+  EXPECT_EQ(source.streamInfo.dwLength, 5u);
+  EXPECT_EQ(source.streamInfo.rcFrame.right, 24);
+  EXPECT_EQ(source.streamInfo.rcFrame.bottom, 16);
+  ASSERT_TRUE(pelmora::ShowFrame(source, 3));
+  EXPECT_EQ(ReadFrameNumber(source.currentFrame), 3);
+  EXPECT_EQ(converter.width, 24);
+  EXPECT_EQ(converter.height, 16);
+  EXPECT_TRUE(capture.reports.empty());
+}
+
+TEST_F(AviSourceTest, OpenWithAFileAlreadyOpenKeepsIt) {
+  ASSERT_TRUE(Load(WriteClip("clip.avi")));
+  const pelmora::PAVIFILE file = source.aviFile;
+  source.path = dir.File("elsewhere.avi");
+  EXPECT_TRUE(pelmora::OpenSource(source));
+  EXPECT_EQ(source.aviFile, file);
+}
+
+TEST_F(AviSourceTest, OpenCloseOpenAgain) {
+  const std::string path = WriteClip("clip.avi");
+  ASSERT_TRUE(Load(path));
+  ASSERT_TRUE(pelmora::ShowFrame(source, 0));
+  EXPECT_TRUE(pelmora::CloseSource(source));
+  ExpectEmpty();
+  EXPECT_EQ(source.path, path);  // the close keeps path and facts
+  EXPECT_EQ(source.streamInfo.fccType, pelmora::streamtypeVIDEO);
+  ASSERT_TRUE(Load(path));
+  EXPECT_TRUE(pelmora::ShowFrame(source, 0));
+  EXPECT_TRUE(capture.reports.empty());
+}
+
+TEST_F(AviSourceTest, PathThatNamesNoFile) {
+  const std::string path = dir.File("missing.avi");
+  EXPECT_FALSE(Load(path));
+  ExpectEmpty();
+  ExpectOneReport("Could not open " + path + ".", kOpenTitle);
+}
+
+TEST_F(AviSourceTest, FileThatIsNoAvi) {
+  const std::string path = dir.File("text.avi");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("not a RIFF file at all", file);
+  std::fclose(file);
+  EXPECT_FALSE(Load(path));
+  ExpectEmpty();
+  ExpectOneReport("Could not open " + path + ".", kOpenTitle);
+}
+
+TEST_F(AviSourceTest, FileWithNoVideoStream) {
+  DibAviSpec spec;
+  spec.audio = AudioTrack::kOnly;
+  const std::string path = WriteClip("audio.avi", spec);
+  EXPECT_FALSE(Load(path));
+  ExpectEmpty();
+  ExpectOneReport(path + " does not contain any supported streams", kOpenTitle);
+}
+
+TEST_F(AviSourceTest, StreamHeaderTooShortForItsFacts) {
+  DibAviSpec spec;
+  spec.streamHeaderBytes = 40;
+  const std::string path = WriteClip("short.avi", spec);
+  EXPECT_FALSE(Load(path));
+  ExpectEmpty();
+  ExpectOneReport("Could not get video stream info from " + path + ".", kOpenTitle);
+}
+
+TEST_F(AviSourceTest, UnknownCompressorNamesTheHandler) {
+  DibAviSpec spec;
+  spec.compression = MakeFourCC('Z', 'Q', 'X', 'W');
+  spec.fccHandler = MakeFourCC('A', 'B', 'C', 'D');
+  const std::string path = WriteClip("unknown.avi", spec);
+  EXPECT_FALSE(Load(path));
+  ExpectEmpty();
+  ExpectOneReport("Could not open getframe from " + path + ", compressor = ABCD.", kOpenTitle);
+  EXPECT_EQ(source.streamInfo.fccHandler, spec.fccHandler);
+}
+
+TEST_F(AviSourceTest, HandlerWithAZeroByteEndsTheMessageThere) {
+  DibAviSpec spec;
+  spec.compression = MakeFourCC('Z', 'Q', 'X', 'W');
+  spec.fccHandler = MakeFourCC('x', 'v', '\0', 'd');
+  const std::string path = WriteClip("zero.avi", spec);
+  EXPECT_FALSE(Load(path));
+  ExpectOneReport("Could not open getframe from " + path + ", compressor = xv", kOpenTitle);
+}
+
+TEST_F(AviSourceTest, ShowFrameWithNoSourceOpen) {
+  source.path = "/nowhere/last-tried.avi";
+  EXPECT_FALSE(pelmora::ShowFrame(source, 0));
+  ExpectOneReport("/nowhere/last-tried.avi does not contain any supported streams", kOpenTitle);
+}
+
+TEST_F(AviSourceTest, ShowFramePastTheEnd) {
+  DibAviSpec spec;
+  spec.frameCount = 4;
+  const std::string path = WriteClip("short.avi", spec);
+  ASSERT_TRUE(Load(path));
+  ASSERT_TRUE(pelmora::ShowFrame(source, 2));
+  EXPECT_FALSE(pelmora::ShowFrame(source, 4));
+  EXPECT_EQ(source.currentFrame, nullptr);
+  ExpectOneReport("Read " + path + " at 4 frame error!", kReadTitle);
+  // The working image keeps frame 2 and the source goes on working.
+  EXPECT_EQ(converter.width, 16);
+  EXPECT_TRUE(pelmora::ShowFrame(source, 1));
+  EXPECT_EQ(ReadFrameNumber(source.currentFrame), 1);
+  EXPECT_FALSE(pelmora::ShowFrame(source, -1));
+  ASSERT_EQ(capture.reports.size(), 2u);
+  EXPECT_EQ(capture.reports[1].text, "Read " + path + " at -1 frame error!");
+}
+
+TEST_F(AviSourceTest, FrameThatCannotBeImported) {
+  const std::string path = WriteClip("clip.avi");
+  ASSERT_TRUE(Load(path));
+  pelmora::SetAllocationFailureHook([](std::size_t) { return true; });
+  const bool shown = pelmora::ShowFrame(source, 0);
+  pelmora::SetAllocationFailureHook({});
+  EXPECT_FALSE(shown);
+  ExpectOneReport("Move frame to memory " + path + " at 0 frame error!", kReadTitle);
+}
+
+TEST_F(AviSourceTest, LongPathIsCutAt259Characters) {
+  const std::string path = dir.File(std::string(300, 'p') + ".avi");
+  EXPECT_FALSE(Load(path));
+  ASSERT_EQ(capture.reports.size(), 1u);
+  const std::string whole = "Could not open " + path + ".";
+  EXPECT_EQ(capture.reports[0].text, whole.substr(0, 259));
+  EXPECT_EQ(std::strlen(pelmora::messageBuffer), 259u);
+}
+
+TEST_F(AviSourceTest, NoReporterInstalledReportsNothing) {
+  pelmora::SetSourceErrorReporter({});
+  EXPECT_FALSE(Load(dir.File("missing.avi")));
+  EXPECT_EQ(std::string(pelmora::messageBuffer), "Could not open " + dir.File("missing.avi") + ".");
+}
+
+// Names that look like FFmpeg URLs are file names like any other.
+TEST_F(AviSourceTest, UrlLikeNamesAreLocalFiles) {
+  WriteClip("http:clip.avi");
+  WriteClip("concat:a.avi");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const bool http = Load("http:clip.avi");
+  pelmora::CloseSource(source);
+  const bool concat = Load("concat:a.avi");
+  pelmora::CloseSource(source);
+  const bool piped = Load("concat:a.avi|a.avi");
+  pelmora::CloseSource(source);
+  const bool pipe = Load("pipe:0");
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(http);
+  EXPECT_TRUE(concat);
+  EXPECT_FALSE(piped);
+  EXPECT_FALSE(pipe);
+  ASSERT_EQ(capture.reports.size(), 2u);
+  EXPECT_EQ(capture.reports[0].text, "Could not open concat:a.avi|a.avi.");
+  EXPECT_EQ(capture.reports[1].text, "Could not open pipe:0.");
+}
+
+}  // namespace
