@@ -97,12 +97,11 @@ bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::in
   const AVPixelFormat source =
       WithoutJpegRange(static_cast<AVPixelFormat>(frame->format), &fullRange);
   const int colourspace = ScalerColourspace(frame->colorspace);
-  const bool rebuild = !scaler_ || scalerWidth_ != frame->width ||
-                       scalerHeight_ != frame->height || scalerFormat_ != source;
+  const bool rebuild = !scaler_ || scalerWidth_ != frame->width || scalerHeight_ != frame->height ||
+                       scalerFormat_ != source;
   if (rebuild) {
-    scaler_.reset(sws_getContext(frame->width, frame->height, source, frame->width,
-                                 frame->height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr,
-                                 nullptr));
+    scaler_.reset(sws_getContext(frame->width, frame->height, source, frame->width, frame->height,
+                                 AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
     if (!scaler_) return false;
     scalerWidth_ = frame->width;
     scalerHeight_ = frame->height;
@@ -173,8 +172,8 @@ const BITMAPINFOHEADER* DibComposer::Compose(const AVFrame* frame) {
   }
   std::uint8_t* rows = block_.get() + kHeaderBytes + 4 * colours;
   if (direct != 0) {
-    CopyRowsBottomUp(frame->data[0], frame->linesize[0], static_cast<std::int64_t>(width) * bitCount / 8,
-                     rowBytes, height, rows);
+    CopyRowsBottomUp(frame->data[0], frame->linesize[0],
+                     static_cast<std::int64_t>(width) * bitCount / 8, rowBytes, height, rows);
   } else if (!ConvertToBgr(frame, rows, rowBytes)) {
     return nullptr;
   }

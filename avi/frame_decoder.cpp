@@ -9,7 +9,8 @@ namespace {
 // Packets one fetch may read beyond the distance to the wanted frame: room for the
 // decoder's delay and for pictures dropped after a seek.
 constexpr std::int64_t kPacketSlack = 64;
-// Seeks one fetch may make, each one key frame further back than the last.
+// Seeks one fetch may make, each one key frame further back than the last; the last one
+// goes to the top of the file (for indexes that mark frames key that are not).
 constexpr int kMaxAttempts = 4;
 // Packet numbers remembered for numbering pictures; more than any decoder delay.
 constexpr std::size_t kRememberedPackets = 64;
@@ -77,8 +78,8 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   const bool atStart = keyFrame == 0 && inputUntouched_;
   if (!atStart) {
     ++counters_.seeks;
-    const bool sought =
-        av_seek_frame(input_.get(), streamIndex_, timestampBase_ + keyFrame, AVSEEK_FLAG_BACKWARD) >= 0;
+    const bool sought = av_seek_frame(input_.get(), streamIndex_, timestampBase_ + keyFrame,
+                                      AVSEEK_FLAG_BACKWARD) >= 0;
     if (!sought) {
       // No index to seek with: start again from the top of the file.
       keyFrame = 0;
@@ -216,7 +217,7 @@ const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
     // The run starts past n; with nothing before it there is no frame n, and the run
     // stays good for the frames after.
     if (runStart_ == 0) return nullptr;
-    start = KeyFrameAtOrBefore(runStart_ - 1);
+    start = attempt + 2 == kMaxAttempts ? 0 : KeyFrameAtOrBefore(runStart_ - 1);
   }
   positioned_ = false;
   return nullptr;

@@ -15,8 +15,8 @@
 // Frame n is the last picture numbered n or less. Fetching goes forward from the current
 // position when no key frame lies between it and n; otherwise it seeks to the key frame at
 // or before n. When the first picture after a seek is numbered past n (open GOPs, packed
-// B-frames) or is no key picture, it seeks one key frame further back. The packets read
-// per fetch are bounded.
+// B-frames) or is no key picture, it seeks one key frame further back, and in the end to
+// the top of the file. The packets read per fetch are bounded.
 #pragma once
 
 #include <cstdint>
@@ -80,12 +80,12 @@ struct AviFrameDecoder {
   bool awaitingFirst_ = false;
   bool inputEnded_ = false;
   bool decoderEnded_ = false;
-  std::int64_t lastChunk_ = -1;     // number of the last packet read
-  std::deque<std::int64_t> sent_;   // numbers of the latest packets sent to the decoder
-  std::int64_t drained_ = 0;        // pictures received since the decoder was told to drain
-  std::int64_t lastNumber_ = -1;    // number of the last picture received
-  Picture held_;                    // the last picture taken, numbered at most the target
-  Picture ahead_;                   // a picture received past the target
+  std::int64_t lastChunk_ = -1;    // number of the last packet read
+  std::deque<std::int64_t> sent_;  // numbers of the latest packets sent to the decoder
+  std::int64_t drained_ = 0;       // pictures received since the decoder was told to drain
+  std::int64_t lastNumber_ = -1;   // number of the last picture received
+  Picture held_;                   // the last picture taken, numbered at most the target
+  Picture ahead_;                  // a picture received past the target
 
   std::int32_t deliveredFrame_ = -1;
   std::int64_t deliveredNumber_ = -1;

@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
+#include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
 
 namespace {
@@ -17,27 +14,11 @@ namespace {
 using pelmora::AviHeaderList;
 using pelmora::MakeFourCC;
 using pelmora::ReadAviHeaderList;
+using pelmora::avi_test::FindFourCC;
+using pelmora::avi_test::Put32;
+using pelmora::avi_test::ReadFileBytes;
+using pelmora::avi_test::WriteFileBytes;
 using namespace pelmora::testing;
-
-std::vector<char> ReadBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::vector<char>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Offset of the first occurrence of a four-character code.
-std::size_t Find(const std::vector<char>& bytes, const char* code) {
-  const auto at = std::search(bytes.begin(), bytes.end(), code, code + 4);
-  return static_cast<std::size_t>(at - bytes.begin());
-}
-
-void Put32(std::vector<char>& bytes, std::size_t offset, std::uint32_t value) {
-  std::memcpy(&bytes[offset], &value, 4);
-}
 
 class AviHeaderReaderTest : public ::testing::Test {
  protected:
@@ -49,11 +30,11 @@ class AviHeaderReaderTest : public ::testing::Test {
     spec.audio = AudioTrack::kBeforeVideo;
     spec.fccHandler = MakeFourCC('w', 'x', 'y', 'z');
     ASSERT_TRUE(WriteDibAvi(path, spec));
-    bytes = ReadBytes(path);
+    bytes = ReadFileBytes(path);
     ASSERT_GT(bytes.size(), 200u);
   }
   bool ReadPatched() {
-    WriteBytes(path, bytes);
+    WriteFileBytes(path, bytes);
     AviHeaderList list;
     return ReadAviHeaderList(path, &list);
   }
@@ -94,35 +75,33 @@ TEST_F(AviHeaderReaderTest, RiffOfAnotherForm) {
 }
 
 TEST_F(AviHeaderReaderTest, HeaderListBeyondTheFile) {
-  Put32(bytes, Find(bytes, "hdrl") - 4, 0x7FFFFFF0);
+  Put32(bytes, FindFourCC(bytes, "hdrl") - 4, 0x7FFFFFF0);
   EXPECT_FALSE(ReadPatched());
 }
 
 TEST_F(AviHeaderReaderTest, StreamHeaderBeyondItsList) {
   // Still inside the file, but past the end of its strl.
-  Put32(bytes, Find(bytes, "strh") + 4, 200);
+  Put32(bytes, FindFourCC(bytes, "strh") + 4, 200);
   EXPECT_FALSE(ReadPatched());
 }
 
 TEST_F(AviHeaderReaderTest, FormatBeyondItsList) {
-  const std::size_t videoFormat = Find(bytes, "vids");
-  const auto strf = std::search(bytes.begin() + videoFormat, bytes.end(), "strf", "strf" + 4);
-  Put32(bytes, static_cast<std::size_t>(strf - bytes.begin()) + 4, 0xFFFFFFFF);
+  Put32(bytes, FindFourCC(bytes, "strf", FindFourCC(bytes, "vids")) + 4, 0xFFFFFFFF);
   EXPECT_FALSE(ReadPatched());
 }
 
 TEST_F(AviHeaderReaderTest, FileCutInsideTheHeaderList) {
-  bytes.resize(Find(bytes, "vids") + 8);
+  bytes.resize(FindFourCC(bytes, "vids") + 8);
   EXPECT_FALSE(ReadPatched());
 }
 
 TEST_F(AviHeaderReaderTest, FileCutInsideTheMovieDataStillReads) {
-  bytes.resize(Find(bytes, "movi") + 100);
+  bytes.resize(FindFourCC(bytes, "movi") + 100);
   EXPECT_TRUE(ReadPatched());
 }
 
 TEST_F(AviHeaderReaderTest, NoHeaderListBeforeTheMovieData) {
-  std::memcpy(&bytes[Find(bytes, "hdrl")], "junk", 4);
+  std::memcpy(&bytes[FindFourCC(bytes, "hdrl")], "junk", 4);
   EXPECT_FALSE(ReadPatched());
 }
 

@@ -2,6 +2,11 @@
 // the messages the AVI source reports.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,5 +61,28 @@ class ReportCapture {
 
   std::vector<Report> reports;
 };
+
+// Whole files as bytes, for tests that damage a written file.
+inline std::vector<char> ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFileBytes(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Offset of the first four-character code `code` at or after `from`, or bytes.size().
+inline std::size_t FindFourCC(const std::vector<char>& bytes, const char* code,
+                              std::size_t from = 0) {
+  const auto at =
+      std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), code, code + 4);
+  return static_cast<std::size_t>(at - bytes.begin());
+}
+
+inline void Put32(std::vector<char>& bytes, std::size_t offset, std::uint32_t value) {
+  std::memcpy(&bytes[offset], &value, 4);
+}
 
 }  // namespace pelmora::avi_test

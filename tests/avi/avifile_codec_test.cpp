@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ class EncodedAviTest : public ::testing::TestWithParam<CodecCase> {
     std::string error;
     EncodedAviInfo info;
     ASSERT_TRUE(WriteEncodedAvi(path_, spec, &info, &error)) << error;
-    const int keyFrames = c.codec == VideoCodec::kMjpeg ? kFrames
-                                                         : (kFrames + c.gopSize - 1) / c.gopSize;
+    const int keyFrames =
+        c.codec == VideoCodec::kMjpeg ? kFrames : (kFrames + c.gopSize - 1) / c.gopSize;
     ASSERT_EQ(info.keyFrames, keyFrames) << "the fixture's GOP is not the one asked for";
   }
 
@@ -85,16 +86,17 @@ TEST_P(EncodedAviTest, SameFrameTwiceDecodesNothing) {
   EXPECT_EQ(video.counters().seeks, before.seeks);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, EncodedAviTest,
-    ::testing::Values(CodecCase{"Mjpeg", VideoCodec::kMjpeg, 1, 0},
-                      CodecCase{"Mpeg4", VideoCodec::kMpeg4, 12, 0},
-                      CodecCase{"Mpeg4BFrames", VideoCodec::kMpeg4, 12, 2},
-                      CodecCase{"Mpeg4LongGop", VideoCodec::kMpeg4, 300, 2},
-                      CodecCase{"H264", VideoCodec::kH264, 12, 0},
-                      CodecCase{"H264BFrames", VideoCodec::kH264, 12, 3},
-                      CodecCase{"H264LongGop", VideoCodec::kH264, 300, 3}),
-    [](const ::testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Codecs, EncodedAviTest,
+                         ::testing::Values(CodecCase{"Mjpeg", VideoCodec::kMjpeg, 1, 0},
+                                           CodecCase{"Mpeg4", VideoCodec::kMpeg4, 12, 0},
+                                           CodecCase{"Mpeg4BFrames", VideoCodec::kMpeg4, 12, 2},
+                                           CodecCase{"Mpeg4LongGop", VideoCodec::kMpeg4, 300, 2},
+                                           CodecCase{"H264", VideoCodec::kH264, 12, 0},
+                                           CodecCase{"H264BFrames", VideoCodec::kH264, 12, 3},
+                                           CodecCase{"H264LongGop", VideoCodec::kH264, 300, 3}),
+                         [](const ::testing::TestParamInfo<CodecCase>& info) {
+                           return info.param.name;
+                         });
 
 // libxvid stores B-frames in the packed form (a P-frame and the B-frame before it in one
 // chunk, a 6-byte placeholder after) and its one-frame delay as a zero-length chunk 1.
@@ -129,6 +131,49 @@ TEST(PackedBitstreamTest, FramesFollowTheChunksAndRandomAccessAgrees) {
   }
 }
 
+// An index whose entries carry no key-frame flags: the demuxer then takes every frame for
+// a key frame, and a seek lands on frames that cannot start a decode. Frame n is still
+// frame n.
+class UnflaggedIndexTest : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(UnflaggedIndexTest, FramesAreStillTheirOwn) {
+  const CodecCase& c = GetParam();
+  if (!EncoderAvailable(c.codec)) GTEST_SKIP() << "no encoder for " << VideoCodecName(c.codec);
+  constexpr int kFrames = 30;
+  TempDir dir;
+  EncodedAviSpec spec;
+  spec.codec = c.codec;
+  spec.frameCount = kFrames;
+  spec.gopSize = c.gopSize;
+  spec.bFrames = c.bFrames;
+  const std::string path = dir.File("unflagged.avi");
+  std::string error;
+  ASSERT_TRUE(WriteEncodedAvi(path, spec, nullptr, &error)) << error;
+  std::vector<char> bytes = pelmora::avi_test::ReadFileBytes(path);
+  const std::size_t index = pelmora::avi_test::FindFourCC(bytes, "idx1");
+  ASSERT_LT(index, bytes.size());
+  std::uint32_t indexBytes;
+  std::memcpy(&indexBytes, &bytes[index + 4], 4);
+  for (std::size_t entry = index + 8; entry + 16 <= index + 8 + indexBytes; entry += 16) {
+    pelmora::avi_test::Put32(bytes, entry + 4, 0);
+  }
+  pelmora::avi_test::WriteFileBytes(path, bytes);
+
+  OpenedVideo video(path);
+  ASSERT_TRUE(video.ok());
+  for (int n : {7, 3, 8, 0, kFrames - 1, 13, 12}) {
+    EXPECT_EQ(ReadFrameNumber(video.Frame(n)), n) << "frame " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, UnflaggedIndexTest,
+                         ::testing::Values(CodecCase{"Mpeg4", VideoCodec::kMpeg4, 12, 0},
+                                           CodecCase{"Mpeg4BFrames", VideoCodec::kMpeg4, 12, 2},
+                                           CodecCase{"H264", VideoCodec::kH264, 12, 2}),
+                         [](const ::testing::TestParamInfo<CodecCase>& info) {
+                           return info.param.name;
+                         });
+
 // ---------------------------------------------------------------------------------------
 // Levels and colours: flat frames of known colours, read back in the middle.
 
@@ -143,8 +188,9 @@ class DecodedLevelsTest : public ::testing::TestWithParam<LevelsCase> {};
 TEST_P(DecodedLevelsTest, FlatColoursComeBackAtTheirLevels) {
   const LevelsCase& c = GetParam();
   if (!EncoderAvailable(c.codec)) GTEST_SKIP() << "no encoder for " << VideoCodecName(c.codec);
-  const std::vector<Rgb> colours = {{0, 0, 0},   {255, 255, 255}, {128, 128, 128}, {16, 16, 16},
-                                    {235, 235, 235}, {200, 40, 40}, {40, 160, 60}, {50, 60, 190}};
+  const std::vector<Rgb> colours = {{0, 0, 0},     {255, 255, 255}, {128, 128, 128},
+                                    {16, 16, 16},  {235, 235, 235}, {200, 40, 40},
+                                    {40, 160, 60}, {50, 60, 190}};
   TempDir dir;
   EncodedAviSpec spec;
   spec.codec = c.codec;
@@ -174,13 +220,12 @@ TEST_P(DecodedLevelsTest, FlatColoursComeBackAtTheirLevels) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, DecodedLevelsTest,
-                         ::testing::Values(LevelsCase{"MjpegFullRange", VideoCodec::kMjpeg, true},
-                                           LevelsCase{"MjpegLimitedRange", VideoCodec::kMjpeg, false},
-                                           LevelsCase{"Mpeg4", VideoCodec::kMpeg4, false},
-                                           LevelsCase{"H264", VideoCodec::kH264, false}),
-                         [](const ::testing::TestParamInfo<LevelsCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, DecodedLevelsTest,
+    ::testing::Values(LevelsCase{"MjpegFullRange", VideoCodec::kMjpeg, true},
+                      LevelsCase{"MjpegLimitedRange", VideoCodec::kMjpeg, false},
+                      LevelsCase{"Mpeg4", VideoCodec::kMpeg4, false},
+                      LevelsCase{"H264", VideoCodec::kH264, false}),
+    [](const ::testing::TestParamInfo<LevelsCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -69,7 +69,9 @@ TEST_P(DibAviDepthTest, DeliversTheDepthAndEveryPixel) {
   spec.frameCount = 3;
   if (c.paletteEntries != 0) spec.palette = Palette(c.paletteEntries);
   const int paletteSize = c.paletteEntries != 0 ? c.paletteEntries : 256;
-  spec.pixel = [&](int frame, int x, int y) { return Stored(c.bitCount, paletteSize, frame, x, y); };
+  spec.pixel = [&](int frame, int x, int y) {
+    return Stored(c.bitCount, paletteSize, frame, x, y);
+  };
   const std::string path = dir.File("clip.avi");
   ASSERT_TRUE(WriteDibAvi(path, spec));
 
@@ -115,24 +117,23 @@ TEST_P(DibAviDepthTest, DeliversTheDepthAndEveryPixel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, DibAviDepthTest,
-    ::testing::Values(
-        DepthCase{"Pal8BottomUp", 8, false, 16, 8, 0, pelmora::BI_RGB, 8},
-        DepthCase{"Pal8TopDown", 8, true, 16, 8, 0, pelmora::BI_RGB, 8},
-        DepthCase{"Pal8Odd", 8, false, 13, 7, 0, pelmora::BI_RGB, 8},
-        DepthCase{"Pal8Table16", 8, false, 16, 8, 16, pelmora::BI_RGB, 8},
-        DepthCase{"Pal8Table16TopDown", 8, true, 13, 7, 16, pelmora::BI_RGB, 8},
-        DepthCase{"Rle8", 8, false, 16, 8, 16, BI_RLE8, 8},
-        DepthCase{"Rle8Odd", 8, false, 13, 7, 0, BI_RLE8, 8},
-        DepthCase{"Rgb555BottomUp", 16, false, 16, 8, 0, pelmora::BI_RGB, 16},
-        DepthCase{"Rgb555TopDown", 16, true, 16, 8, 0, pelmora::BI_RGB, 16},
-        DepthCase{"Rgb555Odd", 16, false, 13, 7, 0, pelmora::BI_RGB, 16},
-        DepthCase{"Bgr24BottomUp", 24, false, 16, 8, 0, pelmora::BI_RGB, 24},
-        DepthCase{"Bgr24TopDown", 24, true, 16, 8, 0, pelmora::BI_RGB, 24},
-        DepthCase{"Bgr24Odd", 24, false, 13, 7, 0, pelmora::BI_RGB, 24},
-        DepthCase{"Bgr24OddTopDown", 24, true, 13, 7, 0, pelmora::BI_RGB, 24},
-        DepthCase{"Bgrx32BottomUp", 32, false, 16, 8, 0, pelmora::BI_RGB, 32},
-        DepthCase{"Bgrx32TopDown", 32, true, 16, 8, 0, pelmora::BI_RGB, 32},
-        DepthCase{"Bgrx32Odd", 32, false, 13, 7, 0, pelmora::BI_RGB, 32}),
+    ::testing::Values(DepthCase{"Pal8BottomUp", 8, false, 16, 8, 0, pelmora::BI_RGB, 8},
+                      DepthCase{"Pal8TopDown", 8, true, 16, 8, 0, pelmora::BI_RGB, 8},
+                      DepthCase{"Pal8Odd", 8, false, 13, 7, 0, pelmora::BI_RGB, 8},
+                      DepthCase{"Pal8Table16", 8, false, 16, 8, 16, pelmora::BI_RGB, 8},
+                      DepthCase{"Pal8Table16TopDown", 8, true, 13, 7, 16, pelmora::BI_RGB, 8},
+                      DepthCase{"Rle8", 8, false, 16, 8, 16, BI_RLE8, 8},
+                      DepthCase{"Rle8Odd", 8, false, 13, 7, 0, BI_RLE8, 8},
+                      DepthCase{"Rgb555BottomUp", 16, false, 16, 8, 0, pelmora::BI_RGB, 16},
+                      DepthCase{"Rgb555TopDown", 16, true, 16, 8, 0, pelmora::BI_RGB, 16},
+                      DepthCase{"Rgb555Odd", 16, false, 13, 7, 0, pelmora::BI_RGB, 16},
+                      DepthCase{"Bgr24BottomUp", 24, false, 16, 8, 0, pelmora::BI_RGB, 24},
+                      DepthCase{"Bgr24TopDown", 24, true, 16, 8, 0, pelmora::BI_RGB, 24},
+                      DepthCase{"Bgr24Odd", 24, false, 13, 7, 0, pelmora::BI_RGB, 24},
+                      DepthCase{"Bgr24OddTopDown", 24, true, 13, 7, 0, pelmora::BI_RGB, 24},
+                      DepthCase{"Bgrx32BottomUp", 32, false, 16, 8, 0, pelmora::BI_RGB, 32},
+                      DepthCase{"Bgrx32TopDown", 32, true, 16, 8, 0, pelmora::BI_RGB, 32},
+                      DepthCase{"Bgrx32Odd", 32, false, 13, 7, 0, pelmora::BI_RGB, 32}),
     [](const ::testing::TestParamInfo<DepthCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------
@@ -292,16 +293,15 @@ TEST_P(FrameNumberingTest, FrameNIsChunkN) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FrameNumberingTest,
-    ::testing::Values(
-        NumberingCase{"Plain", {}, 0, AudioTrack::kNone, true},
-        NumberingCase{"ZeroLengthChunks", {2, 3, 6, 9}, 0, AudioTrack::kNone, true},
-        NumberingCase{"ZeroLengthFirstChunk", {0, 4}, 0, AudioTrack::kNone, true},
-        NumberingCase{"StoredStart", {3}, 5, AudioTrack::kNone, true},
-        // A start of more than an hour, which the demuxer drops as broken.
-        NumberingCase{"HugeStoredStart", {3}, 200000, AudioTrack::kNone, true},
-        NumberingCase{"AfterAudio", {2, 5}, 0, AudioTrack::kBeforeVideo, true},
-        NumberingCase{"NoIndex", {2, 5}, 0, AudioTrack::kNone, false},
-        NumberingCase{"NoIndexAfterAudio", {}, 0, AudioTrack::kBeforeVideo, false}),
+    ::testing::Values(NumberingCase{"Plain", {}, 0, AudioTrack::kNone, true},
+                      NumberingCase{"ZeroLengthChunks", {2, 3, 6, 9}, 0, AudioTrack::kNone, true},
+                      NumberingCase{"ZeroLengthFirstChunk", {0, 4}, 0, AudioTrack::kNone, true},
+                      NumberingCase{"StoredStart", {3}, 5, AudioTrack::kNone, true},
+                      // A start of more than an hour, which the demuxer drops as broken.
+                      NumberingCase{"HugeStoredStart", {3}, 200000, AudioTrack::kNone, true},
+                      NumberingCase{"AfterAudio", {2, 5}, 0, AudioTrack::kBeforeVideo, true},
+                      NumberingCase{"NoIndex", {2, 5}, 0, AudioTrack::kNone, false},
+                      NumberingCase{"NoIndexAfterAudio", {}, 0, AudioTrack::kBeforeVideo, false}),
     [](const ::testing::TestParamInfo<NumberingCase>& info) { return info.param.name; });
 
 TEST(FrameDecoderTest, SameFrameTwiceDecodesNothing) {
@@ -338,6 +338,25 @@ TEST(FrameDecoderTest, ZeroLengthChunkRepeatsWithoutComposingAgain) {
   EXPECT_EQ(video.Frame(4), two);
   EXPECT_EQ(video.counters().picturesComposed, composed);
   EXPECT_EQ(ReadFrameNumber(video.Frame(5)), 5);
+}
+
+// A stream whose every chunk the decoder rejects: a fetch gives up after a bounded
+// number of packets instead of reading the whole file.
+TEST(FrameDecoderTest, FetchOnABrokenStreamIsBounded) {
+  TempDir dir;
+  DibAviSpec spec;
+  spec.compression = MakeFourCC('M', 'J', 'P', 'G');
+  spec.fccHandler = MakeFourCC('M', 'J', 'P', 'G');
+  spec.frameCount = 600;
+  spec.pixel = [](int frame, int x, int y) { return static_cast<std::uint32_t>(frame + x + y); };
+  const std::string path = dir.File("broken.avi");
+  ASSERT_TRUE(WriteDibAvi(path, spec));
+  OpenedVideo video(path);
+  ASSERT_TRUE(video.ok());
+  EXPECT_EQ(video.Frame(0), nullptr);
+  EXPECT_LE(video.counters().packetsRead, 100);
+  EXPECT_EQ(video.Frame(300), nullptr);
+  EXPECT_LE(video.counters().packetsRead, 100 + 400);
 }
 
 }  // namespace

@@ -268,9 +268,9 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-void PutStreamHeader(RiffWriter& out, const char* type, std::uint32_t handler,
-                     std::uint32_t scale, std::uint32_t rate, std::uint32_t start,
-                     std::uint32_t length, std::uint32_t bufferSize, std::uint32_t sampleSize,
+void PutStreamHeader(RiffWriter& out, const char* type, std::uint32_t handler, std::uint32_t scale,
+                     std::uint32_t rate, std::uint32_t start, std::uint32_t length,
+                     std::uint32_t bufferSize, std::uint32_t sampleSize,
                      const std::int16_t (&frame)[4], std::uint32_t keptBytes = 56) {
   const std::size_t strh = out.Begin("strh");
   const std::size_t fields = out.size();
@@ -351,8 +351,8 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
   const bool rle = spec.compression == BI_RLE8 && spec.bitCount == 8;
   const bool hasVideo = spec.audio != AudioTrack::kOnly;
   const bool hasAudio = spec.audio != AudioTrack::kNone;
-  const char* videoId = spec.audio == AudioTrack::kBeforeVideo ? (rle ? "01dc" : "01db")
-                                                               : (rle ? "00dc" : "00db");
+  const char* videoId =
+      spec.audio == AudioTrack::kBeforeVideo ? (rle ? "01dc" : "01db") : (rle ? "00dc" : "00db");
   const std::vector<RGBQUAD> palette =
       spec.bitCount == 8 ? WrittenPalette(spec) : std::vector<RGBQUAD>{};
 
@@ -595,7 +595,8 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
     av_opt_set_int(context.get(), "sc_threshold", 1000000000, 0);
   }
   result = avcodec_open2(context.get(), encoder, nullptr);
-  if (result < 0) return Fail(error, std::string("open ") + choice.encoder + ": " + AvError(result));
+  if (result < 0)
+    return Fail(error, std::string("open ") + choice.encoder + ": " + AvError(result));
 
   AVStream* stream = avformat_new_stream(output.get(), nullptr);
   if (stream == nullptr) return Fail(error, "new stream");

@@ -104,9 +104,9 @@ struct DibAviSpec {
   std::uint32_t fccHandler = MakeFourCC('D', 'I', 'B', ' ');
   std::uint32_t scale = 1;
   std::uint32_t rate = 25;
-  std::uint32_t start = 0;  // dwStart
+  std::uint32_t start = 0;       // dwStart
   std::uint32_t sampleSize = 0;  // dwSampleSize of the video stream (0 for video, as usual)
-  int frameCount = 1;       // video chunks written, empty ones included
+  int frameCount = 1;            // video chunks written, empty ones included
   // dwLength as stored; negative means frameCount.
   std::int64_t storedLength = -1;
   // 8 bits: the colour table written, biClrUsed = its size; empty means a grey ramp of
@@ -118,7 +118,7 @@ struct DibAviSpec {
   // Bytes of the video strh written: 56 in full, 48 leaves out rcFrame, fewer cut it
   // short of the fields every reader needs.
   std::uint32_t streamHeaderBytes = 56;
-  bool writeIndex = true;      // write idx1 (and set AVIF_HASINDEX)
+  bool writeIndex = true;  // write idx1 (and set AVIF_HASINDEX)
   AudioTrack audio = AudioTrack::kNone;
   std::string streamName;  // written as the video stream's strn when not empty
   // Stored pixels; the default is the frame-number pattern (white = all bits set for
@@ -139,10 +139,10 @@ std::vector<RGBQUAD> WrittenPalette(const DibAviSpec& spec);
 // Encoded AVIs through libavformat/libavcodec.
 
 enum class VideoCodec {
-  kMjpeg,         // mjpeg, FOURCC MJPG, key frames only
-  kMpeg4,         // FFmpeg's mpeg4 encoder, FOURCC FMP4, B-frames stored one VOP a chunk
-  kMpeg4Packed,   // libxvid, FOURCC XVID, B-frames in the packed bitstream form
-  kH264,          // libx264, FOURCC H264
+  kMjpeg,        // mjpeg, FOURCC MJPG, key frames only
+  kMpeg4,        // FFmpeg's mpeg4 encoder, FOURCC FMP4, B-frames stored one VOP a chunk
+  kMpeg4Packed,  // libxvid, FOURCC XVID, B-frames in the packed bitstream form
+  kH264,         // libx264, FOURCC H264
 };
 
 const char* VideoCodecName(VideoCodec codec);
