@@ -14,6 +14,17 @@ constexpr std::int64_t kPacketSlack = 64;
 constexpr int kMaxAttempts = 4;
 // Packet numbers remembered for numbering pictures; more than any decoder delay.
 constexpr std::size_t kRememberedPackets = 64;
+// Errors in a row the decoder may report before it takes input again.
+constexpr int kMaxErrorsInARow = 16;
+
+bool IsKeyPicture(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  const bool key = (frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  const bool key = frame->key_frame != 0;
+#endif
+  return key || frame->pict_type == AV_PICTURE_TYPE_I;
+}
 
 }  // namespace
 
@@ -121,14 +132,17 @@ std::int64_t AviFrameDecoder::NumberOfOutput() {
   return number;
 }
 
+// Receives until the decoder wants input, and only then sends it a packet, so that a
+// send is never refused.
 AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_t* budget) {
+  int errorsInARow = 0;
   for (;;) {
     FramePtr frame(av_frame_alloc());
     if (!frame) return Next::kFailed;
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
     if (received == 0) {
       picture->number = NumberOfOutput();
-      picture->key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+      picture->key = IsKeyPicture(frame.get());
       picture->frame = std::move(frame);
       return Next::kPicture;
     }
@@ -136,7 +150,12 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       decoderEnded_ = true;
       return Next::kEnd;
     }
-    // EAGAIN, or a packet the decoder rejected: either way it wants the next packet.
+    if (received != AVERROR(EAGAIN)) {
+      // A packet the decoder could not decode; it gives no picture.
+      if (++errorsInARow > kMaxErrorsInARow) return Next::kFailed;
+      continue;
+    }
+    errorsInARow = 0;
     if (*budget <= 0) return Next::kFailed;
     --*budget;
     const int read = av_read_frame(input_.get(), packet_.get());

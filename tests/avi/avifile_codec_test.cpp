@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct CodecCase {
   int gopSize;
   int bFrames;
 };
+void PrintTo(const CodecCase& c, std::ostream* out) { *out << c.name; }
 
 class EncodedAviTest : public ::testing::TestWithParam<CodecCase> {
  protected:
@@ -182,6 +184,7 @@ struct LevelsCase {
   VideoCodec codec;
   bool fullRange;
 };
+void PrintTo(const LevelsCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodedLevelsTest : public ::testing::TestWithParam<LevelsCase> {};
 

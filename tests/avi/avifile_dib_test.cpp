@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct DepthCase {
   std::uint32_t compression;
   int deliveredBitCount;
 };
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }
 
 class DibAviDepthTest : public ::testing::TestWithParam<DepthCase> {};
 
@@ -144,6 +146,7 @@ struct FactsCase {
   std::uint32_t rate;
   std::uint32_t handler;
 };
+void PrintTo(const FactsCase& c, std::ostream* out) { *out << c.name; }
 
 class StreamFactsTest : public ::testing::TestWithParam<FactsCase> {};
 
@@ -198,6 +201,7 @@ struct FrameRectCase {
   bool topDown;
   std::uint32_t streamHeaderBytes;
 };
+void PrintTo(const FrameRectCase& c, std::ostream* out) { *out << c.name; }
 
 class EmptyFrameRectTest : public ::testing::TestWithParam<FrameRectCase> {};
 
@@ -237,6 +241,7 @@ struct NumberingCase {
   AudioTrack audio;
   bool writeIndex;
 };
+void PrintTo(const NumberingCase& c, std::ostream* out) { *out << c.name; }
 
 class FrameNumberingTest : public ::testing::TestWithParam<NumberingCase> {};
 

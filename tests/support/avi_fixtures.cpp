@@ -8,12 +8,10 @@
 #include <memory>
 #include <system_error>
 
+#include "avi/ffmpeg_handles.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace pelmora::testing {
@@ -501,18 +499,6 @@ struct FormatOutputDeleter {
     avformat_free_context(context);
   }
 };
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct SwsDeleter {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 // Encoders report statistics at the info level; tests want quiet output.
 class QuietLog {
@@ -564,7 +550,7 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
   if (result < 0) return Fail(error, "avi muxer: " + AvError(result));
   std::unique_ptr<AVFormatContext, FormatOutputDeleter> output(rawOutput);
 
-  std::unique_ptr<AVCodecContext, CodecContextDeleter> context(avcodec_alloc_context3(encoder));
+  CodecContextPtr context(avcodec_alloc_context3(encoder));
   const bool mjpeg = spec.codec == VideoCodec::kMjpeg;
   context->width = spec.width;
   context->height = spec.height;
@@ -609,14 +595,14 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
   result = avformat_write_header(output.get(), nullptr);
   if (result < 0) return Fail(error, "write header: " + AvError(result));
 
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  FramePtr frame(av_frame_alloc());
   frame->format = context->pix_fmt;
   frame->width = spec.width;
   frame->height = spec.height;
   frame->color_range = context->color_range;
   if (av_frame_get_buffer(frame.get(), 0) < 0) return Fail(error, "frame buffer");
 
-  std::unique_ptr<SwsContext, SwsDeleter> scaler(sws_getContext(
+  ScalerPtr scaler(sws_getContext(
       spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height, context->pix_fmt,
       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
   if (!scaler) return Fail(error, "swscale context");
@@ -625,7 +611,7 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
                            context->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
 
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(spec.width) * spec.height * 3);
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  PacketPtr packet(av_packet_alloc());
   EncodedAviInfo counts;
 
   auto drain = [&]() -> bool {
