@@ -54,8 +54,8 @@ AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool* fullRange) {
   }
 }
 
-// The swscale matrix for a picture's colourspace; untagged pictures take BT.601, as the
-// Windows decoders did.
+// The swscale matrix for a picture's colourspace; untagged pictures take BT.601, the
+// matrix of standard-definition video that AVI files almost always carry.
 int ScalerColourspace(AVColorSpace colourspace) {
   switch (colourspace) {
     case AVCOL_SPC_BT709:

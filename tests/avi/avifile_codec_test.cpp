@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EncodedAviTest,
 // libxvid stores B-frames in the packed form (a P-frame and the B-frame before it in one
 // chunk, a 6-byte placeholder after) and its one-frame delay as a zero-length chunk 1.
 // Counted as the file counts its chunks, frame n is then source frame n - 1: the empty
-// chunk repeats frame 0, as the Windows decoders showed these files.
+// chunk repeats frame 0, as players that count chunks show these files.
 TEST(PackedBitstreamTest, FramesFollowTheChunksAndRandomAccessAgrees) {
   if (!EncoderAvailable(VideoCodec::kMpeg4Packed)) GTEST_SKIP() << "no libxvid";
   constexpr int kFrames = 40;
