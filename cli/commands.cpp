@@ -9,6 +9,7 @@
 
 #include "app/conversion_run.h"
 #include "app/messages.h"
+#include "app/parallel_run.h"
 #include "app/source_info.h"
 #include "avi/avi_source.h"
 #include "engine/frame_converter.h"
@@ -107,12 +108,12 @@ int Convert(const Options& options, ProgressLine& progress) {
 
   std::uint32_t framesWritten = 0;
   const auto started = std::chrono::steady_clock::now();
-  const RunResult result =
-      RunConversion(source, outputFile, OutputName(options), range,
-                    [&](std::uint32_t done, std::uint32_t total) {
-                      framesWritten = done;
-                      progress.Update(done, total);
-                    });
+  const RunResult result = RunParallelConversion(
+      source, outputFile, OutputName(options), range, options.threads.value_or(AvailableCores()),
+      [&](std::uint32_t done, std::uint32_t total) {
+        framesWritten = done;
+        progress.Update(done, total);
+      });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.Clear();

@@ -10,8 +10,8 @@ namespace pelmora::cli {
 // Prints the information block of INPUT to standard output.
 int PrintInfo(const Options& options);
 
-// Converts the range of INPUT into OUTPUT with the conversion run, showing progress on
-// `progress` and a summary line unless --quiet.
+// Converts the range of INPUT into OUTPUT with the conversion run on --threads workers,
+// showing progress on `progress` and a summary line unless --quiet.
 int Convert(const Options& options, ProgressLine& progress);
 
 }  // namespace pelmora::cli

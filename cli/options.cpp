@@ -9,17 +9,18 @@ namespace pelmora::cli {
 
 namespace {
 
-enum OptionId { kSize = 256, kStart, kEnd, kQuiet, kInfo, kHelp, kVersion };
+enum OptionId { kSize = 256, kStart, kEnd, kQuiet, kThreads, kInfo, kHelp, kVersion };
 
 const option kLongOptions[] = {
     {"size", required_argument, nullptr, kSize},   {"start", required_argument, nullptr, kStart},
     {"end", required_argument, nullptr, kEnd},     {"quiet", no_argument, nullptr, kQuiet},
+    {"threads", required_argument, nullptr, kThreads},
     {"info", no_argument, nullptr, kInfo},         {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
 };
 
 // Decimal digits only, within 32 bits.
-std::optional<std::uint32_t> ParseFrameNumber(const char* text) {
+std::optional<std::uint32_t> ParseNumber(const char* text) {
   if (*text == '\0') return std::nullopt;
   std::uint64_t value = 0;
   for (const char* c = text; *c != '\0'; ++c) {
@@ -66,7 +67,7 @@ ParseOutcome ParseOptions(int argc, char** argv) {
       case kStart:
       case kEnd: {
         conversionOption = true;
-        const std::optional<std::uint32_t> number = ParseFrameNumber(optarg);
+        const std::optional<std::uint32_t> number = ParseNumber(optarg);
         if (!number) {
           return Fail("bad frame number '" + std::string(optarg) + "' for " +
                       (id == kStart ? "--start" : "--end"));
@@ -78,6 +79,16 @@ ParseOutcome ParseOptions(int argc, char** argv) {
         conversionOption = true;
         options.quiet = true;
         break;
+      case kThreads: {
+        conversionOption = true;
+        const std::optional<std::uint32_t> count = ParseNumber(optarg);
+        if (!count || *count < 1 || *count > kMaxThreads) {
+          return Fail("bad thread count '" + std::string(optarg) + "' for --threads (use 1 to " +
+                      std::to_string(kMaxThreads) + ")");
+        }
+        options.threads = *count;
+        break;
+      }
       case kInfo:
         info = true;
         break;
@@ -121,7 +132,8 @@ ParseOutcome ParseOptions(int argc, char** argv) {
 }
 
 const char* UsageText() {
-  return "Usage: pelmora-convert [--size qcif|cif] [--start N] [--end N] [--quiet] INPUT OUTPUT\n"
+  return "Usage: pelmora-convert [--size qcif|cif] [--start N] [--end N] [--threads N] [--quiet]\n"
+         "                       INPUT OUTPUT\n"
          "       pelmora-convert --info INPUT\n"
          "       pelmora-convert --help | --version\n"
          "\n"
@@ -131,6 +143,8 @@ const char* UsageText() {
          "  --size qcif|cif  picture size: qcif 176x144 (the default) or cif 352x288\n"
          "  --start N        first frame to convert (default 0)\n"
          "  --end N          last frame to convert, inclusive (default the last frame)\n"
+         "  --threads N      worker threads, 1 to 256 (default one per core); the bytes\n"
+         "                   written are the same for any N\n"
          "  --quiet          no progress line and no summary\n"
          "  --info           print the stream facts of INPUT\n"
          "  --help           print this text\n"

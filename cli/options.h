@@ -1,5 +1,5 @@
-// The command line of pelmora-convert: what to do, on which files, at which size and
-// over which frames.
+// The command line of pelmora-convert: what to do, on which files, at which size, over
+// which frames and on how many threads.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,13 @@ struct Options {
   std::optional<std::uint32_t> start;  // unset: frame 0
   std::optional<std::uint32_t> end;    // unset: the last frame
   bool quiet = false;
+  std::optional<unsigned> threads;  // unset: one per available core
   std::string input;
   std::string output;  // "-" is standard output
 };
+
+// Largest --threads: each worker holds a decoder and a converter of its own.
+constexpr unsigned kMaxThreads = 256;
 
 struct ParseOutcome {
   bool ok = false;

@@ -117,6 +117,8 @@ TEST_F(CliTest, WritesTheRunBytes) {
       {"CIF, one frame", "--size cif --start 3 --end 3", 3, 3, 352, 288},
       {"QCIF from a start", "--quiet --size qcif --start 2", 2, kSourceFrames - 1, 176, 144},
       {"CIF up to an end", "--end 1 --size cif", 0, 1, 352, 288},
+      {"one thread", "--threads 1 --start 1", 1, kSourceFrames - 1, 176, 144},
+      {"three threads, CIF", "--threads 3 --size cif", 0, kSourceFrames - 1, 352, 288},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +197,13 @@ TEST_F(CliTest, BadUsageExitsTwoWithTheUsage) {
       "--info",
       "--info " + operands,
       "--info --size cif " + input,
+      "--info --threads 2 " + input,
+      "--threads 0 " + operands,
+      "--threads -2 " + operands,
+      "--threads two " + operands,
+      "--threads 257 " + operands,
+      "--threads= " + operands,
+      "--threads",
   };
   for (const std::string& arguments : cases) {
     SCOPED_TRACE(arguments);

@@ -1,0 +1,346 @@
+#include "app/parallel_run.h"
+
+#include <sched.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/messages.h"
+#include "app/run_output.h"
+#include "avi/avifile.h"
+#include "avi/ffmpeg_handles.h"
+#include "engine/frame_converter.h"
+#include "engine/memory_block.h"
+
+namespace pelmora {
+
+namespace {
+
+// Finished frames each worker may leave waiting for the writer.
+constexpr std::uint64_t kFramesAheadPerWorker = 2;
+
+// A frame decoder of a worker's own on the source's file. It is opened without messages:
+// a worker that cannot have one is left out. A file whose stream facts are no longer
+// those of the source (replaced since it was opened) gives no decoder either.
+class WorkerDecoder {
+ public:
+  WorkerDecoder(const std::string& path, const AVISTREAMINFOA& expected) {
+    if (AVIFileOpenA(&file_, path.c_str(), OF_READ, nullptr) != 0) {
+      file_ = nullptr;
+      return;
+    }
+    PAVISTREAM stream = nullptr;
+    AVISTREAMINFOA info{};
+    if (AVIFileGetStream(file_, &stream, streamtypeVIDEO, 0) != 0 ||
+        AVIStreamInfoA(stream, &info, sizeof info) != 0 ||
+        std::memcmp(&info, &expected, sizeof info) != 0) {
+      return;
+    }
+    getFrame_ = AVIStreamGetFrameOpen(stream, nullptr);
+  }
+  ~WorkerDecoder() {
+    if (getFrame_ != nullptr) AVIStreamGetFrameClose(getFrame_);
+    if (file_ != nullptr) AVIFileRelease(file_);
+  }
+  WorkerDecoder(const WorkerDecoder&) = delete;
+  WorkerDecoder& operator=(const WorkerDecoder&) = delete;
+
+  PGETFRAME getFrame() const { return getFrame_; }
+
+ private:
+  PAVIFILE file_ = nullptr;
+  PGETFRAME getFrame_ = nullptr;
+};
+
+// What a worker fetches with and converts with. The first worker's are the source's own.
+struct Worker {
+  PGETFRAME getFrame = nullptr;
+  FrameConverter* converter = nullptr;
+  std::unique_ptr<WorkerDecoder> ownDecoder;
+  std::unique_ptr<FrameConverter> ownConverter;
+  const BITMAPINFOHEADER* lastFetched = nullptr;  // written by the worker's thread only
+};
+
+enum class Outcome : std::uint8_t { kPending, kConverted, kReadFailed, kConvertFailed };
+
+// The frames of the range, numbered k = 0 .. total - 1 from Start, pass through a ring of
+// slots: a worker may take frame k once the writer has released frame k - slots.
+class Pipeline {
+ public:
+  Pipeline(const RunRange& range, std::vector<Worker>& workers, bool independent,
+           std::uint8_t* slotBytes)
+      : range_(range),
+        workers_(workers),
+        independent_(independent),
+        lumaBytes_(static_cast<std::size_t>(range.width) * range.height),
+        chromaBytes_(lumaBytes_ / 4),
+        frameBytes_(lumaBytes_ + 2 * chromaBytes_),
+        total_(static_cast<std::uint64_t>(range.end) - range.start + 1),
+        limit_(total_),
+        slotBytes_(slotBytes),
+        slots_(SlotCount(workers.size())) {}
+
+  ~Pipeline() { Finish(); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  static std::size_t SlotCount(std::size_t workers) { return kFramesAheadPerWorker * workers; }
+
+  // Starts one thread per worker; false (with every started thread ended) when the
+  // system gives fewer.
+  bool Start() {
+    for (std::size_t ordinal = 0; ordinal < workers_.size(); ++ordinal) {
+      try {
+        threads_.emplace_back([this, ordinal] { Work(ordinal); });
+      } catch (const std::system_error&) {
+        Finish();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Waits until frame k is done and says how.
+  Outcome WaitFor(std::uint64_t k) {
+    Slot& slot = slots_[k % slots_.size()];
+    std::unique_lock<std::mutex> lock(mutex_);
+    frameDone_.wait(lock, [&] { return slot.frame == k && slot.outcome != Outcome::kPending; });
+    return slot.outcome;
+  }
+
+  // Frame k's planes, Y, Cb and Cr back to back, valid until Release(k).
+  const std::uint8_t* FrameBytes(std::uint64_t k) const {
+    return slotBytes_ + (k % slots_.size()) * frameBytes_;
+  }
+
+  // Frame k is written: its slot takes a later frame.
+  void Release(std::uint64_t k) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Slot& slot = slots_[k % slots_.size()];
+      slot.outcome = Outcome::kPending;
+      slot.frame = kNoFrame;
+      released_ = k + 1;
+    }
+    roomFreed_.notify_all();
+  }
+
+  // Ends every worker after the frame it is on, and waits for them.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    roomFreed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  std::size_t lumaBytes() const { return lumaBytes_; }
+  std::size_t chromaBytes() const { return chromaBytes_; }
+  std::size_t frameBytes() const { return frameBytes_; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  static constexpr std::uint64_t kNoFrame = ~std::uint64_t{0};
+
+  struct Slot {
+    std::uint64_t frame = kNoFrame;
+    Outcome outcome = Outcome::kPending;
+  };
+
+  // The next frame for a worker: shared out in order, or the worker's own next one.
+  // False when there is none left to do (the end, a frame that failed before it, a stop).
+  bool Claim(std::uint64_t* k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::uint64_t& wanted = independent_ ? next_ : *k;
+    roomFreed_.wait(lock, [&] { return stop_ || wanted >= limit_ || wanted < released_ + slots_.size(); });
+    if (stop_ || wanted >= limit_) return false;
+    *k = wanted;
+    if (independent_) ++next_;
+    return true;
+  }
+
+  void Publish(std::uint64_t k, Outcome outcome) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Slot& slot = slots_[k % slots_.size()];
+      slot.frame = k;
+      slot.outcome = outcome;
+      // The run stops at the first frame that fails: none after it is wanted.
+      if (outcome != Outcome::kConverted) limit_ = std::min(limit_, k + 1);
+    }
+    frameDone_.notify_one();
+  }
+
+  void Work(std::size_t ordinal) {
+    Worker& worker = workers_[ordinal];
+    const auto width = static_cast<std::int32_t>(range_.width);
+    const auto height = static_cast<std::int32_t>(range_.height);
+    std::uint64_t k = ordinal;
+    while (Claim(&k)) {
+      // The delivered frame lives until this decoder's next fetch: it is converted first.
+      const BITMAPINFOHEADER* frame =
+          AVIStreamGetFrame(worker.getFrame, static_cast<std::int32_t>(range_.start + k));
+      worker.lastFetched = frame;
+      Outcome outcome = Outcome::kReadFailed;
+      if (frame != nullptr) {
+        FrameConverter& converter = *worker.converter;
+        outcome = Outcome::kConvertFailed;
+        if (converter.ConvertFrame(frame, width, height) &&
+            PlanesHold(converter.planes, lumaBytes_, chromaBytes_)) {
+          // The slot is this worker's alone until the frame is published.
+          std::uint8_t* bytes = slotBytes_ + (k % slots_.size()) * frameBytes_;
+          std::memcpy(bytes, converter.planes[0], lumaBytes_);
+          std::memcpy(bytes + lumaBytes_, converter.planes[1], chromaBytes_);
+          std::memcpy(bytes + lumaBytes_ + chromaBytes_, converter.planes[2], chromaBytes_);
+          outcome = Outcome::kConverted;
+        }
+      }
+      Publish(k, outcome);
+      if (!independent_) k += workers_.size();
+    }
+  }
+
+  const RunRange range_;
+  std::vector<Worker>& workers_;
+  const bool independent_;
+  const std::size_t lumaBytes_;
+  const std::size_t chromaBytes_;
+  const std::size_t frameBytes_;
+  const std::uint64_t total_;
+
+  std::mutex mutex_;
+  std::condition_variable roomFreed_;  // workers wait here for a free slot
+  std::condition_variable frameDone_;  // the writer waits here for its next frame
+  bool stop_ = false;
+  std::uint64_t limit_;         // frames from here on are not wanted
+  std::uint64_t next_ = 0;      // the next frame to share out
+  std::uint64_t released_ = 0;  // frames written and released
+  std::uint8_t* const slotBytes_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+};
+
+// The first worker on the source, then up to `count` - 1 more with decoders and
+// converters of their own. Decoders are opened side by side: opening reads the file's
+// headers and index.
+std::vector<Worker> MakeWorkers(AviSource& source, std::size_t count) {
+  std::vector<std::unique_ptr<WorkerDecoder>> decoders(count);
+  std::vector<std::thread> openers;
+  for (std::size_t i = 1; i < count; ++i) {
+    try {
+      openers.emplace_back([&, i] {
+        decoders[i] = std::make_unique<WorkerDecoder>(source.path, source.streamInfo);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  for (std::thread& opener : openers) opener.join();
+
+  std::vector<Worker> workers(1);
+  workers[0].getFrame = source.getFrame;
+  workers[0].converter = source.converter;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!decoders[i] || decoders[i]->getFrame() == nullptr) continue;
+    Worker worker;
+    // Converters are made here, on the calling thread: a converter's construction
+    // selects the process-wide matrix rows that every converter reads.
+    worker.ownConverter = std::make_unique<FrameConverter>();
+    worker.ownDecoder = std::move(decoders[i]);
+    worker.getFrame = worker.ownDecoder->getFrame();
+    worker.converter = worker.ownConverter.get();
+    workers.push_back(std::move(worker));
+  }
+  return workers;
+}
+
+}  // namespace
+
+RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
+                                const std::string& outputPath, const RunRange& range,
+                                unsigned threads, const RunProgress& progress) {
+  if (outputFile == nullptr) return RunResult::NoOutput;
+  if (!CheckRunRange(source, range)) return RunResult::RangeError;
+  const std::uint64_t total = static_cast<std::uint64_t>(range.end) - range.start + 1;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(threads, total));
+  if (wanted <= 1 || source.getFrame == nullptr || source.converter == nullptr) {
+    return RunConversion(source, outputFile, outputPath, range, progress);
+  }
+
+  std::vector<Worker> workers = MakeWorkers(source, wanted);
+  if (workers.size() <= 1) return RunConversion(source, outputFile, outputPath, range, progress);
+  const std::size_t frameBytes = static_cast<std::size_t>(range.width) * range.height * 3 / 2;
+  MemoryBlock slotMemory = MemoryBlock::Allocate(Pipeline::SlotCount(workers.size()) * frameBytes);
+  if (!slotMemory) return RunConversion(source, outputFile, outputPath, range, progress);
+  Pipeline pipeline(range, workers, FramesDecodeIndependently(source.path), slotMemory.data());
+
+  const OutputStart start = FindOutputStart(outputFile);
+  if (!pipeline.Start()) return RunConversion(source, outputFile, outputPath, range, progress);
+
+  AppendText(LogBox::Status, "%s\n", "Start processing frame ...");
+  for (std::uint64_t k = 0; k < total; ++k) {
+    const auto n = static_cast<std::uint32_t>(range.start + k);
+    AppendText(LogBox::Status, "%s%d\n", "Processing frame ", static_cast<int>(n));
+    const Outcome outcome = pipeline.WaitFor(k);
+    if (outcome != Outcome::kConverted) {
+      pipeline.Finish();
+      const bool fetched = outcome == Outcome::kConvertFailed;
+      source.currentFrame = fetched ? workers[0].lastFetched : nullptr;
+      return StopRun(outputFile, n, fetched ? kConvertFailed : kReadFailed, source.path);
+    }
+    const std::uint8_t* bytes = pipeline.FrameBytes(k);
+    const std::size_t lumaBytes = pipeline.lumaBytes();
+    const std::size_t chromaBytes = pipeline.chromaBytes();
+    if (!WriteFrame(outputFile, bytes, bytes + lumaBytes, bytes + lumaBytes + chromaBytes,
+                    lumaBytes, chromaBytes)) {
+      pipeline.Finish();
+      source.currentFrame = workers[0].lastFetched;
+      CloseAfterFailedWrite(outputFile, start, static_cast<off_t>(k * frameBytes));
+      return StopRun(outputFile, n, kWriteFailed, outputPath);
+    }
+    pipeline.Release(k);
+    if (progress) progress(static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(total));
+  }
+  pipeline.Finish();
+  source.currentFrame = workers[0].lastFetched;
+
+  // Every frame is flushed already; a failing close still means the file may be short.
+  const int closed = std::fclose(outputFile);
+  outputFile = nullptr;
+  if (closed != 0) return StopRun(outputFile, range.end, kWriteFailed, outputPath);
+  AppendText(LogBox::Status, "%s\n", "Convert complete");
+  return RunResult::Complete;
+}
+
+bool FramesDecodeIndependently(const std::string& path) {
+  const InputContextPtr input = OpenLocalAvi(path);
+  if (!input) return false;
+  AVStream* video = nullptr;
+  for (unsigned i = 0; i < input->nb_streams && video == nullptr; ++i) {
+    if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = input->streams[i];
+  }
+  if (video == nullptr) return false;
+  // The codec's word only: the demuxer marks every frame key when an index flags none.
+  const AVCodecDescriptor* codec = avcodec_descriptor_get(video->codecpar->codec_id);
+  return codec != nullptr && (codec->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+}
+
+unsigned AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace pelmora

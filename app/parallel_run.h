@@ -1,0 +1,44 @@
+// The conversion run as a pipeline: frames fetched and converted on worker threads, each
+// with a frame decoder and a FrameConverter of its own, and written in order by the
+// calling thread. The bytes, the status lines, the messages and the stops are those of
+// RunConversion for the same source, output and range, whatever the number of threads.
+//
+// Streams of intra-only codecs (raw DIB, MJPEG and the like), whose frames decode on their
+// own, are shared out frame by frame. Other streams go to the workers in turn, frame
+// n to worker n mod workers, so that each decoder only ever steps forward; each decodes
+// every packet but composes and converts only its own frames.
+//
+// At most two finished frames per worker wait for the writer, so memory stays bounded
+// whatever the length of the range. Messages and log lines come from the calling thread
+// only: the presenter and messageBuffer need not be thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/conversion_run.h"
+#include "avi/avi_source.h"
+
+namespace pelmora {
+
+// Runs the range as RunConversion does, on `threads` workers. One worker, a range of one
+// frame, a source without decoder or converter, or a failure to set the workers up is
+// the single-threaded run itself. The first worker fetches through source.getFrame and
+// converts with source.converter; the others open their own decoder on source.path.
+// Afterwards source.currentFrame is null when the run stopped at a frame that could not
+// be fetched, and otherwise the last frame fetched through source.getFrame.
+RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
+                                const std::string& outputPath, const RunRange& range,
+                                unsigned threads, const RunProgress& progress = {});
+
+// Whether every frame of the first video stream of the AVI file at `path` decodes without
+// the frames before it, because its codec codes every picture on its own. The index's
+// key-frame flags are not taken as proof: an index that flags no frame reads as one that
+// flags them all. False when the file cannot be read.
+bool FramesDecodeIndependently(const std::string& path);
+
+// The processors this process may run on (at least 1).
+unsigned AvailableCores();
+
+}  // namespace pelmora

@@ -1,0 +1,53 @@
+// The output side of a conversion run, shared by the single-threaded run and the
+// pipeline: frames appended whole and flushed, a failed write cut back to the whole
+// frames, and the stop of a run at a frame with its message and log line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/conversion_run.h"
+#include "engine/yuv_planes.h"
+
+namespace pelmora {
+
+// Where a regular output file stood when the run began, so that a failed write can cut
+// it back to the frames written whole. Pipes and devices cannot be cut.
+struct OutputStart {
+  bool regular = false;
+  off_t offset = 0;
+};
+
+OutputStart FindOutputStart(std::FILE* file);
+
+// The planes must hold what is written from them; a plane that an allocation failure
+// left missing or small holds nothing to write.
+bool PlanesHold(const YuvPlanes& planes, std::size_t lumaBytes, std::size_t chromaBytes);
+
+// Y, then Cb, then Cr, flushed so that every frame that returns true is in the file.
+bool WriteFrame(std::FILE* file, const std::uint8_t* y, const std::uint8_t* cb,
+                const std::uint8_t* cr, std::size_t lumaBytes, std::size_t chromaBytes);
+
+// Closes the output after a failed write and cuts a regular file back to `wholeBytes`
+// past its start.
+void CloseAfterFailedWrite(std::FILE*& outputFile, const OutputStart& start, off_t wholeBytes);
+
+// Why a run stops at a frame: the message format (path, frame number) and its title.
+struct StopReason {
+  const char* format;
+  const char* title;
+};
+constexpr StopReason kReadFailed{"Read %s at %d frame error!", "Read AVI Frame error"};
+constexpr StopReason kConvertFailed{"Convert %s at %d frame error!", "Convert Frame error"};
+constexpr StopReason kWriteFailed{"Write %s at %d frame error!", "Save File Error"};
+
+// Ends a run that cannot go on at frame n: the message in this system's words, an open
+// output closed, and the frame logged.
+RunResult StopRun(std::FILE*& outputFile, std::uint32_t n, const StopReason& reason,
+                  const std::string& path);
+
+}  // namespace pelmora

@@ -1,0 +1,257 @@
+// The pipelined run against the single-threaded one: the same bytes, status lines,
+// progress, messages and stops for any number of threads, on streams shared out frame
+// by frame (raw, MJPEG) and on long-GOP streams stepped through by every worker.
+#include "app/parallel_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/conversion_run.h"
+#include "app/messages.h"
+#include "avi/avi_source.h"
+#include "engine/frame_converter.h"
+#include "tests/support/avi_fixtures.h"
+
+namespace pelmora {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::VideoCodec;
+
+constexpr std::int64_t kQcifFrameBytes = 38016;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class CapturingPresenter : public MessagePresenter {
+ public:
+  int ShowErrorBox(const char* text, const char* caption) override {
+    boxes.emplace_back(text, caption);
+    return 1;
+  }
+  void AppendToLog(LogBox box, const char* line) override {
+    if (box == LogBox::Status) statusLines.emplace_back(line);
+  }
+  std::vector<std::pair<std::string, std::string>> boxes;  // text, caption
+  std::vector<std::string> statusLines;
+};
+
+// Everything a run leaves that anyone can see.
+struct RunRecord {
+  RunResult result = RunResult::NoOutput;
+  Bytes bytes;
+  std::vector<std::pair<std::string, std::string>> boxes;
+  std::vector<std::string> statusLines;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
+  bool currentFrameNull = false;
+  std::int64_t composedBySource = 0;  // pictures composed by source.getFrame
+};
+
+// Something a stopped-run case does to the source and the output before the run.
+struct Arrangement {
+  AviSource* source;
+  std::string* outputPath;
+  rlim_t* fileSizeLimit;
+};
+using Arrange = std::function<void(Arrangement&)>;
+
+// The fixture AVI opened the way the dialog holds it, and one run of it on `threads`.
+RunRecord RecordRun(const std::string& input, const std::string& output, const RunRange& range,
+                    unsigned threads, const Arrange& arrange = {}) {
+  CapturingPresenter presenter;
+  SetMessagePresenter(&presenter);
+  SetSourceErrorReporter([](const char* text, const char* title) {
+    return ReportError(text, title);
+  });
+  AVIFileInit();
+  FrameConverter converter;
+  AviSource source;
+  ResetSource(source);
+  source.path = input;
+  source.converter = &converter;
+  RunRecord record;
+  if (OpenSource(source)) {
+    source.isOpen = 1;
+    std::string outputPath = output;
+    rlim_t fileSizeLimit = 0;
+    Arrangement arrangement{&source, &outputPath, &fileSizeLimit};
+    if (arrange) arrange(arrangement);
+    std::FILE* file = std::fopen(outputPath.c_str(), "wb");
+
+    rlimit previousLimit{};
+    getrlimit(RLIMIT_FSIZE, &previousLimit);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (fileSizeLimit != 0) {
+      rlimit limit = previousLimit;
+      limit.rlim_cur = fileSizeLimit;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    record.result = RunParallelConversion(
+        source, file, outputPath, range, threads,
+        [&](std::uint32_t done, std::uint32_t total) { record.progress.emplace_back(done, total); });
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
+    std::signal(SIGXFSZ, previousHandler);
+
+    if (file != nullptr) std::fclose(file);
+    record.currentFrameNull = source.currentFrame == nullptr;
+    record.composedBySource = GetFrameDecoderCounters(source.getFrame).picturesComposed;
+    if (outputPath != "/dev/full") record.bytes = ReadFile(outputPath);
+  }
+  CloseSource(source);
+  AVIFileExit();
+  SetSourceErrorReporter({});
+  SetMessagePresenter(nullptr);
+  record.boxes = presenter.boxes;
+  record.statusLines = presenter.statusLines;
+  return record;
+}
+
+void ExpectSameRun(const RunRecord& parallel, const RunRecord& single) {
+  EXPECT_EQ(parallel.result, single.result);
+  EXPECT_EQ(parallel.bytes.size(), single.bytes.size());
+  EXPECT_TRUE(parallel.bytes == single.bytes);
+  EXPECT_EQ(parallel.boxes, single.boxes);
+  EXPECT_EQ(parallel.statusLines, single.statusLines);
+  EXPECT_EQ(parallel.progress, single.progress);
+  EXPECT_EQ(parallel.currentFrameNull, single.currentFrameNull);
+}
+
+struct StreamCase {
+  const char* name;
+  VideoCodec codec;  // raw DIB when `raw`
+  bool raw;
+  int gopSize;
+  bool independent;  // frames shared out one by one
+};
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int kFrames = 24;
+
+class ParallelRunTest : public ::testing::TestWithParam<StreamCase> {
+ protected:
+  void SetUp() override {
+    const StreamCase& c = GetParam();
+    input = folder.File("in.avi");
+    output = folder.File("out.yuv");
+    std::string error;
+    if (c.raw) {
+      // An odd size, and every channel varying with x, y and the frame.
+      testing::DibAviSpec spec;
+      spec.width = 37;
+      spec.height = 29;
+      spec.bitCount = 24;
+      spec.frameCount = kFrames;
+      spec.pixel = [](int frame, int x, int y) {
+        return static_cast<std::uint32_t>(((x * 7 + frame * 5) & 255) << 16 |
+                                          ((y * 9 + frame * 3) & 255) << 8 |
+                                          ((x + y + frame * 11) & 255));
+      };
+      ASSERT_TRUE(testing::WriteDibAvi(input, spec, &error)) << error;
+    } else {
+      if (!testing::EncoderAvailable(c.codec)) GTEST_SKIP() << "no encoder";
+      testing::EncodedAviSpec spec;
+      spec.codec = c.codec;
+      spec.width = 160;
+      spec.height = 120;
+      spec.frameCount = kFrames;
+      spec.gopSize = c.gopSize;
+      spec.bFrames = 2;
+      ASSERT_TRUE(testing::WriteEncodedAvi(input, spec, nullptr, &error)) << error;
+    }
+  }
+
+  testing::TempDir folder;
+  std::string input;
+  std::string output;
+};
+
+TEST_P(ParallelRunTest, StreamIsSharedOutAsItsCodecAllows) {
+  EXPECT_EQ(FramesDecodeIndependently(input), GetParam().independent);
+}
+
+TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
+  struct Range {
+    const char* name;
+    std::uint32_t start, end, width, height;
+  };
+  const Range ranges[] = {
+      {"whole stream, QCIF", 0, kFrames - 1, 176, 144},
+      {"odd middle, CIF", 3, 16, 352, 288},
+      {"two frames at the end", kFrames - 2, kFrames - 1, 176, 144},
+      {"one frame", 7, 7, 352, 288},
+  };
+  for (const Range& r : ranges) {
+    const RunRange range{r.start, r.end, r.width, r.height};
+    const RunRecord single = RecordRun(input, output, range, 1);
+    ASSERT_EQ(single.result, RunResult::Complete) << r.name;
+    ASSERT_EQ(single.bytes.size(), (r.end - r.start + 1) * r.width * r.height * 3 / 2) << r.name;
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(threads) + " threads");
+      const RunRecord parallel = RecordRun(input, output, range, threads);
+      ExpectSameRun(parallel, single);
+      if (!GetParam().independent) {
+        // Frame k went to worker k mod workers: the source's decoder composed only its own.
+        const std::uint32_t frames = r.end - r.start + 1;
+        const std::uint32_t workers = std::min(threads, frames);
+        EXPECT_EQ(parallel.composedBySource, (frames + workers - 1) / workers);
+      }
+    }
+  }
+}
+
+// Each stop, reached with workers ahead of the writer, ends the run at the same frame
+// with the same message and log, and leaves the same whole frames.
+TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
+  struct Case {
+    const char* name;
+    RunRange range;
+    Arrange arrange;
+    std::size_t framesKept;
+  };
+  const Case cases[] = {
+      // The decoder delivers no frame past the stream's end, which a longer dwLength in
+      // the record lets the run reach.
+      {"frame past the stream's end", RunRange{kFrames - 6, kFrames + 5},
+       [](Arrangement& a) { a.source->streamInfo.dwLength = kFrames + 10; }, 6},
+      {"file size limit inside the fourth frame", RunRange{2, 20},
+       [](Arrangement& a) { *a.fileSizeLimit = 3 * kQcifFrameBytes + kQcifFrameBytes / 3; }, 3},
+      {"full device", RunRange{0, 9}, [](Arrangement& a) { *a.outputPath = "/dev/full"; }, 0},
+      {"no converter", RunRange{1, 9}, [](Arrangement& a) { a.source->converter = nullptr; }, 0},
+  };
+  for (const Case& c : cases) {
+    const RunRecord single = RecordRun(input, output, c.range, 1, c.arrange);
+    ASSERT_EQ(single.result, RunResult::Stopped) << c.name;
+    ASSERT_EQ(single.boxes.size(), 1u) << c.name;
+    ASSERT_EQ(single.bytes.size(), c.framesKept * kQcifFrameBytes) << c.name;
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      ExpectSameRun(RecordRun(input, output, c.range, threads, c.arrange), single);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ParallelRunTest,
+    ::testing::Values(StreamCase{"RawDib", VideoCodec::kMjpeg, true, 1, true},
+                      StreamCase{"Mjpeg", VideoCodec::kMjpeg, false, 1, true},
+                      // One key frame: every worker decodes the whole GOP.
+                      StreamCase{"Mpeg4LongGop", VideoCodec::kMpeg4, false, 250, false},
+                      // Key frames inside the ranges, where workers reposition.
+                      StreamCase{"Mpeg4ShortGop", VideoCodec::kMpeg4, false, 5, false}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pelmora
