@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Whole-process timing of pelmora-convert against the ffmpeg command line, side by side
+# in one hyperfine run per input: default threads on both, then two threads on both.
+#
+#   bench/cli_bench.sh [PELMORA_CONVERT] [WORK_DIR]
+#
+# PELMORA_CONVERT defaults to build/pelmora-convert; WORK_DIR (default
+# /tmp/pelmora-cli-bench) receives the generated inputs, the outputs and the hyperfine
+# reports. Inputs are generated once and kept there; nothing is written into the repo.
+# Needs ffmpeg and hyperfine (apt-get install ffmpeg hyperfine).
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+convert="$(realpath "${1:-$repo/build/pelmora-convert}")"
+work="${2:-/tmp/pelmora-cli-bench}"
+runs="${RUNS:-10}"
+mkdir -p "$work"
+cd "$work"
+
+for tool in ffmpeg hyperfine; do
+  command -v "$tool" >/dev/null || { echo "cli_bench: $tool is not installed" >&2; exit 1; }
+done
+[[ -x "$convert" ]] || { echo "cli_bench: no $convert (build it first)" >&2; exit 1; }
+
+# name, then the ffmpeg arguments that make it from testsrc2.
+inputs=(
+  "raw640x480    -s 640x480   -frames:v 300 -c:v rawvideo -pix_fmt bgr24"
+  "raw1920x1080  -s 1920x1080 -frames:v 60  -c:v rawvideo -pix_fmt bgr24"
+  "mjpeg1280x720 -s 1280x720  -frames:v 300 -c:v mjpeg -q:v 3"
+  "mpeg4_1280x720 -s 1280x720 -frames:v 300 -c:v mpeg4 -q:v 4 -g 250 -bf 2"
+)
+
+for entry in "${inputs[@]}"; do
+  read -r name size dimensions frames count rest <<<"$entry"
+  if [[ ! -s "$name.avi" ]]; then
+    # shellcheck disable=SC2086
+    ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=$dimensions:rate=25" \
+      $frames $count $rest -y "$name.avi"
+  fi
+done
+
+echo "cores (nproc): $(nproc)"
+echo "pelmora-convert: $convert"
+echo "$(ffmpeg -version | head -n 1)"
+
+ffmpeg_command() {  # input, output, extra options before -i
+  echo "ffmpeg $3 -i $1 -vf scale=352:288:flags=area -pix_fmt yuv420p -f rawvideo -y $2"
+}
+
+for entry in "${inputs[@]}"; do
+  read -r name _ <<<"$entry"
+  in="$name.avi"
+  echo
+  echo "== $name, default threads"
+  hyperfine --warmup 2 --runs "$runs" --export-markdown "$name.default.md" \
+    -n pelmora "$convert --quiet --size cif $in $name.pelmora.yuv" \
+    -n ffmpeg "$(ffmpeg_command "$in" "$name.ffmpeg.yuv" "")"
+  echo
+  echo "== $name, two threads"
+  hyperfine --warmup 2 --runs "$runs" --export-markdown "$name.two.md" \
+    -n pelmora-2 "$convert --quiet --size cif --threads 2 $in $name.pelmora2.yuv" \
+    -n ffmpeg-2 "$(ffmpeg_command "$in" "$name.ffmpeg2.yuv" "-threads 2 -filter_threads 2")"
+  cmp -s "$name.pelmora.yuv" "$name.pelmora2.yuv" ||
+    { echo "cli_bench: $name: the bytes differ between thread counts" >&2; exit 1; }
+done
