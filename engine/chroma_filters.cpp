@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/frame_converter.h"
+#include "engine/simd/kernels.h"
 
 namespace pelmora {
 
@@ -17,9 +18,18 @@ constexpr int kShift = 9;
 
 inline int ClampIndex(int i, int n) { return i < 0 ? 0 : i > n - 1 ? n - 1 : i; }
 
+}  // namespace
+
+namespace simd {
+
+void ExtendRow_C(std::uint8_t* row, std::int32_t pictureWidth, std::int32_t alignedWidth) {
+  std::memset(row + pictureWidth, row[pictureWidth - 1], alignedWidth - pictureWidth);
+}
+
 // Decimates one line of n adjacent samples into n / 2 outputs, each centred between
 // inputs 2k and 2k + 1; the result is rounded and clamped through the clip table.
-void DecimateLine(const std::uint8_t* s, std::uint8_t* out, int n, const std::uint8_t* clip) {
+void DecimateRow_C(const std::uint8_t* s, std::uint8_t* out, std::int32_t n,
+                   const std::uint8_t* clip) {
   const int outputs = n / 2;
   for (int k = 0; k < outputs; ++k) {
     int sum = 0;
@@ -34,15 +44,26 @@ void DecimateLine(const std::uint8_t* s, std::uint8_t* out, int n, const std::ui
   }
 }
 
-}  // namespace
+// One output row of the vertical decimation from its twelve input rows.
+void DecimateColumns_C(const std::uint8_t* const* rows, std::uint8_t* out, std::int32_t columns,
+                       const std::uint8_t* clip) {
+  for (int x = 0; x < columns; ++x) {
+    int sum = 0;
+    for (int t = 0; t < kTapCount; ++t) sum += decimationTaps[t] * rows[t][x];
+    out[x] = clip[(sum + kRounding) >> kShift];
+  }
+}
+
+}  // namespace simd
 
 void FrameConverter::ExtendEdges(std::uint8_t* plane, std::int32_t pictureWidth,
                                  std::int32_t pictureHeight, std::int32_t alignedWidth,
                                  std::int32_t alignedHeight) {
   if (pictureWidth < 1 || pictureHeight < 1) return;
-  for (std::int32_t row = 0; row < pictureHeight; ++row) {
-    std::uint8_t* line = plane + static_cast<std::ptrdiff_t>(row) * alignedWidth;
-    std::memset(line + pictureWidth, line[pictureWidth - 1], alignedWidth - pictureWidth);
+  const simd::ExtendRowFn extendRow = simd::ActiveKernels().extendRow;
+  if (pictureWidth < alignedWidth) {
+    for (std::int32_t row = 0; row < pictureHeight; ++row)
+      extendRow(plane + static_cast<std::ptrdiff_t>(row) * alignedWidth, pictureWidth, alignedWidth);
   }
   for (std::int32_t row = pictureHeight; row < alignedHeight; ++row) {
     std::uint8_t* line = plane + static_cast<std::ptrdiff_t>(row) * alignedWidth;
@@ -53,9 +74,10 @@ void FrameConverter::ExtendEdges(std::uint8_t* plane, std::int32_t pictureWidth,
 void FrameConverter::DecimateHorizontal(const std::uint8_t* source, std::uint8_t* destination) {
   const int n = lumaWidth;
   const int half = lumaWidth / 2;
+  const simd::DecimateRowFn decimateRow = simd::ActiveKernels().decimateRow;
   for (int row = 0; row < lumaHeight; ++row)
-    DecimateLine(source + static_cast<std::ptrdiff_t>(row) * n,
-                 destination + static_cast<std::ptrdiff_t>(row) * half, n, clipTable);
+    decimateRow(source + static_cast<std::ptrdiff_t>(row) * n,
+                destination + static_cast<std::ptrdiff_t>(row) * half, n, clipTable);
 }
 
 void FrameConverter::DecimateVertical(const std::uint8_t* source, std::uint8_t* destination) {
@@ -63,17 +85,14 @@ void FrameConverter::DecimateVertical(const std::uint8_t* source, std::uint8_t* 
   // time, with the twelve input rows (ends repeated) chosen once per output row.
   const int n = lumaHeight;
   const int columns = lumaWidth / 2;
+  const simd::DecimateColumnsFn decimateColumns = simd::ActiveKernels().decimateColumns;
   for (int m = 0; m < n / 2; ++m) {
     const std::uint8_t* rows[kTapCount];
     for (int t = 0; t < kTapCount; ++t)
       rows[t] = source + static_cast<std::ptrdiff_t>(ClampIndex(2 * m + kFirstOffset + t, n)) *
                              columns;
-    std::uint8_t* out = destination + static_cast<std::ptrdiff_t>(m) * columns;
-    for (int x = 0; x < columns; ++x) {
-      int sum = 0;
-      for (int t = 0; t < kTapCount; ++t) sum += decimationTaps[t] * rows[t][x];
-      out[x] = clipTable[(sum + kRounding) >> kShift];
-    }
+    decimateColumns(rows, destination + static_cast<std::ptrdiff_t>(m) * columns, columns,
+                    clipTable);
   }
 }
 

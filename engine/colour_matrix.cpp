@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/frame_converter.h"
+#include "engine/simd/kernels.h"
 
 namespace pelmora {
 
@@ -47,7 +48,7 @@ constexpr std::int32_t kChromaScale = 224;
 constexpr std::uint32_t kLumaOffset = 0x84000;
 constexpr std::int32_t kChromaOffset = 0x404000;
 
-inline std::int32_t WeightedSum(const std::uint8_t* pixel, const CoefficientRow& row) {
+inline std::int32_t WeightedSum(const std::uint8_t* pixel, const std::int16_t* row) {
   return pixel[0] * row[0] + pixel[1] * row[1] + pixel[2] * row[2] + pixel[3] * row[3];
 }
 
@@ -71,23 +72,32 @@ void FrameConverter::SelectMatrix(std::int32_t code) {
   crRow = &crTable[code];
 }
 
+namespace simd {
+
+void RgbToYuvRow_C(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t* cbOut,
+                   std::uint8_t* crOut, std::int32_t width, const std::int16_t* yWeights,
+                   const std::int16_t* cbWeights, const std::int16_t* crWeights) {
+  for (std::int32_t x = 0; x < 2 * (width / 2); ++x) {
+    const std::uint8_t* pixel = source + 4 * x;
+    yOut[x] = LumaSample(WeightedSum(pixel, yWeights));
+    cbOut[x] = ChromaSample(WeightedSum(pixel, cbWeights));
+    crOut[x] = ChromaSample(WeightedSum(pixel, crWeights));
+  }
+}
+
+}  // namespace simd
+
 void FrameConverter::RgbToYuvFast(const std::uint8_t* source, std::uint8_t* yOut,
                                   std::uint8_t* cbOut, std::uint8_t* crOut,
                                   std::int32_t sourceStride, std::int32_t destStride,
                                   std::int32_t width, std::int32_t height) {
   const std::int32_t pairs = width / 2;
   if (pairs < 1 || height < 1) return;
+  const simd::RgbToYuvRowFn convertRow = simd::ActiveKernels().rgbToYuvRow;
   for (std::int32_t r = 0; r < height; ++r) {
     const std::uint8_t* s = source - static_cast<std::ptrdiff_t>(r) * sourceStride;
-    std::uint8_t* y = yOut + static_cast<std::ptrdiff_t>(r) * destStride;
-    std::uint8_t* cb = cbOut + static_cast<std::ptrdiff_t>(r) * destStride;
-    std::uint8_t* cr = crOut + static_cast<std::ptrdiff_t>(r) * destStride;
-    for (std::int32_t x = 0; x < 2 * pairs; ++x) {
-      const std::uint8_t* pixel = s + 4 * x;
-      y[x] = LumaSample(WeightedSum(pixel, *yRow));
-      cb[x] = ChromaSample(WeightedSum(pixel, *cbRow));
-      cr[x] = ChromaSample(WeightedSum(pixel, *crRow));
-    }
+    const std::ptrdiff_t out = static_cast<std::ptrdiff_t>(r) * destStride;
+    convertRow(s, yOut + out, cbOut + out, crOut + out, width, *yRow, *cbRow, *crRow);
   }
 }
 

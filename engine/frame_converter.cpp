@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/clip_table.h"
+#include "engine/simd/workspace.h"
 
 namespace pelmora {
 
@@ -76,8 +77,15 @@ bool FrameConverter::ConvertFrame(const BITMAPINFOHEADER* frame, std::int32_t w,
   if (w != outWidth || h != outHeight || !HasAllPlanes()) {
     if (!SetOutputSize(w, h)) return false;
   }
-  if (!LoadFrame(frame)) return false;
-  if (!Resize(w, h)) return false;
+  if (!BeginImport(frame)) return false;
+  // The full-size working image that LoadFrame would fill is replaced by Resize before
+  // anyone can see it, so the frame's rows go straight into the scaler.
+  if (CanScaleFromFrame(frame, w, h)) {
+    if (!ScaleFromFrame(frame, w, h, nullptr)) return false;
+  } else {
+    ImportRows(frame);
+    if (!Resize(w, h)) return false;
+  }
   return ConvertToYuv(planes);
 }
 

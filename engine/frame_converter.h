@@ -8,12 +8,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "engine/memory_block.h"
 #include "engine/packed_dib.h"
 #include "engine/yuv_planes.h"
 
 namespace pelmora {
+
+namespace simd {
+class ScaleWorkspace;
+}
+class ScalerRowSource;
+class ScaledRowSink;
 
 // Largest width or height the converter accepts, for frames and for output sizes.
 // It keeps every product of the scaler (a byte times a size, summed over a row or a
@@ -110,6 +117,22 @@ class FrameConverter {
  private:
   void SetError(const char* message);
   bool HasAllPlanes() const;
+
+  // LoadFrame in two halves: the checks, the fields and the block, then the pixels.
+  bool BeginImport(const BITMAPINFOHEADER* frame);
+  void ImportRows(const BITMAPINFOHEADER* frame);
+  // ConvertFrame's import and scaling in one pass, with no full-size working image;
+  // false when the pass cannot run that way (nothing has been changed then).
+  bool CanScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32_t w, std::int32_t h);
+  bool ScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32_t w, std::int32_t h,
+                      ScaledRowSink* sink);
+  // Resize from any row source; `sink`, when given, hears of every finished target row.
+  bool ScaleFrom(ScalerRowSource& source, std::int32_t newWidth, std::int32_t newHeight,
+                 ScaledRowSink* sink);
+  // Plans and buffers of the fast paths, made on first use; null without memory.
+  simd::ScaleWorkspace* Workspace();
+
+  std::unique_ptr<simd::ScaleWorkspace> workspace_;
 };
 
 }  // namespace pelmora

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "engine/frame_converter.h"
+#include "engine/image_scaling.h"
+#include "engine/simd/kernels.h"
+#include "engine/simd/workspace.h"
 
 namespace pelmora {
 
@@ -31,10 +34,77 @@ BITMAPINFOHEADER WorkingImageHeader(std::int32_t width, std::int32_t height) {
   return header;
 }
 
-// Row converters: `width` source pixels into 4-byte destination pixels. Only the
-// 32-bit copy writes the fourth byte.
-void ImportPaletteRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
-                      const RGBQUAD* table) {
+// Where the stored rows of a frame are and how they map onto working-image rows.
+struct FrameRows {
+  const std::uint8_t* rows;  // first stored row
+  std::int64_t pitch;        // bytes per stored row
+  bool topDown;
+  std::int32_t height;
+  const RGBQUAD* table;      // 8 bits per pixel only
+  std::uint32_t entries;
+
+  FrameRows(const BITMAPINFOHEADER* frame, std::int32_t width, std::int32_t frameHeight,
+            std::uint32_t bitCount) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(frame) + frame->biSize;
+    topDown = frame->biHeight < 0;
+    height = frameHeight;
+    pitch = DibRowBytes(width, bitCount);
+    table = reinterpret_cast<const RGBQUAD*>(data);
+    entries = frame->biClrUsed == 0 ? 256 : frame->biClrUsed;
+    rows = bitCount == 8 ? data + 4 * static_cast<std::size_t>(entries) : data;
+  }
+  // The stored row that becomes working-image row d (row 0 at the bottom).
+  const std::uint8_t* Row(std::int32_t d) const {
+    return rows + pitch * (topDown ? height - 1 - d : d);
+  }
+};
+
+// Converts one stored row by depth; only the 32-bit copy writes the fourth byte.
+void ImportRow(const simd::Kernels& kernels, const FrameRows& frame, std::uint32_t bitCount,
+               const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
+  switch (bitCount) {
+    case 8: kernels.importPaletteRow(source, destination, width, frame.table, frame.entries); break;
+    case 16: kernels.importRgb555Row(source, destination, width); break;
+    case 24: kernels.importBgrRow(source, destination, width); break;
+    case 32: std::memcpy(destination, source, 4 * static_cast<std::size_t>(width)); break;
+    default: break;
+  }
+}
+
+// The frame's rows as the scaler's source: 32-bit rows are read where they are stored,
+// the other depths are converted a band at a time into scratch rows.
+class ImportingRowSource : public ScalerRowSource {
+ public:
+  ImportingRowSource(const simd::Kernels& kernels, const FrameRows& frame, std::uint32_t bitCount,
+                     std::int32_t width, std::uint8_t* buffers)
+      : kernels_(kernels), frame_(frame), bitCount_(bitCount), width_(width), buffers_(buffers) {}
+  void Fetch(std::int32_t first, std::int32_t count, const std::uint8_t** rows) override {
+    for (std::int32_t r = 0; r < count; ++r) {
+      const std::uint8_t* stored = frame_.Row(first + r);
+      if (bitCount_ == 32) {
+        rows[r] = stored;
+        continue;
+      }
+      std::uint8_t* buffer = buffers_ + 4 * static_cast<std::size_t>(width_) * r;
+      ImportRow(kernels_, frame_, bitCount_, stored, buffer, width_);
+      rows[r] = buffer;
+    }
+  }
+
+ private:
+  const simd::Kernels& kernels_;
+  const FrameRows& frame_;
+  std::uint32_t bitCount_;
+  std::int32_t width_;
+  std::uint8_t* buffers_;
+};
+
+}  // namespace
+
+namespace simd {
+
+void ImportPaletteRow_C(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                        const RGBQUAD* table, std::uint32_t /*entries*/) {
   for (std::int32_t x = 0; x < width; ++x) {
     const RGBQUAD& entry = table[source[x]];
     destination[4 * x + 0] = entry.rgbBlue;
@@ -43,7 +113,7 @@ void ImportPaletteRow(const std::uint8_t* source, std::uint8_t* destination, std
   }
 }
 
-void ImportRgb555Row(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
+void ImportRgb555Row_C(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
   for (std::int32_t x = 0; x < width; ++x) {
     const unsigned v = source[2 * x] | source[2 * x + 1] << 8;
     destination[4 * x + 0] = static_cast<std::uint8_t>((v & 0x1F) << 3);
@@ -52,7 +122,7 @@ void ImportRgb555Row(const std::uint8_t* source, std::uint8_t* destination, std:
   }
 }
 
-void ImportBgrRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
+void ImportBgrRow_C(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
   for (std::int32_t x = 0; x < width; ++x) {
     destination[4 * x + 0] = source[3 * x + 0];
     destination[4 * x + 1] = source[3 * x + 1];
@@ -60,9 +130,15 @@ void ImportBgrRow(const std::uint8_t* source, std::uint8_t* destination, std::in
   }
 }
 
-}  // namespace
+}  // namespace simd
 
 bool FrameConverter::LoadFrame(const BITMAPINFOHEADER* frame) {
+  if (!BeginImport(frame)) return false;
+  ImportRows(frame);
+  return true;
+}
+
+bool FrameConverter::BeginImport(const BITMAPINFOHEADER* frame) {
   // A header whose size is empty, negative or too large to address is refused before
   // anything is touched: the working image stays as it was.
   const std::int32_t frameWidth = frame->biWidth;
@@ -86,47 +162,52 @@ bool FrameConverter::LoadFrame(const BITMAPINFOHEADER* frame) {
     return false;
   }
 
-  const auto* frameBytes = reinterpret_cast<const std::uint8_t*>(frame);
-  const std::uint8_t* data = frameBytes + frame->biSize;
-  const std::int64_t sourcePitch = DibRowBytes(width, frameBitCount);
-  auto sourceRow = [&](const std::uint8_t* rows, std::int32_t d) {
-    const std::int32_t stored = topDown ? height - 1 - d : d;
-    return rows + sourcePitch * stored;
-  };
-  auto destinationRow = [&](std::int32_t d) {
-    return imagePixels + static_cast<std::ptrdiff_t>(stride) * d;
-  };
-
-  switch (frameBitCount) {
-    case 8: {
-      const auto* table = reinterpret_cast<const RGBQUAD*>(data);
-      const std::uint32_t entries = frame->biClrUsed == 0 ? 256 : frame->biClrUsed;
-      const std::uint8_t* rows = data + 4 * static_cast<std::size_t>(entries);
-      for (std::int32_t d = 0; d < height; ++d)
-        ImportPaletteRow(sourceRow(rows, d), destinationRow(d), width, table);
-      break;
-    }
-    case 16:
-      for (std::int32_t d = 0; d < height; ++d)
-        ImportRgb555Row(sourceRow(data, d), destinationRow(d), width);
-      break;
-    case 24:
-      for (std::int32_t d = 0; d < height; ++d)
-        ImportBgrRow(sourceRow(data, d), destinationRow(d), width);
-      break;
-    case 32:
-      if (!topDown) {
-        std::memcpy(imagePixels, data, 4 * static_cast<std::size_t>(width) * height);
-      } else {
-        for (std::int32_t d = 0; d < height; ++d)
-          std::memcpy(destinationRow(d), sourceRow(data, d), 4 * static_cast<std::size_t>(width));
-      }
-      break;
-    default:
-      // Other depths are not converted: the block keeps what it held.
-      break;
-  }
   return true;
+}
+
+void FrameConverter::ImportRows(const BITMAPINFOHEADER* frame) {
+  const FrameRows rows(frame, width, height, frameBitCount);
+  if (frameBitCount == 32 && !rows.topDown) {
+    // A bottom-up 32-bit frame is the working image already: one block copy.
+    std::memcpy(imagePixels, rows.rows, 4 * static_cast<std::size_t>(width) * height);
+    return;
+  }
+  // Other depths (1, 4, 15 and the rest) are not converted: the block keeps what it held.
+  if (frameBitCount != 8 && frameBitCount != 16 && frameBitCount != 24 && frameBitCount != 32)
+    return;
+  const simd::Kernels& kernels = simd::ActiveKernels();
+  for (std::int32_t d = 0; d < height; ++d)
+    ImportRow(kernels, rows, frameBitCount, rows.Row(d),
+              imagePixels + static_cast<std::ptrdiff_t>(stride) * d, width);
+}
+
+bool FrameConverter::CanScaleFromFrame(const BITMAPINFOHEADER* /*frame*/, std::int32_t w,
+                                       std::int32_t h) {
+  // An equal size copies the working image with its fourth bytes, and other depths keep
+  // what the block held: both need the real working image.
+  const bool convertedDepth =
+      frameBitCount == 8 || frameBitCount == 16 || frameBitCount == 24 || frameBitCount == 32;
+  if (!convertedDepth || (w == width && h == height)) return false;
+  simd::ScaleWorkspace* workspace = Workspace();
+  if (workspace == nullptr) return false;
+  return frameBitCount == 32 ||
+         workspace->Get(simd::ScaleWorkspace::kImportRows,
+                        4 * static_cast<std::size_t>(width) * simd::kMaxBandRows) != nullptr;
+}
+
+bool FrameConverter::ScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32_t w,
+                                    std::int32_t h, ScaledRowSink* sink) {
+  const FrameRows rows(frame, width, height, frameBitCount);
+  std::uint8_t* buffers =
+      frameBitCount == 32 ? nullptr
+                          : Workspace()->Get(simd::ScaleWorkspace::kImportRows,
+                                             4 * static_cast<std::size_t>(width) * simd::kMaxBandRows);
+  ImportingRowSource source(simd::ActiveKernels(), rows, frameBitCount, width, buffers);
+  if (ScaleFrom(source, w, h, sink)) return true;
+  // The scaling failed before it replaced the working image: the import it skipped is
+  // what the working image must now show.
+  if (imagePixels != nullptr) ImportRows(frame);
+  return false;
 }
 
 bool FrameConverter::CreateImage() {

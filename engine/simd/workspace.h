@@ -1,0 +1,53 @@
+// Per-converter memory of the fast paths: the scaling plans of the sizes in use and the
+// row buffers of a band. It is never part of what a caller sees; when memory for it is
+// short the engine runs the reference loops instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/simd/scale_plan.h"
+
+namespace pelmora::simd {
+
+class ScaleWorkspace {
+ public:
+  ScaleWorkspace();
+  ~ScaleWorkspace();
+  ScaleWorkspace(const ScaleWorkspace&) = delete;
+  ScaleWorkspace& operator=(const ScaleWorkspace&) = delete;
+
+  // The plan of a size pair, rebuilt only when the pair changes. When its tables cannot
+  // be allocated the plan comes without them (simd false).
+  const HorizontalPlan& Horizontal(std::int32_t sourceWidth, std::int32_t destinationWidth);
+  const VerticalPlan& Vertical(std::int32_t sourceHeight, std::int32_t targetHeight);
+
+  // Buffers kept between frames, 64-byte aligned, contents undefined; null when they
+  // cannot be had.
+  enum Buffer { kImportRows, kResampledRows, kColourRows, kBufferCount };
+  std::uint8_t* Get(Buffer buffer, std::size_t bytes);
+
+ private:
+  struct Free {
+    void operator()(void* memory) const;
+  };
+  struct Storage {
+    std::unique_ptr<std::uint8_t[], Free> bytes;
+    std::size_t size = 0;
+  };
+
+  HorizontalPlan horizontal_;
+  std::unique_ptr<ReduceStep[]> horizontalReduce_;
+  std::unique_ptr<EnlargeStep[]> horizontalEnlarge_;
+  bool horizontalBuilt_ = false;
+
+  VerticalPlan vertical_;
+  std::unique_ptr<ReduceStep[]> verticalReduce_;
+  std::unique_ptr<Divider16[]> verticalEnlarge_;
+  bool verticalBuilt_ = false;
+
+  Storage buffers_[kBufferCount];
+};
+
+}  // namespace pelmora::simd

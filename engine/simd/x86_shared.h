@@ -1,0 +1,345 @@
+// The kernels shared by the SSE2 and AVX2 files, written once over a traits
+// class `Isa` that each file defines with its own intrinsics (see kernels_sse2.cpp and
+// kernels_avx2.cpp for what it provides). Include this only from those files: every
+// name here has internal linkage, so each instruction set gets its own copy.
+//
+// Horizontal resampling runs on a band of rows at a time, transposed: a group of pixels
+// of every row is turned into columns, so that one 16-bit vector holds the same pixel of
+// several rows (4 components each) and every per-position weight is one broadcast.
+// Outputs are collected as packed columns and transposed back into the rows.
+//
+// The vertical steps run along a row with one weight per row. Both use the dividers of
+// the plans (engine/simd/scale_plan.h): 16-bit lanes, exact by construction.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/simd/kernels.h"
+
+namespace pelmora::simd {
+namespace {
+
+// floor(x * a / b) in every 16-bit lane, in the form the divider was made for.
+template <class Isa>
+struct LaneDivider {
+  using V = typename Isa::V;
+  V m, a, b;
+  typename Isa::Count shift;
+  bool corrected;
+
+  explicit LaneDivider(const Divider16& d)
+      : m(Isa::Set16(d.m)),
+        a(Isa::Set16(d.a)),
+        b(Isa::Set16(d.b)),
+        shift(Isa::ShiftCount(d.shift)),
+        corrected(d.form == kDivideCorrected) {}
+
+  V Fast(V x) const { return Isa::MulHi(x, m); }
+  V FastShifted(V x) const { return Isa::Srl16(Isa::MulHi(x, m), shift); }
+  // q0 = (x * m) >> 16 is q or q - 1; the remainder x * a - q0 * b, exact modulo 2^16,
+  // reaches b exactly when q0 is one short (b - r saturates to 0), and the all-ones
+  // lanes of that test then add 1.
+  V Corrected(V x) const {
+    const V q0 = Isa::MulHi(x, m);
+    const V r = Isa::Sub16(Isa::MulLo(x, a), Isa::MulLo(q0, b));
+    return Isa::Sub16(q0, Isa::CmpEq16(Isa::SubsU16(b, r), Isa::Zero()));
+  }
+  V operator()(V x) const { return corrected ? Corrected(x) : FastShifted(x); }
+};
+
+// Positional dividers of a plan: all fast with shift 0, or all corrected.
+template <class Isa, bool kCorrected>
+inline typename Isa::V DivideStep(typename Isa::V x, const Divider16& d) {
+  using V = typename Isa::V;
+  if constexpr (kCorrected) {
+    const V b = Isa::Set16(d.b);
+    const V q0 = Isa::MulHi(x, Isa::Set16(d.m));
+    const V r = Isa::Sub16(Isa::MulLo(x, Isa::Set16(d.a)), Isa::MulLo(q0, b));
+    return Isa::Sub16(q0, Isa::CmpEq16(Isa::SubsU16(b, r), Isa::Zero()));
+  } else {
+    return Isa::MulHi(x, Isa::Set16(d.m));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Horizontal: a band of Isa::kBandRows rows.
+
+// Source rows of a band, with missing rows (a short band) repeating the last one so that
+// every load reads real pixels.
+template <class Isa>
+struct BandSources {
+  const std::uint8_t* rows[Isa::kBandRows];
+  BandSources(const std::uint8_t* const* sources, int count) {
+    for (int r = 0; r < Isa::kBandRows; ++r) rows[r] = sources[r < count ? r : count - 1];
+  }
+};
+
+// Transposes the group of Isa::kGroup pixels that starts at pixel `x`; a group cut short
+// by the end of the row goes through a zeroed copy, so nothing past the row is read.
+template <class Isa>
+inline void LoadGroup(const BandSources<Isa>& band, std::int32_t x, std::int32_t width,
+                      std::uint8_t* group) {
+  const std::int32_t n = width - x < Isa::kGroup ? width - x : Isa::kGroup;
+  if (n == Isa::kGroup) {
+    Isa::TransposeIn(band.rows, 4 * static_cast<std::size_t>(x), group);
+    return;
+  }
+  alignas(32) std::uint8_t padded[Isa::kBandRows][Isa::kGroup * 4] = {};
+  const std::uint8_t* rows[Isa::kBandRows];
+  for (int r = 0; r < Isa::kBandRows; ++r) {
+    std::memcpy(padded[r], band.rows[r] + 4 * static_cast<std::size_t>(x), 4 * static_cast<std::size_t>(n));
+    rows[r] = padded[r];
+  }
+  Isa::TransposeIn(rows, 0, group);
+}
+
+// Packed output columns waiting to be transposed back into the destination rows.
+template <class Isa>
+struct OutputColumns {
+  alignas(32) std::uint8_t slots[Isa::kGroup][Isa::kBandRows * 4];
+  std::uint8_t* const* destinations;
+  int rows;
+  int filled = 0;
+  std::int32_t next = 0;  // destination pixel of slot 0
+
+  OutputColumns(std::uint8_t* const* d, int count) : destinations(d), rows(count) {}
+  void Put(typename Isa::V lo, typename Isa::V hi) {
+    Isa::PackColumn(lo, hi, slots[filled]);
+    if (++filled == Isa::kGroup) Flush();
+  }
+  void Flush() {
+    if (filled == 0) return;
+    Isa::TransposeOut(slots[0], destinations, rows, next, filled);
+    next += filled;
+    filled = 0;
+  }
+};
+
+// Area reduction: every source column adds to the output being filled; the column that
+// completes it closes the output through the final divider.
+template <class Isa, bool kCorrectedSteps>
+void ReduceBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                std::uint8_t* const* destinations, int rows) {
+  using V = typename Isa::V;
+  const BandSources<Isa> band(sources, rows);
+  OutputColumns<Isa> out(destinations, rows);
+  const LaneDivider<Isa> final(plan.final);
+  const ReduceStep* steps = plan.reduceSteps;
+  const std::int32_t width = plan.sourceWidth;
+  alignas(32) std::uint8_t group[Isa::kGroupBytes];
+  V sumLo = Isa::Zero(), sumHi = Isa::Zero();
+  for (std::int32_t x = 0; x < width; x += Isa::kGroup) {
+    LoadGroup<Isa>(band, x, width, group);
+    const int n = width - x < Isa::kGroup ? width - x : Isa::kGroup;
+    for (int j = 0; j < n; ++j) {
+      const ReduceStep& step = steps[x + j];
+      const V lo = Isa::ColumnLo(group, j);
+      const V hi = Isa::ColumnHi(group, j);
+      if (step.kind == kReduceAdd) {
+        sumLo = Isa::Add16(sumLo, lo);
+        sumHi = Isa::Add16(sumHi, hi);
+      } else if (step.kind == kReduceClose) {
+        out.Put(final(Isa::Add16(sumLo, lo)), final(Isa::Add16(sumHi, hi)));
+        sumLo = Isa::Zero();
+        sumHi = Isa::Zero();
+      } else {
+        out.Put(final(Isa::Add16(sumLo, DivideStep<Isa, kCorrectedSteps>(lo, step.complete))),
+                final(Isa::Add16(sumHi, DivideStep<Isa, kCorrectedSteps>(hi, step.complete))));
+        sumLo = DivideStep<Isa, kCorrectedSteps>(lo, step.carry);
+        sumHi = DivideStep<Isa, kCorrectedSteps>(hi, step.carry);
+      }
+    }
+  }
+  out.Flush();
+}
+
+// Linear enlargement: output i = S[left] + trunc((S[right] - S[left]) * phase / d),
+// formed as S[left] + q(up) - q(down) with up and down the two saturated differences, so
+// that the truncation toward zero falls out of two floor divisions.
+template <class Isa, bool kCorrectedSteps>
+void EnlargeBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                 std::uint8_t* const* destinations, int rows) {
+  using V = typename Isa::V;
+  const BandSources<Isa> band(sources, rows);
+  OutputColumns<Isa> out(destinations, rows);
+  const EnlargeStep* steps = plan.enlargeSteps;
+  const std::int32_t width = plan.sourceWidth;
+  // Two transposed groups: the one holding `left` and the next, for `right`.
+  alignas(32) std::uint8_t groups[2][Isa::kGroupBytes];
+  std::int32_t loaded[2] = {-1, -1};
+  auto column = [&](std::int32_t c, V& lo, V& hi) {
+    const std::int32_t g = c / Isa::kGroup;
+    std::uint8_t* group = groups[g & 1];
+    if (loaded[g & 1] != g) {
+      LoadGroup<Isa>(band, g * Isa::kGroup, width, group);
+      loaded[g & 1] = g;
+    }
+    lo = Isa::ColumnLo(group, c % Isa::kGroup);
+    hi = Isa::ColumnHi(group, c % Isa::kGroup);
+  };
+  for (std::int32_t i = 0; i < plan.destinationWidth; ++i) {
+    const EnlargeStep& step = steps[i];
+    V aLo, aHi, bLo, bHi;
+    column(step.left, aLo, aHi);
+    column(step.right, bLo, bHi);
+    const V upLo = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(bLo, aLo), step.weight);
+    const V downLo = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(aLo, bLo), step.weight);
+    const V upHi = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(bHi, aHi), step.weight);
+    const V downHi = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(aHi, bHi), step.weight);
+    out.Put(Isa::Sub16(Isa::Add16(aLo, upLo), downLo), Isa::Sub16(Isa::Add16(aHi, upHi), downHi));
+  }
+  out.Flush();
+}
+
+template <class Isa>
+void ResampleBandT(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                   std::uint8_t* const* destinations, std::int32_t rows) {
+  if (plan.mode == kScaleCopy || !plan.simd) {
+    ResampleBand_C(plan, sources, destinations, rows);
+    return;
+  }
+  for (std::int32_t first = 0; first < rows; first += Isa::kBandRows) {
+    const int count = rows - first < Isa::kBandRows ? rows - first : Isa::kBandRows;
+    const std::uint8_t* const* s = sources + first;
+    std::uint8_t* const* d = destinations + first;
+    if (plan.mode == kScaleEnlarge) {
+      if (plan.correctedSteps)
+        EnlargeBand<Isa, true>(plan, s, d, count);
+      else
+        EnlargeBand<Isa, false>(plan, s, d, count);
+    } else {
+      if (plan.correctedSteps)
+        ReduceBand<Isa, true>(plan, s, d, count);
+      else
+        ReduceBand<Isa, false>(plan, s, d, count);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Vertical: one target row at a time, Isa::kBytes source bytes per step. Bytes widen to
+// 16-bit lanes with the in-lane unpacks and narrow back with the in-lane pack, which
+// restores their order; the fourth byte of every computed pixel is cleared at the end.
+
+template <class Isa>
+void InterpolateRowT(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t* target,
+                     std::int32_t width, const VerticalRow& row) {
+  using V = typename Isa::V;
+  if (!row.plan->simd || row.phaseWeight == nullptr) {
+    InterpolateRow_C(current, next, target, width, row);
+    return;
+  }
+  const LaneDivider<Isa> weight(*row.phaseWeight);
+  const V zero = Isa::Zero();
+  const V colour = Isa::ColourMask();
+  const std::int32_t bytes = 4 * width;
+  std::int32_t i = 0;
+  for (; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
+    const V a = Isa::Load(current + i);
+    const V b = Isa::Load(next + i);
+    const V aLo = Isa::UnpackLo8(a, zero), aHi = Isa::UnpackHi8(a, zero);
+    const V bLo = Isa::UnpackLo8(b, zero), bHi = Isa::UnpackHi8(b, zero);
+    const V lo = Isa::Sub16(Isa::Add16(aLo, weight(Isa::SubsU16(bLo, aLo))), weight(Isa::SubsU16(aLo, bLo)));
+    const V hi = Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
+    Isa::Store(target + i, Isa::And(Isa::PackUs16(lo, hi), colour));
+  }
+  if (i < bytes) InterpolateRow_C(current + i, next + i, target + i, (bytes - i) / 4, row);
+}
+
+// The 16-bit accumulator row: whole vectors hold their lanes in the order the unpacks
+// give them (two vectors per Isa::kBytes source bytes); the bytes after the last whole
+// vector are kept one lane per byte, in order.
+template <class Isa>
+void AccumulateRowT(const std::uint8_t* source, void* accumulator, std::int32_t width,
+                    const VerticalRow& row) {
+  using V = typename Isa::V;
+  if (!row.plan->simd) {
+    AccumulateRow_C(source, accumulator, width, row);
+    return;
+  }
+  auto* acc = static_cast<std::uint16_t*>(accumulator);
+  const V zero = Isa::Zero();
+  const std::int32_t bytes = 4 * width;
+  std::int32_t i = 0;
+  for (; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
+    const V s = Isa::Load(source + i);
+    Isa::Store(acc + i, Isa::Add16(Isa::Load(acc + i), Isa::UnpackLo8(s, zero)));
+    Isa::Store(acc + i + Isa::kBytes / 2, Isa::Add16(Isa::Load(acc + i + Isa::kBytes / 2), Isa::UnpackHi8(s, zero)));
+  }
+  for (; i < bytes; ++i)
+    if ((i & 3) != 3) acc[i] = static_cast<std::uint16_t>(acc[i] + source[i]);
+}
+
+template <class Isa>
+void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* target,
+                  std::int32_t width, const VerticalRow& row) {
+  using V = typename Isa::V;
+  if (!row.plan->simd) {
+    CompleteRow_C(source, accumulator, target, width, row);
+    return;
+  }
+  auto* acc = static_cast<std::uint16_t*>(accumulator);
+  const ReduceStep& step = *row.step;
+  const bool split = step.kind == kReduceSplit;
+  const LaneDivider<Isa> final(row.plan->final);
+  const LaneDivider<Isa> complete(step.complete);
+  const LaneDivider<Isa> carry(step.carry);
+  const V zero = Isa::Zero();
+  const V colour = Isa::ColourMask();
+  const std::int32_t bytes = 4 * width;
+  std::int32_t i = 0;
+  for (; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
+    const V s = Isa::Load(source + i);
+    const V sLo = Isa::UnpackLo8(s, zero), sHi = Isa::UnpackHi8(s, zero);
+    std::uint16_t* accLo = acc + i;
+    std::uint16_t* accHi = acc + i + Isa::kBytes / 2;
+    const V tLo = Isa::Add16(Isa::Load(accLo), split ? complete(sLo) : sLo);
+    const V tHi = Isa::Add16(Isa::Load(accHi), split ? complete(sHi) : sHi);
+    Isa::Store(target + i, Isa::And(Isa::PackUs16(final(tLo), final(tHi)), colour));
+    Isa::Store(accLo, split ? carry(sLo) : zero);
+    Isa::Store(accHi, split ? carry(sHi) : zero);
+  }
+  for (; i < bytes; ++i) {
+    if ((i & 3) == 3) {
+      target[i] = 0;
+      continue;
+    }
+    const std::uint32_t s = source[i];
+    const std::uint32_t t = acc[i] + (split ? ApplyDivider(step.complete, s) : s);
+    target[i] = static_cast<std::uint8_t>(ApplyDivider(row.plan->final, t));
+    acc[i] = static_cast<std::uint16_t>(split ? ApplyDivider(step.carry, s) : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Chroma decimation: the outputs near the ends of a line, whose taps repeat the end
+// samples, as the reference computes them.
+
+constexpr int kDecimationTaps[12] = {5, 11, -21, -37, 70, 228, 228, 70, -37, -21, 11, 5};
+
+inline std::uint8_t DecimateOutput(const std::uint8_t* s, std::int32_t n, std::int32_t k,
+                                   const std::uint8_t* clip) {
+  int sum = 0;
+  for (int t = 0; t < 12; ++t) {
+    const std::int32_t i = 2 * k - 5 + t;
+    sum += kDecimationTaps[t] * s[i < 0 ? 0 : i > n - 1 ? n - 1 : i];
+  }
+  return clip[(sum + 256) >> 9];
+}
+
+inline std::uint8_t DecimateColumn(const std::uint8_t* const* rows, std::int32_t x,
+                                   const std::uint8_t* clip) {
+  int sum = 0;
+  for (int t = 0; t < 12; ++t) sum += kDecimationTaps[t] * rows[t][x];
+  return clip[(sum + 256) >> 9];
+}
+
+// The pair weights of one multiply-add: taps 2p and 2p + 1 as the low and high 16 bits.
+constexpr std::int32_t TapPair(int p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(kDecimationTaps[2 * p + 1]) << 16 |
+                                   (static_cast<std::uint32_t>(kDecimationTaps[2 * p]) & 0xFFFF));
+}
+
+}  // namespace
+}  // namespace pelmora::simd

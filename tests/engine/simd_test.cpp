@@ -1,0 +1,560 @@
+// Every SIMD kernel against the scalar reference, bit for bit: seeded random and edge
+// inputs at many sizes, inputs that end at a page end (an over-read faults), outputs
+// with guard bytes on both sides and unaligned starts, on every level this CPU has.
+// A failure names the level, the case and the seed.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/clip_table.h"
+#include "engine/frame_converter.h"
+#include "engine/simd/cpu_level.h"
+#include "engine/simd/kernels.h"
+#include "engine/simd/workspace.h"
+#include "tests/engine/test_frames.h"
+
+namespace pelmora {
+namespace {
+
+using simd::Kernels;
+
+// Byte patterns for inputs: random, and the extremes random data rarely reaches.
+enum class Fill { Random, Zero, Max, Alternating };
+const Fill kFills[] = {Fill::Random, Fill::Zero, Fill::Max, Fill::Alternating};
+const char* FillName(Fill f) {
+  switch (f) {
+    case Fill::Random: return "random";
+    case Fill::Zero: return "zeros";
+    case Fill::Max: return "255s";
+    case Fill::Alternating: return "0/255";
+  }
+  return "?";
+}
+void FillBytes(std::uint8_t* p, std::size_t n, Fill fill, std::mt19937& random) {
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (fill) {
+      case Fill::Random: p[i] = static_cast<std::uint8_t>(random()); break;
+      case Fill::Zero: p[i] = 0; break;
+      case Fill::Max: p[i] = 255; break;
+      case Fill::Alternating: p[i] = (i / 4 + i) % 2 ? 255 : 0; break;
+    }
+  }
+}
+
+// Input bytes that end exactly where an inaccessible page begins.
+class PageEndInput {
+ public:
+  explicit PageEndInput(std::size_t size) : size_(size) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    mapped_ = (size + page - 1) / page * page + page;
+    base_ = static_cast<std::uint8_t*>(
+        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_ + mapped_ - page, page, PROT_NONE);
+    data_ = base_ + mapped_ - page - size;
+  }
+  ~PageEndInput() { munmap(base_, mapped_); }
+  PageEndInput(const PageEndInput&) = delete;
+  PageEndInput& operator=(const PageEndInput&) = delete;
+  std::uint8_t* data() { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* base_;
+  std::uint8_t* data_;
+  std::size_t mapped_;
+  std::size_t size_;
+};
+
+// Output bytes between guard bands, pre-filled so that unwritten bytes show.
+class GuardedOutput {
+ public:
+  static constexpr std::size_t kGuard = 64;
+  GuardedOutput(std::size_t size, std::size_t offset, unsigned seed) : size_(size), offset_(offset) {
+    storage_.resize(size + 2 * kGuard + offset);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& b : storage_) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    pristine_ = storage_;
+  }
+  std::uint8_t* data() { return storage_.data() + kGuard + offset_; }
+  std::vector<std::uint8_t> Payload() const {
+    return {storage_.begin() + kGuard + offset_, storage_.begin() + kGuard + offset_ + size_};
+  }
+  bool GuardsIntact() const {
+    const std::size_t end = kGuard + offset_ + size_;
+    return std::equal(storage_.begin(), storage_.begin() + kGuard + offset_, pristine_.begin()) &&
+           std::equal(storage_.begin() + end, storage_.end(), pristine_.begin() + end);
+  }
+
+ private:
+  std::vector<std::uint8_t> storage_, pristine_;
+  std::size_t size_, offset_;
+};
+
+// Equal payloads, or the first difference with its neighbourhood.
+::testing::AssertionResult SameBytes(const std::vector<std::uint8_t>& want,
+                                     const std::vector<std::uint8_t>& got) {
+  if (want == got) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  auto dump = [&](const std::vector<std::uint8_t>& v) {
+    std::string s;
+    for (std::size_t j = i < 8 ? 0 : i - 8; j < std::min(v.size(), i + 8); ++j)
+      s += (j == i ? "[" : " ") + std::to_string(v[j]) + (j == i ? "]" : "");
+    return s;
+  };
+  return ::testing::AssertionFailure() << "first difference at byte " << i << "\n  scalar:" << dump(want)
+                                       << "\n  simd:  " << dump(got);
+}
+
+// Each test runs on every SIMD level; a level this CPU lacks is skipped.
+class SimdKernels : public ::testing::TestWithParam<CpuLevel> {
+ protected:
+  void SetUp() override {
+    tested_ = simd::KernelsForLevel(static_cast<int>(GetParam()));
+    if (tested_ == nullptr) GTEST_SKIP() << CpuLevelName(GetParam()) << " not available on this CPU";
+    reference_ = simd::KernelsForLevel(static_cast<int>(CpuLevel::Scalar));
+  }
+  void TearDown() override { SetCpuLevel(DetectedCpuLevel()); }
+  const Kernels* tested_ = nullptr;
+  const Kernels* reference_ = nullptr;
+};
+
+std::string LevelName(const ::testing::TestParamInfo<CpuLevel>& info) {
+  return CpuLevelName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SimdKernels, ::testing::Values(CpuLevel::Sse2, CpuLevel::Avx2),
+                         LevelName);
+
+const std::int32_t kWidths[] = {1,  2,  3,  4,  5,  7,  8,  9,  10, 15,  16,  17,  23,  31,
+                                32, 33, 40, 63, 64, 65, 97, 176, 255, 352, 353, 640, 641};
+
+std::string Case(const char* what, std::int64_t a, std::int64_t b, Fill fill, unsigned seed) {
+  return std::string(what) + " " + std::to_string(a) + " -> " + std::to_string(b) + ", " +
+         FillName(fill) + ", seed " + std::to_string(seed);
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(CpuLevel, SetClampsToTheMachineAndParsesNames) {
+  const CpuLevel detected = DetectedCpuLevel();
+  EXPECT_EQ(SetCpuLevel(CpuLevel::Avx2), detected);
+  EXPECT_EQ(SetCpuLevel(CpuLevel::Scalar), CpuLevel::Scalar);
+  EXPECT_EQ(ActiveCpuLevel(), CpuLevel::Scalar);
+  SetCpuLevel(detected);
+  for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Sse2, CpuLevel::Avx2}) {
+    CpuLevel parsed = CpuLevel::Scalar;
+    ASSERT_TRUE(ParseCpuLevel(CpuLevelName(level), &parsed));
+    EXPECT_EQ(parsed, level);
+  }
+  CpuLevel unused;
+  EXPECT_FALSE(ParseCpuLevel("avx512", &unused));
+  EXPECT_FALSE(ParseCpuLevel(nullptr, &unused));
+}
+
+// The 16-bit dividers the plans are made of give floor(x * a / b) for every x they were
+// made for: exhaustively for every weight of small divisors, and for sampled large ones.
+TEST(Divider16, EqualsTheQuotientForEveryBoundedNumerator) {
+  auto check = [](std::uint64_t a, std::uint64_t b, std::uint32_t xMax, bool shift) {
+    const simd::Divider16 d = simd::MakeDivider(a, b, xMax, shift);
+    if (d.form == simd::kDivideNone) return ::testing::AssertionSuccess();
+    for (std::uint32_t x = 0; x <= xMax; ++x) {
+      if (simd::ApplyDivider(d, x) != x * a / b)
+        return ::testing::AssertionFailure() << x << " * " << a << " / " << b << " form " << int(d.form);
+    }
+    return ::testing::AssertionSuccess();
+  };
+  for (std::uint64_t b = 1; b <= 300; ++b)
+    for (std::uint64_t a = 0; a <= b; ++a) ASSERT_TRUE(check(a, b, 255, false));
+  std::mt19937 random(7);
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t b = 1 + random() % 32768;
+    ASSERT_TRUE(check(random() % (b + 1), b, 255, false));
+    // Final dividers: floor(T * d / s) for T up to 255 * s / d.
+    const std::uint64_t s = 2 + random() % 4000, dd = 1 + random() % (s - 1);
+    ASSERT_TRUE(check(dd, s, static_cast<std::uint32_t>(std::min<std::uint64_t>(255 * s / dd, 65535)), true));
+  }
+  // Small divisors never need the corrected form for byte numerators.
+  for (std::uint64_t b = 2; b <= 257; ++b)
+    for (std::uint64_t a = 1; a < b; ++a)
+      ASSERT_EQ(simd::MakeDivider(a, b, 255, false).form, simd::kDivideFast) << a << "/" << b;
+}
+
+TEST_P(SimdKernels, ImportRows) {
+  struct Depth {
+    const char* name;
+    int bytesPerPixel;
+  };
+  for (const Depth depth : {Depth{"palette", 1}, Depth{"palette of 16", 1}, Depth{"5-5-5", 2}, Depth{"BGR", 3}}) {
+    for (std::int32_t width : kWidths) {
+      for (Fill fill : kFills) {
+        const unsigned seed = static_cast<unsigned>(width * 31 + depth.bytesPerPixel);
+        SCOPED_TRACE(Case(depth.name, width, width, fill, seed));
+        std::mt19937 random(seed);
+        PageEndInput source(static_cast<std::size_t>(width) * depth.bytesPerPixel);
+        FillBytes(source.data(), source.size(), fill, random);
+        std::vector<std::uint8_t> table(1024);
+        FillBytes(table.data(), table.size(), Fill::Random, random);
+        const auto* entries = reinterpret_cast<const RGBQUAD*>(table.data());
+        const bool shortTable = std::strcmp(depth.name, "palette of 16") == 0;
+        for (std::size_t offset : {0, 1, 3}) {
+          GuardedOutput want(4 * static_cast<std::size_t>(width), offset, seed);
+          GuardedOutput got(4 * static_cast<std::size_t>(width), offset, seed);
+          for (auto [k, out] : {std::pair{reference_, &want}, std::pair{tested_, &got}}) {
+            if (depth.bytesPerPixel == 1)
+              k->importPaletteRow(source.data(), out->data(), width, entries, shortTable ? 16 : 256);
+            else if (depth.bytesPerPixel == 2)
+              k->importRgb555Row(source.data(), out->data(), width);
+            else
+              k->importBgrRow(source.data(), out->data(), width);
+          }
+          ASSERT_TRUE(SameBytes(want.Payload(), got.Payload())) << "offset " << offset;
+          ASSERT_TRUE(got.GuardsIntact()) << "offset " << offset;
+        }
+      }
+    }
+  }
+}
+
+// Horizontal resampling of bands of every height, for reductions (whole, split and
+// exactly closing columns, ratios whose dividers need the corrected form, ratios beyond
+// the 16-bit range), enlargements and copies.
+TEST_P(SimdKernels, ResampleBand) {
+  const struct {
+    std::int32_t from, to;
+  } sizes[] = {
+      {640, 352}, {640, 176}, {1920, 352}, {1280, 352}, {720, 352}, {1366, 352}, {641, 353},
+      {352, 176}, {176, 88},  {100, 99},   {33, 32},    {17, 1},    {9, 8},      {5, 3},
+      {4, 3},     {2, 1},     {1000, 3},   {600, 2},    {300, 1},   {4096, 15},  {20000, 77},
+      {320, 352}, {176, 352}, {1, 176},    {2, 3},      {3, 7},     {7, 8},      {15, 17},
+      {31, 640},  {99, 100},  {353, 641},  {160, 2000}, {64, 64},   {5, 5},      {1, 1},
+  };
+  simd::ScaleWorkspace workspace;
+  for (const auto& size : sizes) {
+    const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to);
+    for (Fill fill : kFills) {
+      for (std::int32_t rows : {1, 3, 4, 5, 8}) {
+        const unsigned seed = static_cast<unsigned>(size.from * 7919 + size.to * 31 + rows);
+        SCOPED_TRACE(Case("resample", size.from, size.to, fill, seed) + ", rows " + std::to_string(rows));
+        std::mt19937 random(seed);
+        std::vector<std::unique_ptr<PageEndInput>> inputs;
+        const std::uint8_t* sources[simd::kMaxBandRows];
+        for (int r = 0; r < rows; ++r) {
+          inputs.push_back(std::make_unique<PageEndInput>(4 * static_cast<std::size_t>(size.from)));
+          FillBytes(inputs.back()->data(), inputs.back()->size(), fill, random);
+          sources[r] = inputs.back()->data();
+        }
+        std::vector<GuardedOutput> want, got;
+        for (int r = 0; r < rows; ++r) {
+          want.emplace_back(4 * static_cast<std::size_t>(size.to), r % 3, seed + r);
+          got.emplace_back(4 * static_cast<std::size_t>(size.to), r % 3, seed + r);
+        }
+        std::uint8_t* wantRows[simd::kMaxBandRows];
+        std::uint8_t* gotRows[simd::kMaxBandRows];
+        for (int r = 0; r < rows; ++r) {
+          wantRows[r] = want[r].data();
+          gotRows[r] = got[r].data();
+        }
+        reference_->resampleBand(plan, sources, wantRows, rows);
+        tested_->resampleBand(plan, sources, gotRows, rows);
+        for (int r = 0; r < rows; ++r) {
+          ASSERT_TRUE(SameBytes(want[r].Payload(), got[r].Payload())) << "row " << r;
+          ASSERT_TRUE(got[r].GuardsIntact()) << "row " << r;
+        }
+      }
+    }
+  }
+}
+
+// The vertical step: a whole pass of rows through one level's kernels, as the scaler
+// runs it, every target row between guard bands.
+std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPlan& plan,
+                                        const std::vector<std::vector<std::uint8_t>>& rows,
+                                        std::int32_t width, unsigned seed) {
+  const std::int32_t H = plan.sourceHeight, H2 = plan.targetHeight;
+  std::vector<GuardedOutput> targets;
+  for (std::int32_t i = 0; i < H2; ++i) targets.emplace_back(4 * static_cast<std::size_t>(width), i % 4, seed + i);
+  simd::VerticalRow row{};
+  row.sourceHeight = H;
+  row.targetHeight = H2;
+  row.plan = &plan;
+  if (H < H2) {
+    for (std::int32_t i = 0; i < H2; ++i) {
+      const std::int64_t position = static_cast<std::int64_t>(i) * H;
+      const std::int32_t kI = static_cast<std::int32_t>(position / H2);
+      row.phase = static_cast<std::int32_t>(position % H2);
+      row.phaseWeight = plan.enlargeWeights ? &plan.enlargeWeights[i] : nullptr;
+      k.interpolateRow(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), targets[i].data(), width, row);
+    }
+    return targets;
+  }
+  std::vector<std::uint8_t> accumulator(16 * static_cast<std::size_t>(width));
+  std::int32_t accV = 0, o = 0;
+  for (std::int32_t i = 0; i < H; ++i) {
+    row.step = plan.reduceSteps ? &plan.reduceSteps[i] : nullptr;
+    accV += H2;
+    if (accV < H) {
+      k.accumulateRow(rows[i].data(), accumulator.data(), width, row);
+      continue;
+    }
+    accV -= H;
+    row.weight = H2 - accV;
+    row.carry = accV;
+    k.completeRow(rows[i].data(), accumulator.data(), targets[o++].data(), width, row);
+  }
+  return targets;
+}
+
+TEST_P(SimdKernels, VerticalSteps) {
+  const struct {
+    std::int32_t from, to;
+  } heights[] = {{480, 288}, {1080, 288}, {720, 288}, {288, 144}, {241, 144}, {9, 8},
+                 {5, 3},     {2, 1},      {600, 2},   {700, 1},   {1366, 352}, {641, 353},
+                 {240, 288}, {144, 288},  {1, 7},     {3, 7},     {7, 9},      {101, 103},
+                 {353, 641}, {31, 640}};
+  simd::ScaleWorkspace workspace;
+  for (const auto& h : heights) {
+    const simd::VerticalPlan& plan = workspace.Vertical(h.from, h.to);
+    for (std::int32_t width : {1, 3, 4, 7, 8, 9, 16, 33, 97, 176}) {
+      for (Fill fill : kFills) {
+        const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width);
+        SCOPED_TRACE(Case("vertical", h.from, h.to, fill, seed) + ", width " + std::to_string(width));
+        std::mt19937 random(seed);
+        std::vector<std::vector<std::uint8_t>> rows(h.from, std::vector<std::uint8_t>(4 * width));
+        for (auto& r : rows) FillBytes(r.data(), r.size(), fill, random);
+        const auto want = VerticalPass(*reference_, plan, rows, width, seed);
+        const auto got = VerticalPass(*tested_, plan, rows, width, seed);
+        for (std::int32_t i = 0; i < h.to; ++i) {
+          ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
+          ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
+        }
+      }
+    }
+  }
+}
+
+// The coefficient rows of matrix codes 1 to 7 (blue, green, red, fourth).
+const std::int16_t kMatrixRows[7][3][4] = {
+    {{2363, 23442, 6963, 0}, {16384, -12648, -3768, 0}, {-1507, -14877, 16384, 0}},
+    {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
+    {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
+    {{3604, 19333, 9830, 0}, {16384, -10846, -5538, 0}, {-2589, -13795, 16384, 0}},
+    {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
+    {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
+    {{2851, 22970, 6947, 0}, {16384, -12583, -3801, 0}, {-1802, -14582, 16384, 0}},
+};
+
+TEST_P(SimdKernels, RgbToYuvRow) {
+  for (int code = 1; code <= 7; ++code) {
+    const auto& w = kMatrixRows[code - 1];
+    for (std::int32_t width : kWidths) {
+      for (Fill fill : kFills) {
+        const unsigned seed = static_cast<unsigned>(code * 1000 + width);
+        SCOPED_TRACE(Case("colour matrix code", code, width, fill, seed));
+        std::mt19937 random(seed);
+        PageEndInput source(4 * static_cast<std::size_t>(width));
+        FillBytes(source.data(), source.size(), fill, random);
+        const std::size_t offset = width % 3;
+        std::vector<GuardedOutput> want, got;
+        for (int plane = 0; plane < 3; ++plane) {
+          want.emplace_back(width, offset, seed + plane);
+          got.emplace_back(width, offset, seed + plane);
+        }
+        reference_->rgbToYuvRow(source.data(), want[0].data(), want[1].data(), want[2].data(), width, w[0], w[1], w[2]);
+        tested_->rgbToYuvRow(source.data(), got[0].data(), got[1].data(), got[2].data(), width, w[0], w[1], w[2]);
+        for (int plane = 0; plane < 3; ++plane) {
+          ASSERT_TRUE(SameBytes(want[plane].Payload(), got[plane].Payload())) << "plane " << plane;
+          ASSERT_TRUE(got[plane].GuardsIntact()) << "plane " << plane;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(SimdKernels, ExtendRow) {
+  for (std::int32_t aligned : {16, 32, 48, 176, 352}) {
+    for (std::int32_t picture : {1, 2, 15, 16, 17, 31, 33, 100, 170, 175, 176, 300, 351, 352}) {
+      if (picture > aligned) continue;
+      const unsigned seed = static_cast<unsigned>(aligned * 100 + picture);
+      SCOPED_TRACE(Case("extend", picture, aligned, Fill::Random, seed));
+      GuardedOutput want(aligned, picture % 4, seed), got(aligned, picture % 4, seed);
+      reference_->extendRow(want.data(), picture, aligned);
+      tested_->extendRow(got.data(), picture, aligned);
+      ASSERT_TRUE(SameBytes(want.Payload(), got.Payload()));
+      ASSERT_TRUE(got.GuardsIntact());
+    }
+  }
+}
+
+TEST_P(SimdKernels, Decimations) {
+  std::uint8_t clipBlock[kClipTableBytes];
+  FillClipTable(clipBlock);
+  const std::uint8_t* clip = clipBlock - kClipTableLowest;
+  for (std::int32_t n : {12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 38, 44, 46, 62, 64, 66, 70,
+                         86, 88, 90, 126, 176, 178, 352, 354}) {
+    for (Fill fill : kFills) {
+      const unsigned seed = static_cast<unsigned>(n * 13);
+      SCOPED_TRACE(Case("decimate line", n, n / 2, fill, seed));
+      std::mt19937 random(seed);
+      PageEndInput line(n);
+      FillBytes(line.data(), n, fill, random);
+      GuardedOutput want(n / 2, n % 3, seed), got(n / 2, n % 3, seed);
+      reference_->decimateRow(line.data(), want.data(), n, clip);
+      tested_->decimateRow(line.data(), got.data(), n, clip);
+      ASSERT_TRUE(SameBytes(want.Payload(), got.Payload()));
+      ASSERT_TRUE(got.GuardsIntact());
+    }
+  }
+  for (std::int32_t columns : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 88, 176, 177}) {
+    for (Fill fill : kFills) {
+      const unsigned seed = static_cast<unsigned>(columns * 17);
+      SCOPED_TRACE(Case("decimate columns", columns, columns, fill, seed));
+      std::mt19937 random(seed);
+      std::vector<std::unique_ptr<PageEndInput>> inputs;
+      const std::uint8_t* rows[12];
+      for (int t = 0; t < 12; ++t) {
+        inputs.push_back(std::make_unique<PageEndInput>(columns));
+        FillBytes(inputs.back()->data(), columns, fill, random);
+        rows[t] = inputs.back()->data();
+      }
+      GuardedOutput want(columns, columns % 3, seed), got(columns, columns % 3, seed);
+      reference_->decimateColumns(rows, want.data(), columns, clip);
+      tested_->decimateColumns(rows, got.data(), columns, clip);
+      ASSERT_TRUE(SameBytes(want.Payload(), got.Payload()));
+      ASSERT_TRUE(got.GuardsIntact());
+    }
+  }
+  // Step edges and impulses that drive sums to both ends of the clip range.
+  std::vector<std::uint8_t> step(176);
+  for (int at = 0; at < 176; at += 5) {
+    SCOPED_TRACE("step at " + std::to_string(at));
+    for (int i = 0; i < 176; ++i) step[i] = i < at ? 0 : 255;
+    GuardedOutput want(88, 0, at), got(88, 0, at);
+    reference_->decimateRow(step.data(), want.data(), 176, clip);
+    tested_->decimateRow(step.data(), got.data(), 176, clip);
+    ASSERT_TRUE(SameBytes(want.Payload(), got.Payload()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole conversions: every path gives the same planes and the same working image (all
+// four bytes of every pixel) as the scalar one.
+
+struct FrameCase {
+  std::int32_t width, height;
+  std::uint16_t bitCount;
+  bool topDown;
+  std::int32_t outWidth, outHeight;
+};
+
+std::string Name(const FrameCase& c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.bitCount) +
+         "-bit " + (c.topDown ? "top-down" : "bottom-up") + " -> " + std::to_string(c.outWidth) + "x" +
+         std::to_string(c.outHeight);
+}
+
+std::vector<std::uint8_t> RandomFrame(const FrameCase& c, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<RGBQUAD> table;
+  if (c.bitCount == 8) {
+    table.resize(256);
+    for (auto& e : table)
+      e = {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+  }
+  const std::size_t rowBytes = static_cast<std::size_t>(DibRowBytes(c.width, c.bitCount));
+  return testing::MakeFrame(c.width, c.height, c.bitCount, c.topDown,
+                            [&](std::int32_t, std::uint8_t* bytes) {
+                              for (std::size_t i = 0; i < rowBytes; ++i) bytes[i] = std::uint8_t(random());
+                            }, table);
+}
+
+struct Converted {
+  bool ok;
+  std::vector<std::uint8_t> y, cb, cr, image;
+  std::int32_t width, height;
+};
+
+// Converts the frames in turn with one converter at `level`; what the last one leaves.
+Converted ConvertAt(CpuLevel level, const std::vector<std::vector<std::uint8_t>>& frames,
+                    std::int32_t outWidth, std::int32_t outHeight) {
+  SetCpuLevel(level);
+  FrameConverter converter;
+  Converted out{};
+  for (const auto& frame : frames) out.ok = converter.ConvertFrame(testing::Header(frame), outWidth, outHeight);
+  if (!out.ok) return out;
+  out.y.assign(converter.planes[0], converter.planes[0] + converter.planes.blocks[0].size());
+  out.cb.assign(converter.planes[1], converter.planes[1] + converter.planes.blocks[1].size());
+  out.cr.assign(converter.planes[2], converter.planes[2] + converter.planes.blocks[2].size());
+  out.image.assign(converter.imagePixels,
+                   converter.imagePixels + static_cast<std::size_t>(converter.stride) * converter.height);
+  out.width = converter.width;
+  out.height = converter.height;
+  return out;
+}
+
+TEST_P(SimdKernels, ConvertFrameEqualsTheScalarPath) {
+  const FrameCase cases[] = {
+      {640, 480, 24, false, 352, 288}, {640, 480, 32, true, 352, 288},  {640, 480, 24, true, 176, 144},
+      {640, 480, 16, false, 176, 144}, {320, 240, 24, false, 352, 288}, {320, 240, 8, true, 352, 288},
+      {1280, 720, 32, false, 352, 288}, {720, 576, 24, false, 352, 288}, {352, 288, 24, false, 176, 144},
+      {176, 144, 24, false, 352, 288},  {176, 144, 32, false, 176, 144}, {352, 288, 8, false, 352, 288},
+      {333, 251, 24, false, 352, 288},  {101, 77, 16, true, 176, 144},   {641, 479, 32, false, 170, 130},
+      {1, 1, 24, false, 176, 144},      {3, 2, 8, false, 352, 288},      {2000, 3, 24, false, 176, 144},
+      {640, 480, 24, false, 170, 130},  {200, 150, 32, true, 170, 130},  {170, 130, 24, false, 170, 130},
+      {1366, 768, 24, false, 352, 288}, {64, 48, 32, false, 34, 26},
+  };
+  for (const FrameCase& c : cases) {
+    const unsigned seed = static_cast<unsigned>(c.width * 3 + c.height * 5 + c.bitCount);
+    SCOPED_TRACE(Name(c) + ", seed " + std::to_string(seed));
+    // Two frames, so that reused blocks and the fourth bytes they keep are compared too.
+    const std::vector<std::vector<std::uint8_t>> frames = {RandomFrame(c, seed), RandomFrame(c, seed + 1)};
+    const Converted want = ConvertAt(CpuLevel::Scalar, frames, c.outWidth, c.outHeight);
+    const Converted got = ConvertAt(GetParam(), frames, c.outWidth, c.outHeight);
+    ASSERT_TRUE(want.ok);
+    ASSERT_TRUE(got.ok);
+    EXPECT_TRUE(SameBytes(want.y, got.y)) << "Y";
+    EXPECT_TRUE(SameBytes(want.cb, got.cb)) << "Cb";
+    EXPECT_TRUE(SameBytes(want.cr, got.cr)) << "Cr";
+    EXPECT_EQ(want.width, got.width);
+    EXPECT_EQ(want.height, got.height);
+    EXPECT_TRUE(SameBytes(want.image, got.image)) << "working image";
+  }
+}
+
+// A preview import between conversions leaves the same working image on every path, and
+// so does an equal-size frame after a 32-bit one (its fourth bytes are kept).
+TEST_P(SimdKernels, PreviewImportsAndFourthBytes) {
+  const FrameCase bgrx{352, 288, 32, false, 352, 288}, bgr{352, 288, 24, false, 352, 288},
+      large{640, 480, 24, true, 352, 288};
+  const auto frameA = RandomFrame(bgrx, 1), frameB = RandomFrame(bgr, 2), frameC = RandomFrame(large, 3);
+  std::vector<std::vector<std::uint8_t>> images;
+  for (CpuLevel level : {CpuLevel::Scalar, GetParam()}) {
+    SetCpuLevel(level);
+    FrameConverter converter;
+    std::vector<std::uint8_t> seen;
+    auto keep = [&] {
+      seen.insert(seen.end(), converter.imagePixels,
+                  converter.imagePixels + static_cast<std::size_t>(converter.stride) * converter.height);
+    };
+    ASSERT_TRUE(converter.ConvertFrame(testing::Header(frameA), 352, 288));
+    ASSERT_TRUE(converter.LoadFrame(testing::Header(frameB)));
+    keep();
+    ASSERT_TRUE(converter.ConvertFrame(testing::Header(frameB), 352, 288));
+    keep();
+    ASSERT_TRUE(converter.LoadFrame(testing::Header(frameC)));
+    keep();
+    ASSERT_TRUE(converter.ConvertFrame(testing::Header(frameC), 352, 288));
+    keep();
+    images.push_back(seen);
+  }
+  EXPECT_TRUE(SameBytes(images[0], images[1]));
+}
+
+}  // namespace
+}  // namespace pelmora
