@@ -24,7 +24,7 @@ namespace pelmora {
 namespace {
 
 // Finished frames each worker may leave waiting for the writer.
-constexpr std::uint64_t kFramesAheadPerWorker = 2;
+constexpr std::uint64_t kFramesAheadPerWorker = 4;
 
 // A frame decoder of a worker's own on the source's file. It is opened without messages:
 // a worker that cannot have one is left out. A file whose stream facts are no longer
@@ -83,6 +83,7 @@ class Pipeline {
         chromaBytes_(lumaBytes_ / 4),
         frameBytes_(lumaBytes_ + 2 * chromaBytes_),
         total_(static_cast<std::uint64_t>(range.end) - range.start + 1),
+        roomFreed_(independent ? 1 : workers.size()),
         limit_(total_),
         slotBytes_(slotBytes),
         slots_(SlotCount(workers.size())) {}
@@ -129,7 +130,8 @@ class Pipeline {
       slot.frame = kNoFrame;
       released_ = k + 1;
     }
-    roomFreed_.notify_all();
+    // The freed slot lets one more frame in: frame k + slots, or any next one.
+    RoomFor(static_cast<std::size_t>((k + slots_.size()) % workers_.size())).notify_one();
   }
 
   // Ends every worker after the frame it is on, and waits for them.
@@ -138,7 +140,7 @@ class Pipeline {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    roomFreed_.notify_all();
+    WakeAllWorkers();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
   }
@@ -158,10 +160,12 @@ class Pipeline {
 
   // The next frame for a worker: shared out in order, or the worker's own next one.
   // False when there is none left to do (the end, a frame that failed before it, a stop).
-  bool Claim(std::uint64_t* k) {
+  bool Claim(std::size_t ordinal, std::uint64_t* k) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::uint64_t& wanted = independent_ ? next_ : *k;
-    roomFreed_.wait(lock, [&] { return stop_ || wanted >= limit_ || wanted < released_ + slots_.size(); });
+    RoomFor(ordinal).wait(lock, [&] {
+      return stop_ || wanted >= limit_ || wanted < released_ + slots_.size();
+    });
     if (stop_ || wanted >= limit_) return false;
     *k = wanted;
     if (independent_) ++next_;
@@ -169,15 +173,28 @@ class Pipeline {
   }
 
   void Publish(std::uint64_t k, Outcome outcome) {
+    const bool failed = outcome != Outcome::kConverted;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Slot& slot = slots_[k % slots_.size()];
       slot.frame = k;
       slot.outcome = outcome;
       // The run stops at the first frame that fails: none after it is wanted.
-      if (outcome != Outcome::kConverted) limit_ = std::min(limit_, k + 1);
+      if (failed) limit_ = std::min(limit_, k + 1);
     }
     frameDone_.notify_one();
+    if (failed) WakeAllWorkers();
+  }
+
+  // Where a worker waits for room: a condition of its own when frames go to the workers
+  // in turn, so that a freed slot wakes only the worker whose frame it takes; one shared
+  // by all when frames are shared out, any of them taking the next frame.
+  std::condition_variable& RoomFor(std::size_t ordinal) {
+    return roomFreed_[independent_ ? 0 : ordinal];
+  }
+
+  void WakeAllWorkers() {
+    for (std::condition_variable& room : roomFreed_) room.notify_all();
   }
 
   void Work(std::size_t ordinal) {
@@ -185,7 +202,7 @@ class Pipeline {
     const auto width = static_cast<std::int32_t>(range_.width);
     const auto height = static_cast<std::int32_t>(range_.height);
     std::uint64_t k = ordinal;
-    while (Claim(&k)) {
+    while (Claim(ordinal, &k)) {
       // The delivered frame lives until this decoder's next fetch: it is converted first.
       const BITMAPINFOHEADER* frame =
           AVIStreamGetFrame(worker.getFrame, static_cast<std::int32_t>(range_.start + k));
@@ -218,7 +235,7 @@ class Pipeline {
   const std::uint64_t total_;
 
   std::mutex mutex_;
-  std::condition_variable roomFreed_;  // workers wait here for a free slot
+  std::vector<std::condition_variable> roomFreed_;  // workers wait here for a free slot
   std::condition_variable frameDone_;  // the writer waits here for its next frame
   bool stop_ = false;
   std::uint64_t limit_;         // frames from here on are not wanted

@@ -13,6 +13,7 @@
 #include "app/source_info.h"
 #include "avi/avi_source.h"
 #include "engine/frame_converter.h"
+#include "engine/simd/cpu_level.h"
 
 namespace pelmora::cli {
 
@@ -82,6 +83,14 @@ int PrintInfo(const Options& options) {
 }
 
 int Convert(const Options& options, ProgressLine& progress) {
+  // The kernel level is chosen before any converter runs.
+  if (options.cpu) {
+    const CpuLevel active = SetCpuLevel(*options.cpu);
+    if (active != *options.cpu && !options.quiet) {
+      std::fprintf(stderr, "pelmora-convert: this machine has no %s kernels; using %s\n",
+                   CpuLevelName(*options.cpu), CpuLevelName(active));
+    }
+  }
   FrameConverter converter;
   // The source is opened first, so that an input that cannot be read leaves an existing
   // output file untouched.

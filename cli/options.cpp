@@ -9,12 +9,12 @@ namespace pelmora::cli {
 
 namespace {
 
-enum OptionId { kSize = 256, kStart, kEnd, kQuiet, kThreads, kInfo, kHelp, kVersion };
+enum OptionId { kSize = 256, kStart, kEnd, kQuiet, kThreads, kCpu, kInfo, kHelp, kVersion };
 
 const option kLongOptions[] = {
     {"size", required_argument, nullptr, kSize},   {"start", required_argument, nullptr, kStart},
     {"end", required_argument, nullptr, kEnd},     {"quiet", no_argument, nullptr, kQuiet},
-    {"threads", required_argument, nullptr, kThreads},
+    {"threads", required_argument, nullptr, kThreads}, {"cpu", required_argument, nullptr, kCpu},
     {"info", no_argument, nullptr, kInfo},         {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
 };
@@ -89,6 +89,16 @@ ParseOutcome ParseOptions(int argc, char** argv) {
         options.threads = *count;
         break;
       }
+      case kCpu: {
+        conversionOption = true;
+        CpuLevel level;
+        if (!ParseCpuLevel(optarg, &level)) {
+          return Fail("bad kernel level '" + std::string(optarg) +
+                      "' for --cpu (use scalar, sse2 or avx2)");
+        }
+        options.cpu = level;
+        break;
+      }
       case kInfo:
         info = true;
         break;
@@ -132,8 +142,8 @@ ParseOutcome ParseOptions(int argc, char** argv) {
 }
 
 const char* UsageText() {
-  return "Usage: pelmora-convert [--size qcif|cif] [--start N] [--end N] [--threads N] [--quiet]\n"
-         "                       INPUT OUTPUT\n"
+  return "Usage: pelmora-convert [--size qcif|cif] [--start N] [--end N] [--threads N]\n"
+         "                       [--cpu scalar|sse2|avx2] [--quiet] INPUT OUTPUT\n"
          "       pelmora-convert --info INPUT\n"
          "       pelmora-convert --help | --version\n"
          "\n"
@@ -145,6 +155,9 @@ const char* UsageText() {
          "  --end N          last frame to convert, inclusive (default the last frame)\n"
          "  --threads N      worker threads, 1 to 256 (default one per core); the bytes\n"
          "                   written are the same for any N\n"
+         "  --cpu LEVEL      engine kernels: scalar, sse2 or avx2 (default the best this\n"
+         "                   machine has; a level it lacks falls back to the best it has);\n"
+         "                   the bytes written are the same at every level\n"
          "  --quiet          no progress line and no summary\n"
          "  --info           print the stream facts of INPUT\n"
          "  --help           print this text\n"

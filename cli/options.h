@@ -1,10 +1,12 @@
 // The command line of pelmora-convert: what to do, on which files, at which size, over
-// which frames and on how many threads.
+// which frames, on how many threads and with which engine kernels.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "engine/simd/cpu_level.h"
 
 namespace pelmora::cli {
 
@@ -18,6 +20,7 @@ struct Options {
   std::optional<std::uint32_t> end;    // unset: the last frame
   bool quiet = false;
   std::optional<unsigned> threads;  // unset: one per available core
+  std::optional<CpuLevel> cpu;      // unset: the best level of this machine
   std::string input;
   std::string output;  // "-" is standard output
 };

@@ -1,4 +1,5 @@
 // pelmora-convert: the conversion run from the command line.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,6 +32,15 @@ int main(int argc, char** argv) {
     default:
       break;
   }
+
+  // Decoders and converters allocate and free blocks of a megabyte and more for every
+  // frame on every worker. Kept in the heap rather than handed back to the system, they
+  // are not faulted in afresh each time; and heaps that grow in large steps change the
+  // process's memory map seldom. Each change of the map makes every worker that touches
+  // new memory wait, so with many threads both matter. Only touched pages take memory.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the largest that glibc takes
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 32 * 1024 * 1024);
 
   // A reader that goes away makes the write fail and the run report it, rather than
   // ending the process without a word.

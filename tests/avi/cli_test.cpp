@@ -119,6 +119,10 @@ TEST_F(CliTest, WritesTheRunBytes) {
       {"CIF up to an end", "--end 1 --size cif", 0, 1, 352, 288},
       {"one thread", "--threads 1 --start 1", 1, kSourceFrames - 1, 176, 144},
       {"three threads, CIF", "--threads 3 --size cif", 0, kSourceFrames - 1, 352, 288},
+      {"scalar kernels", "--cpu scalar --threads 2", 0, kSourceFrames - 1, 176, 144},
+      {"SSE2 kernels", "--cpu sse2 --size cif", 0, kSourceFrames - 1, 352, 288},
+      {"AVX2 kernels, or the best there is", "--cpu avx2 --quiet", 0, kSourceFrames - 1, 176,
+       144},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +208,10 @@ TEST_F(CliTest, BadUsageExitsTwoWithTheUsage) {
       "--threads 257 " + operands,
       "--threads= " + operands,
       "--threads",
+      "--cpu avx512 " + operands,
+      "--cpu SSE2 " + operands,
+      "--cpu",
+      "--info --cpu scalar " + input,
   };
   for (const std::string& arguments : cases) {
     SCOPED_TRACE(arguments);
