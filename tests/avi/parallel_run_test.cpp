@@ -129,11 +129,13 @@ void ExpectSameRun(const RunRecord& parallel, const RunRecord& single) {
   EXPECT_EQ(parallel.currentFrameNull, single.currentFrameNull);
 }
 
+enum class Source { kDib, kDibRle8, kEncoded };
+
 struct StreamCase {
   const char* name;
-  VideoCodec codec;  // raw DIB when `raw`
-  bool raw;
-  int gopSize;
+  Source source;
+  VideoCodec codec;  // kEncoded only
+  int gopSize;       // kEncoded only
   bool independent;  // frames shared out one by one
 };
 void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
@@ -147,18 +149,28 @@ class ParallelRunTest : public ::testing::TestWithParam<StreamCase> {
     input = folder.File("in.avi");
     output = folder.File("out.yuv");
     std::string error;
-    if (c.raw) {
-      // An odd size, and every channel varying with x, y and the frame.
+    if (c.source != Source::kEncoded) {
+      // An odd size, every channel varying with x, y and the frame, and empty chunks
+      // that repeat the picture before them, one of them at the start of a range below.
       testing::DibAviSpec spec;
       spec.width = 37;
       spec.height = 29;
-      spec.bitCount = 24;
       spec.frameCount = kFrames;
-      spec.pixel = [](int frame, int x, int y) {
-        return static_cast<std::uint32_t>(((x * 7 + frame * 5) & 255) << 16 |
-                                          ((y * 9 + frame * 3) & 255) << 8 |
-                                          ((x + y + frame * 11) & 255));
-      };
+      spec.emptyFrames = {3, 9, 10};
+      if (c.source == Source::kDibRle8) {
+        spec.bitCount = 8;
+        spec.compression = testing::BI_RLE8;
+        spec.pixel = [](int frame, int x, int y) {
+          return static_cast<std::uint32_t>((x / 4 + y / 3 + frame * 7) & 255);
+        };
+      } else {
+        spec.bitCount = 24;
+        spec.pixel = [](int frame, int x, int y) {
+          return static_cast<std::uint32_t>(((x * 7 + frame * 5) & 255) << 16 |
+                                            ((y * 9 + frame * 3) & 255) << 8 |
+                                            ((x + y + frame * 11) & 255));
+        };
+      }
       ASSERT_TRUE(testing::WriteDibAvi(input, spec, &error)) << error;
     } else {
       if (!testing::EncoderAvailable(c.codec)) GTEST_SKIP() << "no encoder";
@@ -202,8 +214,9 @@ TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
       SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(threads) + " threads");
       const RunRecord parallel = RecordRun(input, output, range, threads);
       ExpectSameRun(parallel, single);
-      if (!GetParam().independent) {
-        // Frame k went to worker k mod workers: the source's decoder composed only its own.
+      if (!GetParam().independent && GetParam().source == Source::kEncoded) {
+        // Frame k went to worker k mod workers: the source's decoder composed only its own
+        // (each one a picture of its own, without empty chunks).
         const std::uint32_t frames = r.end - r.start + 1;
         const std::uint32_t workers = std::min(threads, frames);
         EXPECT_EQ(parallel.composedBySource, (frames + workers - 1) / workers);
@@ -245,12 +258,15 @@ TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ParallelRunTest,
-    ::testing::Values(StreamCase{"RawDib", VideoCodec::kMjpeg, true, 1, true},
-                      StreamCase{"Mjpeg", VideoCodec::kMjpeg, false, 1, true},
-                      // One key frame: every worker decodes the whole GOP.
-                      StreamCase{"Mpeg4LongGop", VideoCodec::kMpeg4, false, 250, false},
-                      // Key frames inside the ranges, where workers reposition.
-                      StreamCase{"Mpeg4ShortGop", VideoCodec::kMpeg4, false, 5, false}),
+    ::testing::Values(
+        StreamCase{"RawDib", Source::kDib, VideoCodec::kMjpeg, 0, true},
+        // RLE can code a frame as changes to the one before it.
+        StreamCase{"Rle8Dib", Source::kDibRle8, VideoCodec::kMjpeg, 0, false},
+        StreamCase{"Mjpeg", Source::kEncoded, VideoCodec::kMjpeg, 1, true},
+        // One key frame: every worker decodes the whole GOP.
+        StreamCase{"Mpeg4LongGop", Source::kEncoded, VideoCodec::kMpeg4, 250, false},
+        // Key frames inside the ranges, where workers reposition.
+        StreamCase{"Mpeg4ShortGop", Source::kEncoded, VideoCodec::kMpeg4, 5, false}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 }  // namespace
