@@ -8,8 +8,8 @@
 // n to worker n mod workers, so that each decoder only ever steps forward; each decodes
 // every packet but composes and converts only its own frames.
 //
-// At most two finished frames per worker wait for the writer, so memory stays bounded
-// whatever the length of the range. Messages and log lines come from the calling thread
+// At most four finished frames per worker wait for the writer (room for a worker that the
+// system holds back a while), so memory stays bounded whatever the length of the range. Messages and log lines come from the calling thread
 // only: the presenter and messageBuffer need not be thread-safe.
 #pragma once
 
