@@ -77,11 +77,14 @@ bool FrameConverter::ConvertFrame(const BITMAPINFOHEADER* frame, std::int32_t w,
   if (w != outWidth || h != outHeight || !HasAllPlanes()) {
     if (!SetOutputSize(w, h)) return false;
   }
-  if (!BeginImport(frame)) return false;
   // The full-size working image that LoadFrame would fill is replaced by Resize before
-  // anyone can see it, so the frame's rows go straight into the scaler.
-  if (CanScaleFromFrame(frame, w, h)) {
-    if (!ScaleFromFrame(frame, w, h, nullptr)) return false;
+  // anyone can see it, so the frame's rows go straight into the scaler, and the block is
+  // not even zero-filled.
+  const bool direct = CanScaleFromFrame(frame, w, h);
+  bool allocated = false;
+  if (!BeginImport(frame, !direct, &allocated)) return false;
+  if (direct) {
+    if (!ScaleFromFrame(frame, w, h, allocated, nullptr)) return false;
   } else {
     ImportRows(frame);
     if (!Resize(w, h)) return false;

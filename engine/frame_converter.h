@@ -119,13 +119,19 @@ class FrameConverter {
   bool HasAllPlanes() const;
 
   // LoadFrame in two halves: the checks, the fields and the block, then the pixels.
-  bool BeginImport(const BITMAPINFOHEADER* frame);
+  // With `cleared` false a new block is not zero-filled (its bytes are never read unless
+  // ImportRows fills them); `allocated` tells whether a new block was made.
+  bool BeginImport(const BITMAPINFOHEADER* frame, bool cleared, bool* allocated);
   void ImportRows(const BITMAPINFOHEADER* frame);
-  // ConvertFrame's import and scaling in one pass, with no full-size working image;
-  // false when the pass cannot run that way (nothing has been changed then).
+  bool CreateImageBlock(bool cleared, bool* allocated);
+  // CreateTarget; with `cleared` false for a target that the scaler fills completely.
+  bool CreateTargetBlock(std::int32_t width, std::int32_t height, std::uint32_t bitCount,
+                         bool cleared);
+  // ConvertFrame's import and scaling in one pass, with no full-size working image.
+  // CanScaleFromFrame reads only the header and changes nothing.
   bool CanScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32_t w, std::int32_t h);
   bool ScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32_t w, std::int32_t h,
-                      ScaledRowSink* sink);
+                      bool blockAllocated, ScaledRowSink* sink);
   // Resize from any row source; `sink`, when given, hears of every finished target row.
   bool ScaleFrom(ScalerRowSource& source, std::int32_t newWidth, std::int32_t newHeight,
                  ScaledRowSink* sink);

@@ -71,17 +71,18 @@ void ImportRow(const simd::Kernels& kernels, const FrameRows& frame, std::uint32
   }
 }
 
-// The frame's rows as the scaler's source: 32-bit rows are read where they are stored,
-// the other depths are converted a band at a time into scratch rows.
+// The frame's rows as the scaler's source: 32-bit and 24-bit rows are read where they
+// are stored, the other depths are converted a band at a time into scratch rows.
 class ImportingRowSource : public ScalerRowSource {
  public:
   ImportingRowSource(const simd::Kernels& kernels, const FrameRows& frame, std::uint32_t bitCount,
                      std::int32_t width, std::uint8_t* buffers)
       : kernels_(kernels), frame_(frame), bitCount_(bitCount), width_(width), buffers_(buffers) {}
+  int BytesPerPixel() const override { return bitCount_ == 24 ? 3 : 4; }
   void Fetch(std::int32_t first, std::int32_t count, const std::uint8_t** rows) override {
     for (std::int32_t r = 0; r < count; ++r) {
       const std::uint8_t* stored = frame_.Row(first + r);
-      if (bitCount_ == 32) {
+      if (bitCount_ == 32 || bitCount_ == 24) {
         rows[r] = stored;
         continue;
       }
@@ -98,6 +99,16 @@ class ImportingRowSource : public ScalerRowSource {
   std::int32_t width_;
   std::uint8_t* buffers_;
 };
+
+// A header whose size is empty, negative or too large to address describes no picture.
+bool UsableHeader(const BITMAPINFOHEADER* frame) {
+  const std::int32_t frameWidth = frame->biWidth;
+  const std::int32_t frameHeight = frame->biHeight;
+  return !(frameWidth < 1 || frameHeight == 0 || frameHeight == INT32_MIN ||
+           frameWidth > kMaxImageDimension || frameHeight > kMaxImageDimension ||
+           -frameHeight > kMaxImageDimension ||
+           ImageBlockBytes(frameWidth, frameHeight < 0 ? -frameHeight : frameHeight) < 0);
+}
 
 }  // namespace
 
@@ -133,23 +144,21 @@ void ImportBgrRow_C(const std::uint8_t* source, std::uint8_t* destination, std::
 }  // namespace simd
 
 bool FrameConverter::LoadFrame(const BITMAPINFOHEADER* frame) {
-  if (!BeginImport(frame)) return false;
+  bool allocated = false;
+  if (!BeginImport(frame, true, &allocated)) return false;
   ImportRows(frame);
   return true;
 }
 
-bool FrameConverter::BeginImport(const BITMAPINFOHEADER* frame) {
-  // A header whose size is empty, negative or too large to address is refused before
-  // anything is touched: the working image stays as it was.
-  const std::int32_t frameWidth = frame->biWidth;
-  const std::int32_t frameHeight = frame->biHeight;
-  if (frameWidth < 1 || frameHeight == 0 || frameHeight == INT32_MIN ||
-      frameWidth > kMaxImageDimension || frameHeight > kMaxImageDimension ||
-      -frameHeight > kMaxImageDimension ||
-      ImageBlockBytes(frameWidth, frameHeight < 0 ? -frameHeight : frameHeight) < 0) {
+bool FrameConverter::BeginImport(const BITMAPINFOHEADER* frame, bool cleared, bool* allocated) {
+  // An unusable header is refused before anything is touched: the working image stays
+  // as it was.
+  if (!UsableHeader(frame)) {
     SetError(kNoMemory);
     return false;
   }
+  const std::int32_t frameWidth = frame->biWidth;
+  const std::int32_t frameHeight = frame->biHeight;
 
   width = frameWidth;
   const bool topDown = frameHeight < 0;
@@ -157,11 +166,10 @@ bool FrameConverter::BeginImport(const BITMAPINFOHEADER* frame) {
   bitCount = 32;
   frameBitCount = frame->biBitCount;
 
-  if (!CreateImage()) {
+  if (!CreateImageBlock(cleared, allocated)) {
     SetError(kNoMemory);
     return false;
   }
-
   return true;
 }
 
@@ -181,36 +189,49 @@ void FrameConverter::ImportRows(const BITMAPINFOHEADER* frame) {
               imagePixels + static_cast<std::ptrdiff_t>(stride) * d, width);
 }
 
-bool FrameConverter::CanScaleFromFrame(const BITMAPINFOHEADER* /*frame*/, std::int32_t w,
+bool FrameConverter::CanScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32_t w,
                                        std::int32_t h) {
   // An equal size copies the working image with its fourth bytes, and other depths keep
   // what the block held: both need the real working image.
-  const bool convertedDepth =
-      frameBitCount == 8 || frameBitCount == 16 || frameBitCount == 24 || frameBitCount == 32;
-  if (!convertedDepth || (w == width && h == height)) return false;
+  if (!UsableHeader(frame)) return false;
+  const std::uint32_t depth = frame->biBitCount;
+  const std::int32_t frameWidth = frame->biWidth;
+  const std::int32_t frameHeight = frame->biHeight < 0 ? -frame->biHeight : frame->biHeight;
+  const bool convertedDepth = depth == 8 || depth == 16 || depth == 24 || depth == 32;
+  if (!convertedDepth || (w == frameWidth && h == frameHeight)) return false;
   simd::ScaleWorkspace* workspace = Workspace();
   if (workspace == nullptr) return false;
-  return frameBitCount == 32 ||
+  return depth == 32 || depth == 24 ||
          workspace->Get(simd::ScaleWorkspace::kImportRows,
-                        4 * static_cast<std::size_t>(width) * simd::kMaxBandRows) != nullptr;
+                        4 * static_cast<std::size_t>(frameWidth) * simd::kMaxBandRows) != nullptr;
 }
 
 bool FrameConverter::ScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32_t w,
-                                    std::int32_t h, ScaledRowSink* sink) {
+                                    std::int32_t h, bool blockAllocated, ScaledRowSink* sink) {
   const FrameRows rows(frame, width, height, frameBitCount);
   std::uint8_t* buffers =
-      frameBitCount == 32 ? nullptr
-                          : Workspace()->Get(simd::ScaleWorkspace::kImportRows,
-                                             4 * static_cast<std::size_t>(width) * simd::kMaxBandRows);
+      frameBitCount == 32 || frameBitCount == 24
+          ? nullptr
+          : Workspace()->Get(simd::ScaleWorkspace::kImportRows,
+                             4 * static_cast<std::size_t>(width) * simd::kMaxBandRows);
   ImportingRowSource source(simd::ActiveKernels(), rows, frameBitCount, width, buffers);
   if (ScaleFrom(source, w, h, sink)) return true;
   // The scaling failed before it replaced the working image: the import it skipped is
-  // what the working image must now show.
-  if (imagePixels != nullptr) ImportRows(frame);
+  // what the working image must now show, in a block that is zero-filled when new.
+  if (imagePixels != nullptr) {
+    if (blockAllocated) std::memset(imagePixels, 0, 4 * static_cast<std::size_t>(width) * height);
+    ImportRows(frame);
+  }
   return false;
 }
 
 bool FrameConverter::CreateImage() {
+  bool allocated = false;
+  return CreateImageBlock(true, &allocated);
+}
+
+bool FrameConverter::CreateImageBlock(bool cleared, bool* allocated) {
+  *allocated = false;
   if (imageHeader != nullptr && imageHeader->biBitCount == bitCount &&
       imageHeader->biWidth == width && imageHeader->biHeight == height) {
     return true;
@@ -225,11 +246,13 @@ bool FrameConverter::CreateImage() {
   const BITMAPINFOHEADER header = WorkingImageHeader(width, height);
   imageBytes = static_cast<std::int32_t>(kHeaderBytes + 4 * colourCount + header.biSizeImage);
 
-  imageMemory = MemoryBlock::Allocate(static_cast<std::size_t>(imageBytes));
+  imageMemory = cleared ? MemoryBlock::Allocate(static_cast<std::size_t>(imageBytes))
+                        : MemoryBlock::AllocateUncleared(static_cast<std::size_t>(imageBytes));
   if (!imageMemory) {
     SetError(kNoMemory);
     return false;
   }
+  *allocated = true;
   imageHeader = reinterpret_cast<BITMAPINFOHEADER*>(imageMemory.data());
   *imageHeader = header;
   rowBytes = 4 * width;

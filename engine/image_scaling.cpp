@@ -37,19 +37,29 @@ class WorkingImageRows : public ScalerRowSource {
 
 namespace simd {
 
-void ResampleRow_C(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
-                   std::int32_t destinationWidth) {
+// ResampleRow on source pixels of kBytes bytes: 4 for the working image, 3 for the stored
+// rows of a 24-bit frame, whose missing fourth byte counts as 0.
+template <int kBytes>
+void ResampleRowT(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
+                  std::int32_t destinationWidth) {
   const std::int32_t sW = sourceWidth;
   const std::int32_t dW = destinationWidth;
   if (sW == dW) {
-    std::memcpy(destination, source, 4 * static_cast<std::size_t>(sW));
+    if constexpr (kBytes == 4) {
+      std::memcpy(destination, source, 4 * static_cast<std::size_t>(sW));
+    } else {
+      for (std::int32_t i = 0; i < sW; ++i) {
+        for (int c = 0; c < kComponents; ++c) destination[4 * i + c] = source[3 * i + c];
+        destination[4 * i + 3] = 0;
+      }
+    }
     return;
   }
 
   if (dW > sW) {
     // Linear interpolation between S[k] and S[k + 1], stepped by a phase counter.
     const std::uint8_t* cur = source;
-    const std::uint8_t* next = sW > 1 ? source + 4 : source;
+    const std::uint8_t* next = sW > 1 ? source + kBytes : source;
     std::int32_t phase = 0;
     std::int32_t k = 0;
     for (std::int32_t i = 0; i < dW; ++i) {
@@ -62,7 +72,7 @@ void ResampleRow_C(const std::uint8_t* source, std::uint8_t* destination, std::i
         phase -= dW;
         ++k;
         cur = next;
-        if (k + 1 < sW) next = source + 4 * (k + 1);
+        if (k + 1 < sW) next = source + kBytes * (k + 1);
       }
     }
     return;
@@ -73,7 +83,7 @@ void ResampleRow_C(const std::uint8_t* source, std::uint8_t* destination, std::i
   std::int32_t sum[kComponents] = {0, 0, 0};
   std::int32_t o = 0;
   for (std::int32_t j = 0; j < sW; ++j) {
-    const std::uint8_t* s = source + 4 * j;
+    const std::uint8_t* s = source + kBytes * j;
     acc += dW;
     if (acc < sW) {
       for (int c = 0; c < kComponents; ++c) sum[c] += s[c];
@@ -91,10 +101,26 @@ void ResampleRow_C(const std::uint8_t* source, std::uint8_t* destination, std::i
   }
 }
 
+void ResampleRow_C(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
+                   std::int32_t destinationWidth) {
+  ResampleRowT<4>(source, destination, sourceWidth, destinationWidth);
+}
+
+void ResampleBgrRow_C(const std::uint8_t* source, std::uint8_t* destination,
+                      std::int32_t sourceWidth, std::int32_t destinationWidth) {
+  ResampleRowT<3>(source, destination, sourceWidth, destinationWidth);
+}
+
 void ResampleBand_C(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                     std::uint8_t* const* destinations, std::int32_t rows) {
   for (std::int32_t r = 0; r < rows; ++r)
     ResampleRow_C(sources[r], destinations[r], plan.sourceWidth, plan.destinationWidth);
+}
+
+void ResampleBandBgr_C(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                       std::uint8_t* const* destinations, std::int32_t rows) {
+  for (std::int32_t r = 0; r < rows; ++r)
+    ResampleBgrRow_C(sources[r], destinations[r], plan.sourceWidth, plan.destinationWidth);
 }
 
 // T(i)[x] = current[x] + (next[x] - current[x]) * phase / H', for each component.
@@ -180,7 +206,8 @@ bool FrameConverter::ScaleFrom(ScalerRowSource& source, std::int32_t newWidth,
   const std::int32_t W2 = newWidth;
   const std::int32_t H2 = newHeight;
 
-  if (!CreateTarget(W2, H2, 32)) return false;
+  // Every byte of the target is written below, so its block needs no zero fill.
+  if (!CreateTargetBlock(W2, H2, 32, false)) return false;
 
   auto targetRow = [&](std::int32_t i) {
     return targetPixels + static_cast<std::ptrdiff_t>(targetStride) * i;
@@ -206,6 +233,8 @@ bool FrameConverter::ScaleFrom(ScalerRowSource& source, std::int32_t newWidth,
   }
 
   const simd::Kernels& kernels = simd::ActiveKernels();
+  const simd::ResampleBandFn resample =
+      source.BytesPerPixel() == 3 ? kernels.resampleBandBgr : kernels.resampleBand;
   simd::ScaleWorkspace* workspace = Workspace();
   simd::HorizontalPlan bareHorizontal;
   bareHorizontal.sourceWidth = W;
@@ -241,7 +270,7 @@ bool FrameConverter::ScaleFrom(ScalerRowSource& source, std::int32_t newWidth,
       source.Fetch(start, count, rows);
       for (std::int32_t r = 0; r < count; ++r)
         destinations[r] = H == H2 ? targetRow(start + r) : ringRow(start + r);
-      kernels.resampleBand(hPlan, rows, destinations, count);
+      resample(hPlan, rows, destinations, count);
       ++nextBand;
     }
   };
@@ -298,6 +327,11 @@ bool FrameConverter::ScaleFrom(ScalerRowSource& source, std::int32_t newWidth,
 
 bool FrameConverter::CreateTarget(std::int32_t newWidth, std::int32_t newHeight,
                                   std::uint32_t newBitCount) {
+  return CreateTargetBlock(newWidth, newHeight, newBitCount, true);
+}
+
+bool FrameConverter::CreateTargetBlock(std::int32_t newWidth, std::int32_t newHeight,
+                                       std::uint32_t newBitCount, bool cleared) {
   targetWidth = newWidth;
   targetHeight = newHeight;
   targetBitCount = newBitCount;
@@ -312,7 +346,8 @@ bool FrameConverter::CreateTarget(std::int32_t newWidth, std::int32_t newHeight,
   }
   targetBytes = static_cast<std::int32_t>(bytes);
 
-  targetMemory = MemoryBlock::Allocate(static_cast<std::size_t>(targetBytes));
+  targetMemory = cleared ? MemoryBlock::Allocate(static_cast<std::size_t>(targetBytes))
+                         : MemoryBlock::AllocateUncleared(static_cast<std::size_t>(targetBytes));
   if (!targetMemory) {
     targetHeader = nullptr;
     targetPixels = nullptr;

@@ -6,10 +6,12 @@
 
 namespace pelmora {
 
-// Rows of the picture to scale, 4 bytes per pixel, row 0 at the bottom.
+// Rows of the picture to scale, row 0 at the bottom: 4-byte pixels (blue, green, red,
+// fourth), or the 3-byte pixels of a 24-bit frame's stored rows.
 class ScalerRowSource {
  public:
   virtual ~ScalerRowSource() = default;
+  virtual int BytesPerPixel() const { return 4; }
   // Points rows[r] at picture row first + r for r < count (count <= 8). The rows stay
   // valid until the next call.
   virtual void Fetch(std::int32_t first, std::int32_t count, const std::uint8_t** rows) = 0;

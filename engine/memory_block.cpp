@@ -27,4 +27,14 @@ MemoryBlock MemoryBlock::Allocate(std::size_t bytes) {
   return block;
 }
 
+MemoryBlock MemoryBlock::AllocateUncleared(std::size_t bytes) {
+  MemoryBlock block;
+  if (FailureHook() && FailureHook()(bytes)) return block;
+  auto* memory = static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+  if (memory == nullptr) return block;
+  block.bytes_.reset(memory);
+  block.size_ = bytes;
+  return block;
+}
+
 }  // namespace pelmora

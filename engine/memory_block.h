@@ -16,6 +16,9 @@ class MemoryBlock {
 
   // A zero-filled block of `bytes` bytes, or an empty block when it cannot be had.
   static MemoryBlock Allocate(std::size_t bytes);
+  // The same without the zero fill, for a block whose every byte is written before it
+  // is read (or that is never read); the failure hook is asked just the same.
+  static MemoryBlock AllocateUncleared(std::size_t bytes);
 
   std::uint8_t* data() const { return bytes_.get(); }
   std::size_t size() const { return size_; }

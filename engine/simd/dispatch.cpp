@@ -51,6 +51,7 @@ void FillKernels_C(simd::Kernels& k) {
   k.importRgb555Row = simd::ImportRgb555Row_C;
   k.importBgrRow = simd::ImportBgrRow_C;
   k.resampleBand = simd::ResampleBand_C;
+  k.resampleBandBgr = simd::ResampleBandBgr_C;
   k.interpolateRow = simd::InterpolateRow_C;
   k.accumulateRow = simd::AccumulateRow_C;
   k.completeRow = simd::CompleteRow_C;

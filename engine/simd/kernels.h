@@ -34,6 +34,8 @@ using ImportRowFn = void (*)(const std::uint8_t* source, std::uint8_t* destinati
 // Horizontal resampling of a band of 1 to kMaxBandRows rows, each from
 // plan.sourceWidth to plan.destinationWidth 4-byte pixels, with the arithmetic of
 // ResampleRow. Computed pixels get 0 as their fourth byte; equal widths copy all four.
+// The Bgr version reads the stored rows of a 24-bit frame (3-byte pixels) and gives the
+// same pixels as resampleBand on the imported rows; a copy writes fourth bytes 0.
 constexpr int kMaxBandRows = 8;
 using ResampleBandFn = void (*)(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                                 std::uint8_t* const* destinations, std::int32_t rows);
@@ -81,6 +83,7 @@ struct Kernels {
   ImportRowFn importRgb555Row;
   ImportRowFn importBgrRow;
   ResampleBandFn resampleBand;
+  ResampleBandFn resampleBandBgr;
   InterpolateRowFn interpolateRow;
   AccumulateRowFn accumulateRow;
   CompleteRowFn completeRow;
@@ -103,8 +106,12 @@ void ImportRgb555Row_C(const std::uint8_t* source, std::uint8_t* destination, st
 void ImportBgrRow_C(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width);
 void ResampleRow_C(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
                    std::int32_t destinationWidth);
+void ResampleBgrRow_C(const std::uint8_t* source, std::uint8_t* destination,
+                      std::int32_t sourceWidth, std::int32_t destinationWidth);
 void ResampleBand_C(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                     std::uint8_t* const* destinations, std::int32_t rows);
+void ResampleBandBgr_C(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                       std::uint8_t* const* destinations, std::int32_t rows);
 void InterpolateRow_C(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t* target,
                       std::int32_t width, const VerticalRow& row);
 void AccumulateRow_C(const std::uint8_t* source, void* accumulator, std::int32_t width,

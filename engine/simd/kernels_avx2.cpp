@@ -21,7 +21,7 @@ struct Avx2 {
   static constexpr int kGroupBytes = 8 * 32;
 
   static V Zero() { return _mm256_setzero_si256(); }
-  static V Set16(std::uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static V Set32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
   static Count ShiftCount(int bits) { return _mm_cvtsi32_si128(bits); }
   static V ColourMask() { return _mm256_set1_epi32(0x00FFFFFF); }
   static V Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
@@ -38,11 +38,52 @@ struct Avx2 {
   static V UnpackHi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
   static V PackUs16(V a, V b) { return _mm256_packus_epi16(a, b); }
 
+  // 8 pixels of one row as 4-byte pixels: a plain load, or the 24 bytes of 3-byte pixels
+  // spread by one shuffle per half (fourth bytes 0). GroupReach: the bytes a load reads.
+  template <int kBytes>
+  static constexpr std::size_t GroupReach() { return kBytes == 4 ? 32 : 28; }
+  template <int kBytes>
+  static V LoadPixels(const std::uint8_t* p) {
+    if constexpr (kBytes == 4) {
+      return Load(p);
+    } else {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+      const V spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+      return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+    }
+  }
+  // The same for a group that does not start the row: 3-byte pixels come from one load
+  // that begins 4 bytes early, each half then spread by its own shuffle.
+  template <int kBytes>
+  static V LoadPixelsAfterStart(const std::uint8_t* p) {
+    if constexpr (kBytes == 4) {
+      return Load(p);
+    } else {
+      const V spread = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,
+                                        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+      return _mm256_shuffle_epi8(Load(p - 4), spread);
+    }
+  }
+  // Asks for the line at `offset` of every row of a band (a hint; it never faults).
+  static void Prefetch(const std::uint8_t* const* rows, std::size_t offset) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) _mm_prefetch(reinterpret_cast<const char*>(rows[i] + offset), _MM_HINT_T0);
+  }
+  static void ExpandBgrRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 10 <= width; x += 8) Store(destination + 4 * x, LoadPixels<3>(source + 3 * x));
+    for (; x < width; ++x) {
+      const std::uint8_t pixel[4] = {source[3 * x], source[3 * x + 1], source[3 * x + 2], 0};
+      std::memcpy(destination + 4 * x, pixel, 4);
+    }
+  }
+
   // 8 pixels of 8 rows. Group vector i < 4 holds rows 0-3 of pixels i (low half) and
   // i + 4 (high half); vector 4 + i the same for rows 4-7.
-  static void TransposeIn(const std::uint8_t* const* rows, std::size_t offset, std::uint8_t* group) {
-    V r[8];
-    for (int i = 0; i < 8; ++i) r[i] = Load(rows[i] + offset);
+  static void TransposeRows(const V* r, std::uint8_t* group) {
+#pragma GCC unroll 8
     for (int half = 0; half < 2; ++half) {
       const V* q = r + 4 * half;
       const V t0 = _mm256_unpacklo_epi32(q[0], q[1]);
@@ -55,6 +96,20 @@ struct Avx2 {
       Store(g + 64, _mm256_unpacklo_epi64(t1, t3));
       Store(g + 96, _mm256_unpackhi_epi64(t1, t3));
     }
+  }
+  template <int kBytes>
+  static void TransposeIn(const std::uint8_t* const* rows, std::size_t offset, std::uint8_t* group) {
+    V r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = LoadPixels<kBytes>(rows[i] + offset);
+    TransposeRows(r, group);
+  }
+  template <int kBytes>
+  static void TransposeInAfterStart(const std::uint8_t* const* rows, std::size_t offset, std::uint8_t* group) {
+    V r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = LoadPixelsAfterStart<kBytes>(rows[i] + offset);
+    TransposeRows(r, group);
   }
   // Pixel j of rows 0-3 (ColumnLo) and rows 4-7 (ColumnHi), one row per 128-bit half
   // pair: lanes 0-3 row 0, 4-7 row 1, 8-11 row 2, 12-15 row 3.
@@ -73,6 +128,7 @@ struct Avx2 {
   static void TransposeOut(const std::uint8_t* slots, std::uint8_t* const* destinations, int rows,
                            std::int32_t pixel, int count) {
     V c[8];
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) c[i] = i < count ? Load(slots + 32 * i) : Zero();
     const V t0 = _mm256_unpacklo_epi32(c[0], c[1]), t1 = _mm256_unpackhi_epi32(c[0], c[1]);
     const V t2 = _mm256_unpacklo_epi32(c[2], c[3]), t3 = _mm256_unpackhi_epi32(c[2], c[3]);
@@ -152,22 +208,19 @@ void ImportRgb555Row_AVX2(const std::uint8_t* source, std::uint8_t* destination,
 
 void ImportBgrRow_AVX2(const std::uint8_t* source, std::uint8_t* destination,
                        std::int32_t width) {
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   std::int32_t x = 0;
   // Each step reads source bytes 3x .. 3x + 27 for 8 pixels (24 bytes).
-  for (; x + 10 <= width; x += 8) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x + 12));
-    const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-    StoreColours(destination + 4 * x, _mm256_shuffle_epi8(bytes, spread));
-  }
+  for (; x + 10 <= width; x += 8) StoreColours(destination + 4 * x, Avx2::LoadPixels<3>(source + 3 * x));
   ImportBgrRow_C(source + 3 * x, destination + 4 * x, width - x);
 }
 
 void ResampleBand_AVX2(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                        std::uint8_t* const* destinations, std::int32_t rows) {
-  ResampleBandT<Avx2>(plan, sources, destinations, rows);
+  ResampleBandT<Avx2, 4>(plan, sources, destinations, rows);
+}
+void ResampleBandBgr_AVX2(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                          std::uint8_t* const* destinations, std::int32_t rows) {
+  ResampleBandT<Avx2, 3>(plan, sources, destinations, rows);
 }
 void InterpolateRow_AVX2(const std::uint8_t* current, const std::uint8_t* next,
                          std::uint8_t* target, std::int32_t width, const VerticalRow& row) {
@@ -261,30 +314,54 @@ void ExtendRow_AVX2(std::uint8_t* row, std::int32_t pictureWidth, std::int32_t a
   for (; x < alignedWidth; ++x) row[x] = edge;
 }
 
-// One output per 32-bit lane: each of the six loads, widened, holds the input pairs
-// (2k - 5 + 2p, 2k - 4 + 2p) of outputs k .. k + 7, which one multiply-add weights.
-inline __m256i DecimateSums8(const std::uint8_t* s, std::int32_t k) {
+// Outputs k .. k + 7 from `p`, the input of output k's first tap (2k - 5): each of the
+// six loads, widened, holds the input pairs (2k - 5 + 2q, 2k - 4 + 2q) of the eight
+// outputs, which one multiply-add weights. Reads p[0 .. 25].
+inline __m256i DecimateSums8(const std::uint8_t* p) {
   __m256i sum = _mm256_set1_epi32(256);
-  for (int p = 0; p < 6; ++p) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * k - 5 + 2 * p));
-    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi32(TapPair(p))));
+#pragma GCC unroll 8
+  for (int q = 0; q < 6; ++q) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * q));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi32(TapPair(q))));
   }
   return _mm256_srai_epi32(sum, 9);
+}
+
+// The 26 inputs of outputs 0 .. 7 (head) and of the last 8 outputs (tail) of a line of
+// n >= 48 samples, with the ends repeated: 2k - 5 .. 2k + 20 for the first output k.
+inline void EndInputs(const std::uint8_t* source, std::int32_t n, std::uint8_t* head,
+                      std::uint8_t* tail) {
+  std::memset(head, source[0], 5);
+  std::memcpy(head + 5, source, 21);
+  std::memcpy(tail, source + n - 21, 21);
+  std::memset(tail + 21, source[n - 1], 5);
 }
 
 void DecimateRow_AVX2(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n,
                       const std::uint8_t* clip) {
   const std::int32_t outputs = n / 2;
-  std::int32_t k = 0;
-  for (; k < 3 && k < outputs; ++k) destination[k] = DecimateOutput(source, n, k, clip);
-  // Outputs 3 .. outputs - 4 read inputs 2k - 5 .. 2k + 6 with no end in reach; the loads
-  // of 8 outputs reach input 2k + 20. The saturating packs clamp as the clip table does.
-  for (; k + 32 + 3 <= outputs; k += 32) {
-    Avx2::Store(destination + k, PackSamples(DecimateSums8(source, k), DecimateSums8(source, k + 8),
-                                             DecimateSums8(source, k + 16), DecimateSums8(source, k + 24)));
+  if (outputs < 24) {
+    for (std::int32_t k = 0; k < outputs; ++k) destination[k] = DecimateOutput(source, n, k, clip);
+    return;
   }
-  for (; k + 8 + 3 <= outputs; k += 8) StoreSamples8(destination + k, DecimateSums8(source, k));
-  for (; k < outputs; ++k) destination[k] = DecimateOutput(source, n, k, clip);
+  // The first and the last 8 outputs read a copy of their inputs with the ends repeated,
+  // so that every output goes through the same sums; the blocks between read the row.
+  // Blocks may overlap, since an output is exact wherever it is computed. The saturating
+  // packs clamp as the clip table does.
+  alignas(32) std::uint8_t head[32], tail[32];
+  EndInputs(source, n, head, tail);
+  StoreSamples8(destination, DecimateSums8(head));
+  std::int32_t k = 8;
+  for (; k + 32 <= outputs - 8; k += 32) {
+    const std::uint8_t* p = source + 2 * k - 5;
+    Avx2::Store(destination + k, PackSamples(DecimateSums8(p), DecimateSums8(p + 16),
+                                             DecimateSums8(p + 32), DecimateSums8(p + 48)));
+  }
+  for (; k < outputs - 8; k += 8) {
+    if (k > outputs - 16) k = outputs - 16;
+    StoreSamples8(destination + k, DecimateSums8(source + 2 * k - 5));
+  }
+  StoreSamples8(destination + outputs - 8, DecimateSums8(tail));
 }
 
 // The taps are symmetric, so rows t and 11 - t are added first; the six sums then go
@@ -294,12 +371,14 @@ void DecimateColumns_AVX2(const std::uint8_t* const* rows, std::uint8_t* destina
   std::int32_t x = 0;
   for (; x + 16 <= columns; x += 16) {
     __m256i pairSum[6];
+    #pragma GCC unroll 8
     for (int t = 0; t < 6; ++t) {
       const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x)));
       const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[11 - t] + x)));
       pairSum[t] = _mm256_add_epi16(a, b);
     }
     __m256i lo = _mm256_set1_epi32(256), hi = lo;
+    #pragma GCC unroll 8
     for (int p = 0; p < 3; ++p) {
       const __m256i weights = _mm256_set1_epi32(TapPair(p));
       lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
@@ -320,6 +399,7 @@ void FillKernels_AVX2(Kernels& k) {
   k.importRgb555Row = ImportRgb555Row_AVX2;
   k.importBgrRow = ImportBgrRow_AVX2;
   k.resampleBand = ResampleBand_AVX2;
+  k.resampleBandBgr = ResampleBandBgr_AVX2;
   k.interpolateRow = InterpolateRow_AVX2;
   k.accumulateRow = AccumulateRow_AVX2;
   k.completeRow = CompleteRow_AVX2;

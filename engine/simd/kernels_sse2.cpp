@@ -21,7 +21,7 @@ struct Sse2 {
   static constexpr int kGroupBytes = 4 * 16;
 
   static V Zero() { return _mm_setzero_si128(); }
-  static V Set16(std::uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static V Set32(std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
   static Count ShiftCount(int bits) { return _mm_cvtsi32_si128(bits); }
   static V ColourMask() { return _mm_set1_epi32(0x00FFFFFF); }
   static V Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
@@ -38,16 +38,48 @@ struct Sse2 {
   static V UnpackHi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
   static V PackUs16(V a, V b) { return _mm_packus_epi16(a, b); }
 
+  // 4 pixels of one row as 4-byte pixels: a plain load, or the 12 bytes of 3-byte pixels
+  // moved into place by byte shifts (fourth bytes 0). GroupReach: the bytes a load reads.
+  template <int kBytes>
+  static constexpr std::size_t GroupReach() { return 16; }
+  template <int kBytes>
+  static V LoadPixels(const std::uint8_t* p) {
+    const V v = Load(p);
+    if constexpr (kBytes == 4) {
+      return v;
+    } else {
+      const V p01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+      const V p23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+      return And(_mm_unpacklo_epi64(p01, p23), ColourMask());
+    }
+  }
+  static void Prefetch(const std::uint8_t* const* rows, std::size_t offset) {
+    for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(rows[i] + offset), _MM_HINT_T0);
+  }
+  static void ExpandBgrRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 6 <= width; x += 4) Store(destination + 4 * x, LoadPixels<3>(source + 3 * x));
+    for (; x < width; ++x) {
+      const std::uint8_t pixel[4] = {source[3 * x], source[3 * x + 1], source[3 * x + 2], 0};
+      std::memcpy(destination + 4 * x, pixel, 4);
+    }
+  }
+
   // 4 pixels of 4 rows; group vector j holds pixel j of rows 0-3.
+  template <int kBytes>
   static void TransposeIn(const std::uint8_t* const* rows, std::size_t offset, std::uint8_t* group) {
-    const V r0 = Load(rows[0] + offset), r1 = Load(rows[1] + offset);
-    const V r2 = Load(rows[2] + offset), r3 = Load(rows[3] + offset);
+    const V r0 = LoadPixels<kBytes>(rows[0] + offset), r1 = LoadPixels<kBytes>(rows[1] + offset);
+    const V r2 = LoadPixels<kBytes>(rows[2] + offset), r3 = LoadPixels<kBytes>(rows[3] + offset);
     const V t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
     const V t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
     Store(group + 0, _mm_unpacklo_epi64(t0, t2));
     Store(group + 16, _mm_unpackhi_epi64(t0, t2));
     Store(group + 32, _mm_unpacklo_epi64(t1, t3));
     Store(group + 48, _mm_unpackhi_epi64(t1, t3));
+  }
+  template <int kBytes>
+  static void TransposeInAfterStart(const std::uint8_t* const* rows, std::size_t offset, std::uint8_t* group) {
+    TransposeIn<kBytes>(rows, offset, group);
   }
   // Pixel j of rows 0-1 (ColumnLo) and rows 2-3 (ColumnHi), four lanes per row.
   static V ColumnLo(const std::uint8_t* group, int j) { return UnpackLo8(Load(group + 16 * j), Zero()); }
@@ -58,6 +90,7 @@ struct Sse2 {
   static void TransposeOut(const std::uint8_t* slots, std::uint8_t* const* destinations, int rows,
                            std::int32_t pixel, int count) {
     V c[4];
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) c[i] = i < count ? Load(slots + 16 * i) : Zero();
     const V t0 = _mm_unpacklo_epi32(c[0], c[1]), t1 = _mm_unpackhi_epi32(c[0], c[1]);
     const V t2 = _mm_unpacklo_epi32(c[2], c[3]), t3 = _mm_unpackhi_epi32(c[2], c[3]);
@@ -123,21 +156,19 @@ void ImportRgb555Row_SSE2(const std::uint8_t* source, std::uint8_t* destination,
 
 void ImportBgrRow_SSE2(const std::uint8_t* source, std::uint8_t* destination,
                        std::int32_t width) {
-  const __m128i colour = Sse2::ColourMask();
   std::int32_t x = 0;
   // Each step reads source bytes 3x .. 3x + 15 for 4 pixels (12 bytes).
-  for (; x + 6 <= width; x += 4) {
-    const __m128i v = Sse2::Load(source + 3 * x);
-    const __m128i p01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
-    const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
-    StoreColours(destination + 4 * x, _mm_and_si128(_mm_unpacklo_epi64(p01, p23), colour));
-  }
+  for (; x + 6 <= width; x += 4) StoreColours(destination + 4 * x, Sse2::LoadPixels<3>(source + 3 * x));
   ImportBgrRow_C(source + 3 * x, destination + 4 * x, width - x);
 }
 
 void ResampleBand_SSE2(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                        std::uint8_t* const* destinations, std::int32_t rows) {
-  ResampleBandT<Sse2>(plan, sources, destinations, rows);
+  ResampleBandT<Sse2, 4>(plan, sources, destinations, rows);
+}
+void ResampleBandBgr_SSE2(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                          std::uint8_t* const* destinations, std::int32_t rows) {
+  ResampleBandT<Sse2, 3>(plan, sources, destinations, rows);
 }
 void InterpolateRow_SSE2(const std::uint8_t* current, const std::uint8_t* next,
                          std::uint8_t* target, std::int32_t width, const VerticalRow& row) {
@@ -222,14 +253,16 @@ void ExtendRow_SSE2(std::uint8_t* row, std::int32_t pictureWidth, std::int32_t a
   for (; x < alignedWidth; ++x) row[x] = edge;
 }
 
-// Outputs k .. k + 7: each of the six loads holds the input pairs (2k - 5 + 2p,
-// 2k - 4 + 2p) of eight outputs, four per widened half.
-inline __m128i DecimateOutputs8(const std::uint8_t* s, std::int32_t k) {
+// Outputs k .. k + 7 from `p`, the input of output k's first tap (2k - 5): each of the
+// six loads holds the input pairs (2k - 5 + 2q, 2k - 4 + 2q) of the eight outputs, four
+// per widened half. Reads p[0 .. 25].
+inline __m128i DecimateOutputs8(const std::uint8_t* p) {
   const __m128i zero = _mm_setzero_si128();
   __m128i lo = _mm_set1_epi32(256), hi = lo;
-  for (int p = 0; p < 6; ++p) {
-    const __m128i bytes = Sse2::Load(s + 2 * k - 5 + 2 * p);
-    const __m128i weights = _mm_set1_epi32(TapPair(p));
+#pragma GCC unroll 8
+  for (int q = 0; q < 6; ++q) {
+    const __m128i bytes = Sse2::Load(p + 2 * q);
+    const __m128i weights = _mm_set1_epi32(TapPair(q));
     lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights));
     hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights));
   }
@@ -237,15 +270,33 @@ inline __m128i DecimateOutputs8(const std::uint8_t* s, std::int32_t k) {
   return _mm_packus_epi16(words, words);
 }
 
+// The 26 inputs of outputs 0 .. 7 (head) and of the last 8 outputs (tail) of a line of
+// n >= 48 samples, with the ends repeated: 2k - 5 .. 2k + 20 for the first output k.
+inline void EndInputs(const std::uint8_t* source, std::int32_t n, std::uint8_t* head,
+                      std::uint8_t* tail) {
+  std::memset(head, source[0], 5);
+  std::memcpy(head + 5, source, 21);
+  std::memcpy(tail, source + n - 21, 21);
+  std::memset(tail + 21, source[n - 1], 5);
+}
+
 void DecimateRow_SSE2(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n,
                       const std::uint8_t* clip) {
   const std::int32_t outputs = n / 2;
-  std::int32_t k = 0;
-  for (; k < 3 && k < outputs; ++k) destination[k] = DecimateOutput(source, n, k, clip);
-  // Interior outputs only: the loads of 8 outputs reach input 2k + 20.
-  for (; k + 8 + 3 <= outputs; k += 8)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + k), DecimateOutputs8(source, k));
-  for (; k < outputs; ++k) destination[k] = DecimateOutput(source, n, k, clip);
+  if (outputs < 24) {
+    for (std::int32_t k = 0; k < outputs; ++k) destination[k] = DecimateOutput(source, n, k, clip);
+    return;
+  }
+  // As in the AVX2 version: clamped copies for the first and last 8 outputs, the row
+  // itself for the (possibly overlapping) blocks between.
+  alignas(16) std::uint8_t head[32], tail[32];
+  EndInputs(source, n, head, tail);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), DecimateOutputs8(head));
+  for (std::int32_t k = 8; k < outputs - 8; k += 8) {
+    if (k > outputs - 16) k = outputs - 16;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + k), DecimateOutputs8(source + 2 * k - 5));
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + outputs - 8), DecimateOutputs8(tail));
 }
 
 void DecimateColumns_SSE2(const std::uint8_t* const* rows, std::uint8_t* destination,
@@ -254,12 +305,14 @@ void DecimateColumns_SSE2(const std::uint8_t* const* rows, std::uint8_t* destina
   std::int32_t x = 0;
   for (; x + 8 <= columns; x += 8) {
     __m128i pairSum[6];
+    #pragma GCC unroll 8
     for (int t = 0; t < 6; ++t) {
       const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t] + x)), zero);
       const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[11 - t] + x)), zero);
       pairSum[t] = _mm_add_epi16(a, b);
     }
     __m128i lo = _mm_set1_epi32(256), hi = lo;
+    #pragma GCC unroll 8
     for (int p = 0; p < 3; ++p) {
       const __m128i weights = _mm_set1_epi32(TapPair(p));
       lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
@@ -278,6 +331,7 @@ void FillKernels_SSE2(Kernels& k) {
   k.importRgb555Row = ImportRgb555Row_SSE2;
   k.importBgrRow = ImportBgrRow_SSE2;
   k.resampleBand = ResampleBand_SSE2;
+  k.resampleBandBgr = ResampleBandBgr_SSE2;
   k.interpolateRow = InterpolateRow_SSE2;
   k.accumulateRow = AccumulateRow_SSE2;
   k.completeRow = CompleteRow_SSE2;

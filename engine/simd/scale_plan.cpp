@@ -23,14 +23,19 @@ std::int64_t Gcd(std::int64_t a, std::int64_t b) {
 
 bool Usable(const Divider16& d) { return d.form != kDivideNone; }
 
+std::uint32_t Twice(std::uint64_t value16) {
+  return static_cast<std::uint32_t>(value16 | value16 << 16);
+}
+std::uint32_t Low(std::uint32_t twice) { return twice & 0xFFFF; }
+
 // The corrected form of floor(x * a / b) for x < 2^16, 0 <= a < b <= 2^15. A zero weight
 // becomes m = a = 0, which both forms turn into 0.
 Divider16 CorrectedDivider(std::uint64_t a, std::uint64_t b) {
   Divider16 divider{};
   divider.form = kDivideCorrected;
-  divider.m = static_cast<std::uint16_t>((a << 16) / b);
-  divider.a = static_cast<std::uint16_t>(a);
-  divider.b = static_cast<std::uint16_t>(b);
+  divider.m = Twice((a << 16) / b);
+  divider.a = Twice(a);
+  divider.b = Twice(b);
   return divider;
 }
 
@@ -156,7 +161,7 @@ Divider16 MakeDivider(std::uint64_t a, std::uint64_t b, std::uint64_t xMax, bool
     const std::uint64_t e = m * b - a * scale;
     if (xMax * e < scale) {
       divider.form = kDivideFast;
-      divider.m = static_cast<std::uint16_t>(m);
+      divider.m = Twice(m);
       divider.shift = static_cast<std::uint8_t>(shift);
       return divider;
     }
@@ -169,11 +174,11 @@ std::uint32_t ApplyDivider(const Divider16& d, std::uint32_t x) {
   switch (d.form) {
     case kDivideZero: return 0;
     case kDivideWhole: return x;
-    case kDivideFast: return ((x * d.m) >> 16) >> d.shift;
+    case kDivideFast: return ((x * Low(d.m)) >> 16) >> d.shift;
     case kDivideCorrected: {
-      const std::uint32_t q0 = (x * d.m) >> 16;
-      const std::uint32_t r = (x * d.a - q0 * d.b) & 0xFFFF;
-      return q0 + (r >= d.b ? 1 : 0);
+      const std::uint32_t q0 = (x * Low(d.m)) >> 16;
+      const std::uint32_t r = (x * Low(d.a) - q0 * Low(d.b)) & 0xFFFF;
+      return q0 + (r >= Low(d.b) ? 1 : 0);
     }
     default: return 0;
   }

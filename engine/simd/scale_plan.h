@@ -33,13 +33,15 @@ enum DividerForm : std::uint8_t {
   kDivideNone,       // no 16-bit form
 };
 
-// floor(x * a / b) for 0 <= x <= the bound the divider was made for.
+// floor(x * a / b) for 0 <= x <= the bound the divider was made for. The 16-bit values
+// are stored twice, in both halves of a 32-bit word, so that a kernel fetches them into
+// every lane with one 32-bit broadcast.
 struct Divider16 {
-  std::uint16_t m;        // the multiplier of either form
-  std::uint16_t a;        // corrected form: the numerator weight
-  std::uint16_t b;        // corrected form: the divisor
-  std::uint8_t form;      // DividerForm
-  std::uint8_t shift;     // fast form: right shift after the high half
+  std::uint32_t m;     // the multiplier of either form
+  std::uint32_t a;     // corrected form: the numerator weight
+  std::uint32_t b;     // corrected form: the divisor
+  std::uint8_t form;   // DividerForm
+  std::uint8_t shift;  // fast form: right shift after the high half
 };
 
 // The divider of floor(x * a / b) for 0 <= x <= xMax, 0 <= a <= b. With allowShift

@@ -20,32 +20,29 @@
 namespace pelmora::simd {
 namespace {
 
-// floor(x * a / b) in every 16-bit lane, in the form the divider was made for.
-template <class Isa>
+// floor(x * a / b) in every 16-bit lane, in the form the divider was made for: fast
+// (with its shift) or corrected.
+template <class Isa, bool kCorrected>
 struct LaneDivider {
   using V = typename Isa::V;
   V m, a, b;
   typename Isa::Count shift;
-  bool corrected;
 
   explicit LaneDivider(const Divider16& d)
-      : m(Isa::Set16(d.m)),
-        a(Isa::Set16(d.a)),
-        b(Isa::Set16(d.b)),
-        shift(Isa::ShiftCount(d.shift)),
-        corrected(d.form == kDivideCorrected) {}
+      : m(Isa::Set32(d.m)), a(Isa::Set32(d.a)), b(Isa::Set32(d.b)), shift(Isa::ShiftCount(d.shift)) {}
 
-  V Fast(V x) const { return Isa::MulHi(x, m); }
-  V FastShifted(V x) const { return Isa::Srl16(Isa::MulHi(x, m), shift); }
   // q0 = (x * m) >> 16 is q or q - 1; the remainder x * a - q0 * b, exact modulo 2^16,
   // reaches b exactly when q0 is one short (b - r saturates to 0), and the all-ones
   // lanes of that test then add 1.
-  V Corrected(V x) const {
-    const V q0 = Isa::MulHi(x, m);
-    const V r = Isa::Sub16(Isa::MulLo(x, a), Isa::MulLo(q0, b));
-    return Isa::Sub16(q0, Isa::CmpEq16(Isa::SubsU16(b, r), Isa::Zero()));
+  V operator()(V x) const {
+    if constexpr (kCorrected) {
+      const V q0 = Isa::MulHi(x, m);
+      const V r = Isa::Sub16(Isa::MulLo(x, a), Isa::MulLo(q0, b));
+      return Isa::Sub16(q0, Isa::CmpEq16(Isa::SubsU16(b, r), Isa::Zero()));
+    } else {
+      return Isa::Srl16(Isa::MulHi(x, m), shift);
+    }
   }
-  V operator()(V x) const { return corrected ? Corrected(x) : FastShifted(x); }
 };
 
 // Positional dividers of a plan: all fast with shift 0, or all corrected.
@@ -53,17 +50,18 @@ template <class Isa, bool kCorrected>
 inline typename Isa::V DivideStep(typename Isa::V x, const Divider16& d) {
   using V = typename Isa::V;
   if constexpr (kCorrected) {
-    const V b = Isa::Set16(d.b);
-    const V q0 = Isa::MulHi(x, Isa::Set16(d.m));
-    const V r = Isa::Sub16(Isa::MulLo(x, Isa::Set16(d.a)), Isa::MulLo(q0, b));
+    const V b = Isa::Set32(d.b);
+    const V q0 = Isa::MulHi(x, Isa::Set32(d.m));
+    const V r = Isa::Sub16(Isa::MulLo(x, Isa::Set32(d.a)), Isa::MulLo(q0, b));
     return Isa::Sub16(q0, Isa::CmpEq16(Isa::SubsU16(b, r), Isa::Zero()));
   } else {
-    return Isa::MulHi(x, Isa::Set16(d.m));
+    return Isa::MulHi(x, Isa::Set32(d.m));
   }
 }
 
 // ---------------------------------------------------------------------------------------
-// Horizontal: a band of Isa::kBandRows rows.
+// Horizontal: a band of Isa::kBandRows rows, read as 4-byte pixels (kBytes 4) or as the
+// 3-byte pixels of a 24-bit frame (kBytes 3, the fourth byte then 0).
 
 // Source rows of a band, with missing rows (a short band) repeating the last one so that
 // every load reads real pixels.
@@ -75,144 +73,182 @@ struct BandSources {
   }
 };
 
-// Transposes the group of Isa::kGroup pixels that starts at pixel `x`; a group cut short
-// by the end of the row goes through a zeroed copy, so nothing past the row is read.
-template <class Isa>
-inline void LoadGroup(const BandSources<Isa>& band, std::int32_t x, std::int32_t width,
-                      std::uint8_t* group) {
+// A group too near the end of the row for the vector loads, or cut short by it: its
+// pixels go through a zeroed copy, so nothing past the row is read.
+template <class Isa, int kBytes>
+__attribute__((noinline)) void LoadPaddedGroup(const BandSources<Isa>& band, std::int32_t x,
+                                               std::int32_t width, std::uint8_t* group) {
   const std::int32_t n = width - x < Isa::kGroup ? width - x : Isa::kGroup;
-  if (n == Isa::kGroup) {
-    Isa::TransposeIn(band.rows, 4 * static_cast<std::size_t>(x), group);
-    return;
-  }
+  const std::size_t offset = static_cast<std::size_t>(kBytes) * x;
   alignas(32) std::uint8_t padded[Isa::kBandRows][Isa::kGroup * 4] = {};
   const std::uint8_t* rows[Isa::kBandRows];
   for (int r = 0; r < Isa::kBandRows; ++r) {
-    std::memcpy(padded[r], band.rows[r] + 4 * static_cast<std::size_t>(x), 4 * static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i)
+      for (int c = 0; c < kBytes; ++c) padded[r][4 * i + c] = band.rows[r][offset + kBytes * i + c];
     rows[r] = padded[r];
   }
-  Isa::TransposeIn(rows, 0, group);
+  Isa::template TransposeIn<4>(rows, 0, group);
+}
+
+// The group of Isa::kGroup pixels that starts at pixel `x`, transposed.
+template <class Isa, int kBytes>
+inline void LoadGroup(const BandSources<Isa>& band, std::int32_t x, std::int32_t width,
+                      std::uint8_t* group) {
+  const std::size_t offset = static_cast<std::size_t>(kBytes) * x;
+  const std::size_t end = static_cast<std::size_t>(kBytes) * width;
+  if (x + Isa::kGroup <= width && offset + Isa::template GroupReach<kBytes>() <= end) {
+    Isa::Prefetch(band.rows, offset + 512);
+    if (x == 0)
+      Isa::template TransposeIn<kBytes>(band.rows, offset, group);
+    else
+      Isa::template TransposeInAfterStart<kBytes>(band.rows, offset, group);
+    return;
+  }
+  LoadPaddedGroup<Isa, kBytes>(band, x, width, group);
 }
 
 // Packed output columns waiting to be transposed back into the destination rows.
 template <class Isa>
 struct OutputColumns {
   alignas(32) std::uint8_t slots[Isa::kGroup][Isa::kBandRows * 4];
-  std::uint8_t* const* destinations;
-  int rows;
-  int filled = 0;
-  std::int32_t next = 0;  // destination pixel of slot 0
-
-  OutputColumns(std::uint8_t* const* d, int count) : destinations(d), rows(count) {}
-  void Put(typename Isa::V lo, typename Isa::V hi) {
-    Isa::PackColumn(lo, hi, slots[filled]);
-    if (++filled == Isa::kGroup) Flush();
-  }
-  void Flush() {
-    if (filled == 0) return;
-    Isa::TransposeOut(slots[0], destinations, rows, next, filled);
-    next += filled;
-    filled = 0;
-  }
 };
 
 // Area reduction: every source column adds to the output being filled; the column that
 // completes it closes the output through the final divider.
-template <class Isa, bool kCorrectedSteps>
+template <class Isa, bool kCorrectedSteps, bool kCorrectedFinal, int kBytes>
 void ReduceBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                 std::uint8_t* const* destinations, int rows) {
   using V = typename Isa::V;
   const BandSources<Isa> band(sources, rows);
-  OutputColumns<Isa> out(destinations, rows);
-  const LaneDivider<Isa> final(plan.final);
+  const LaneDivider<Isa, kCorrectedFinal> final(plan.final);
   const ReduceStep* steps = plan.reduceSteps;
   const std::int32_t width = plan.sourceWidth;
   alignas(32) std::uint8_t group[Isa::kGroupBytes];
+  OutputColumns<Isa> out;
+  int filled = 0;
+  std::int32_t next = 0;  // destination pixel of slot 0
   V sumLo = Isa::Zero(), sumHi = Isa::Zero();
-  for (std::int32_t x = 0; x < width; x += Isa::kGroup) {
-    LoadGroup<Isa>(band, x, width, group);
-    const int n = width - x < Isa::kGroup ? width - x : Isa::kGroup;
-    for (int j = 0; j < n; ++j) {
-      const ReduceStep& step = steps[x + j];
-      const V lo = Isa::ColumnLo(group, j);
-      const V hi = Isa::ColumnHi(group, j);
-      if (step.kind == kReduceAdd) {
-        sumLo = Isa::Add16(sumLo, lo);
-        sumHi = Isa::Add16(sumHi, hi);
-      } else if (step.kind == kReduceClose) {
-        out.Put(final(Isa::Add16(sumLo, lo)), final(Isa::Add16(sumHi, hi)));
-        sumLo = Isa::Zero();
-        sumHi = Isa::Zero();
-      } else {
-        out.Put(final(Isa::Add16(sumLo, DivideStep<Isa, kCorrectedSteps>(lo, step.complete))),
-                final(Isa::Add16(sumHi, DivideStep<Isa, kCorrectedSteps>(hi, step.complete))));
-        sumLo = DivideStep<Isa, kCorrectedSteps>(lo, step.carry);
-        sumHi = DivideStep<Isa, kCorrectedSteps>(hi, step.carry);
-      }
+  auto close = [&](V lo, V hi) {
+    Isa::PackColumn(final(lo), final(hi), out.slots[filled]);
+    if (++filled == Isa::kGroup) {
+      Isa::TransposeOut(out.slots[0], destinations, rows, next, Isa::kGroup);
+      next += Isa::kGroup;
+      filled = 0;
     }
+  };
+  auto column = [&](const ReduceStep& step, V lo, V hi) {
+    if (step.kind == kReduceAdd) {
+      sumLo = Isa::Add16(sumLo, lo);
+      sumHi = Isa::Add16(sumHi, hi);
+    } else if (step.kind == kReduceSplit) {
+      close(Isa::Add16(sumLo, DivideStep<Isa, kCorrectedSteps>(lo, step.complete)),
+            Isa::Add16(sumHi, DivideStep<Isa, kCorrectedSteps>(hi, step.complete)));
+      sumLo = DivideStep<Isa, kCorrectedSteps>(lo, step.carry);
+      sumHi = DivideStep<Isa, kCorrectedSteps>(hi, step.carry);
+    } else {
+      close(Isa::Add16(sumLo, lo), Isa::Add16(sumHi, hi));
+      sumLo = Isa::Zero();
+      sumHi = Isa::Zero();
+    }
+  };
+  std::int32_t x = 0;
+  for (; x + Isa::kGroup <= width; x += Isa::kGroup) {
+    LoadGroup<Isa, kBytes>(band, x, width, group);
+#pragma GCC unroll 8
+    for (int j = 0; j < Isa::kGroup; ++j) column(steps[x + j], Isa::ColumnLo(group, j), Isa::ColumnHi(group, j));
   }
-  out.Flush();
+  if (x < width) {
+    LoadGroup<Isa, kBytes>(band, x, width, group);
+    for (int j = 0; x + j < width; ++j) column(steps[x + j], Isa::ColumnLo(group, j), Isa::ColumnHi(group, j));
+  }
+  if (filled > 0) Isa::TransposeOut(out.slots[0], destinations, rows, next, filled);
 }
 
 // Linear enlargement: output i = S[left] + trunc((S[right] - S[left]) * phase / d),
 // formed as S[left] + q(up) - q(down) with up and down the two saturated differences, so
 // that the truncation toward zero falls out of two floor divisions.
-template <class Isa, bool kCorrectedSteps>
+template <class Isa, bool kCorrectedSteps, int kBytes>
 void EnlargeBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                  std::uint8_t* const* destinations, int rows) {
   using V = typename Isa::V;
   const BandSources<Isa> band(sources, rows);
-  OutputColumns<Isa> out(destinations, rows);
   const EnlargeStep* steps = plan.enlargeSteps;
   const std::int32_t width = plan.sourceWidth;
   // Two transposed groups: the one holding `left` and the next, for `right`.
   alignas(32) std::uint8_t groups[2][Isa::kGroupBytes];
   std::int32_t loaded[2] = {-1, -1};
-  auto column = [&](std::int32_t c, V& lo, V& hi) {
+  auto groupOf = [&](std::int32_t c) {
     const std::int32_t g = c / Isa::kGroup;
     std::uint8_t* group = groups[g & 1];
     if (loaded[g & 1] != g) {
-      LoadGroup<Isa>(band, g * Isa::kGroup, width, group);
+      LoadGroup<Isa, kBytes>(band, g * Isa::kGroup, width, group);
       loaded[g & 1] = g;
     }
-    lo = Isa::ColumnLo(group, c % Isa::kGroup);
-    hi = Isa::ColumnHi(group, c % Isa::kGroup);
+    return group;
   };
+  OutputColumns<Isa> out;
+  int filled = 0;
+  std::int32_t next = 0;
   for (std::int32_t i = 0; i < plan.destinationWidth; ++i) {
     const EnlargeStep& step = steps[i];
-    V aLo, aHi, bLo, bHi;
-    column(step.left, aLo, aHi);
-    column(step.right, bLo, bHi);
+    const std::uint8_t* left = groupOf(step.left);
+    const std::uint8_t* right = groupOf(step.right);
+    const int l = step.left % Isa::kGroup, r = step.right % Isa::kGroup;
+    const V aLo = Isa::ColumnLo(left, l), aHi = Isa::ColumnHi(left, l);
+    const V bLo = Isa::ColumnLo(right, r), bHi = Isa::ColumnHi(right, r);
     const V upLo = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(bLo, aLo), step.weight);
     const V downLo = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(aLo, bLo), step.weight);
     const V upHi = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(bHi, aHi), step.weight);
     const V downHi = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(aHi, bHi), step.weight);
-    out.Put(Isa::Sub16(Isa::Add16(aLo, upLo), downLo), Isa::Sub16(Isa::Add16(aHi, upHi), downHi));
+    Isa::PackColumn(Isa::Sub16(Isa::Add16(aLo, upLo), downLo), Isa::Sub16(Isa::Add16(aHi, upHi), downHi),
+                    out.slots[filled]);
+    if (++filled == Isa::kGroup) {
+      Isa::TransposeOut(out.slots[0], destinations, rows, next, Isa::kGroup);
+      next += Isa::kGroup;
+      filled = 0;
+    }
   }
-  out.Flush();
+  if (filled > 0) Isa::TransposeOut(out.slots[0], destinations, rows, next, filled);
 }
 
-template <class Isa>
+template <class Isa, int kBytes>
 void ResampleBandT(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                    std::uint8_t* const* destinations, std::int32_t rows) {
-  if (plan.mode == kScaleCopy || !plan.simd) {
-    ResampleBand_C(plan, sources, destinations, rows);
-    return;
+  if constexpr (kBytes == 4) {
+    if (plan.mode == kScaleCopy || !plan.simd) {
+      ResampleBand_C(plan, sources, destinations, rows);
+      return;
+    }
+  } else {
+    if (plan.mode == kScaleCopy) {
+      for (std::int32_t r = 0; r < rows; ++r) Isa::ExpandBgrRow(sources[r], destinations[r], plan.sourceWidth);
+      return;
+    }
+    if (!plan.simd) {
+      ResampleBandBgr_C(plan, sources, destinations, rows);
+      return;
+    }
   }
   for (std::int32_t first = 0; first < rows; first += Isa::kBandRows) {
     const int count = rows - first < Isa::kBandRows ? rows - first : Isa::kBandRows;
     const std::uint8_t* const* s = sources + first;
     std::uint8_t* const* d = destinations + first;
+    const bool correctedFinal = plan.final.form == kDivideCorrected;
     if (plan.mode == kScaleEnlarge) {
       if (plan.correctedSteps)
-        EnlargeBand<Isa, true>(plan, s, d, count);
+        EnlargeBand<Isa, true, kBytes>(plan, s, d, count);
       else
-        EnlargeBand<Isa, false>(plan, s, d, count);
+        EnlargeBand<Isa, false, kBytes>(plan, s, d, count);
+    } else if (plan.correctedSteps) {
+      if (correctedFinal)
+        ReduceBand<Isa, true, true, kBytes>(plan, s, d, count);
+      else
+        ReduceBand<Isa, true, false, kBytes>(plan, s, d, count);
     } else {
-      if (plan.correctedSteps)
-        ReduceBand<Isa, true>(plan, s, d, count);
+      if (correctedFinal)
+        ReduceBand<Isa, false, true, kBytes>(plan, s, d, count);
       else
-        ReduceBand<Isa, false>(plan, s, d, count);
+        ReduceBand<Isa, false, false, kBytes>(plan, s, d, count);
     }
   }
 }
@@ -222,20 +258,14 @@ void ResampleBandT(const HorizontalPlan& plan, const std::uint8_t* const* source
 // 16-bit lanes with the in-lane unpacks and narrow back with the in-lane pack, which
 // restores their order; the fourth byte of every computed pixel is cleared at the end.
 
-template <class Isa>
-void InterpolateRowT(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t* target,
-                     std::int32_t width, const VerticalRow& row) {
+template <class Isa, bool kCorrected>
+void InterpolateRowLoop(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t* target,
+                        std::int32_t bytes, const Divider16& phaseWeight) {
   using V = typename Isa::V;
-  if (!row.plan->simd || row.phaseWeight == nullptr) {
-    InterpolateRow_C(current, next, target, width, row);
-    return;
-  }
-  const LaneDivider<Isa> weight(*row.phaseWeight);
   const V zero = Isa::Zero();
   const V colour = Isa::ColourMask();
-  const std::int32_t bytes = 4 * width;
-  std::int32_t i = 0;
-  for (; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
+  auto weight = [&](V x) { return DivideStep<Isa, kCorrected>(x, phaseWeight); };
+  for (std::int32_t i = 0; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
     const V a = Isa::Load(current + i);
     const V b = Isa::Load(next + i);
     const V aLo = Isa::UnpackLo8(a, zero), aHi = Isa::UnpackHi8(a, zero);
@@ -244,7 +274,22 @@ void InterpolateRowT(const std::uint8_t* current, const std::uint8_t* next, std:
     const V hi = Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
     Isa::Store(target + i, Isa::And(Isa::PackUs16(lo, hi), colour));
   }
-  if (i < bytes) InterpolateRow_C(current + i, next + i, target + i, (bytes - i) / 4, row);
+}
+
+template <class Isa>
+void InterpolateRowT(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t* target,
+                     std::int32_t width, const VerticalRow& row) {
+  if (!row.plan->simd || row.phaseWeight == nullptr) {
+    InterpolateRow_C(current, next, target, width, row);
+    return;
+  }
+  const std::int32_t bytes = 4 * width;
+  if (row.plan->correctedSteps)
+    InterpolateRowLoop<Isa, true>(current, next, target, bytes, *row.phaseWeight);
+  else
+    InterpolateRowLoop<Isa, false>(current, next, target, bytes, *row.phaseWeight);
+  const std::int32_t done = bytes / Isa::kBytes * Isa::kBytes;
+  if (done < bytes) InterpolateRow_C(current + done, next + done, target + done, (bytes - done) / 4, row);
 }
 
 // The 16-bit accumulator row: whole vectors hold their lanes in the order the unpacks
@@ -271,34 +316,63 @@ void AccumulateRowT(const std::uint8_t* source, void* accumulator, std::int32_t 
     if ((i & 3) != 3) acc[i] = static_cast<std::uint16_t>(acc[i] + source[i]);
 }
 
-template <class Isa>
-void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* target,
-                  std::int32_t width, const VerticalRow& row) {
+// A completing row: t = acc + (the row's part), the target is final(t), and the row's
+// rest stays in the accumulator. A closing row adds whole and carries nothing.
+template <class Isa, bool kSplit, bool kCorrectedSteps, bool kCorrectedFinal>
+std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std::uint8_t* target,
+                             std::int32_t bytes, const ReduceStep& step, const Divider16& finalDivider) {
   using V = typename Isa::V;
-  if (!row.plan->simd) {
-    CompleteRow_C(source, accumulator, target, width, row);
-    return;
-  }
-  auto* acc = static_cast<std::uint16_t*>(accumulator);
-  const ReduceStep& step = *row.step;
-  const bool split = step.kind == kReduceSplit;
-  const LaneDivider<Isa> final(row.plan->final);
-  const LaneDivider<Isa> complete(step.complete);
-  const LaneDivider<Isa> carry(step.carry);
+  const LaneDivider<Isa, kCorrectedFinal> final(finalDivider);
   const V zero = Isa::Zero();
   const V colour = Isa::ColourMask();
-  const std::int32_t bytes = 4 * width;
   std::int32_t i = 0;
   for (; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
     const V s = Isa::Load(source + i);
     const V sLo = Isa::UnpackLo8(s, zero), sHi = Isa::UnpackHi8(s, zero);
     std::uint16_t* accLo = acc + i;
     std::uint16_t* accHi = acc + i + Isa::kBytes / 2;
-    const V tLo = Isa::Add16(Isa::Load(accLo), split ? complete(sLo) : sLo);
-    const V tHi = Isa::Add16(Isa::Load(accHi), split ? complete(sHi) : sHi);
-    Isa::Store(target + i, Isa::And(Isa::PackUs16(final(tLo), final(tHi)), colour));
-    Isa::Store(accLo, split ? carry(sLo) : zero);
-    Isa::Store(accHi, split ? carry(sHi) : zero);
+    if constexpr (kSplit) {
+      const V tLo = Isa::Add16(Isa::Load(accLo), DivideStep<Isa, kCorrectedSteps>(sLo, step.complete));
+      const V tHi = Isa::Add16(Isa::Load(accHi), DivideStep<Isa, kCorrectedSteps>(sHi, step.complete));
+      Isa::Store(target + i, Isa::And(Isa::PackUs16(final(tLo), final(tHi)), colour));
+      Isa::Store(accLo, DivideStep<Isa, kCorrectedSteps>(sLo, step.carry));
+      Isa::Store(accHi, DivideStep<Isa, kCorrectedSteps>(sHi, step.carry));
+    } else {
+      const V tLo = Isa::Add16(Isa::Load(accLo), sLo);
+      const V tHi = Isa::Add16(Isa::Load(accHi), sHi);
+      Isa::Store(target + i, Isa::And(Isa::PackUs16(final(tLo), final(tHi)), colour));
+      Isa::Store(accLo, zero);
+      Isa::Store(accHi, zero);
+    }
+  }
+  return i;
+}
+
+template <class Isa>
+void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* target,
+                  std::int32_t width, const VerticalRow& row) {
+  if (!row.plan->simd) {
+    CompleteRow_C(source, accumulator, target, width, row);
+    return;
+  }
+  auto* acc = static_cast<std::uint16_t*>(accumulator);
+  const ReduceStep& step = *row.step;
+  const Divider16& finalDivider = row.plan->final;
+  const bool split = step.kind == kReduceSplit;
+  const bool corrected = row.plan->correctedSteps;
+  const bool correctedFinal = finalDivider.form == kDivideCorrected;
+  const std::int32_t bytes = 4 * width;
+  std::int32_t i;
+  if (split) {
+    if (corrected)
+      i = correctedFinal ? CompleteRowLoop<Isa, true, true, true>(source, acc, target, bytes, step, finalDivider)
+                         : CompleteRowLoop<Isa, true, true, false>(source, acc, target, bytes, step, finalDivider);
+    else
+      i = correctedFinal ? CompleteRowLoop<Isa, true, false, true>(source, acc, target, bytes, step, finalDivider)
+                         : CompleteRowLoop<Isa, true, false, false>(source, acc, target, bytes, step, finalDivider);
+  } else {
+    i = correctedFinal ? CompleteRowLoop<Isa, false, false, true>(source, acc, target, bytes, step, finalDivider)
+                       : CompleteRowLoop<Isa, false, false, false>(source, acc, target, bytes, step, finalDivider);
   }
   for (; i < bytes; ++i) {
     if ((i & 3) == 3) {
@@ -307,7 +381,7 @@ void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* t
     }
     const std::uint32_t s = source[i];
     const std::uint32_t t = acc[i] + (split ? ApplyDivider(step.complete, s) : s);
-    target[i] = static_cast<std::uint8_t>(ApplyDivider(row.plan->final, t));
+    target[i] = static_cast<std::uint8_t>(ApplyDivider(finalDivider, t));
     acc[i] = static_cast<std::uint16_t>(split ? ApplyDivider(step.carry, s) : 0);
   }
 }
