@@ -21,6 +21,7 @@
 
 #include "app/conversion_run.h"
 #include "app/dialog_builder.h"
+#include "app/output_guard.h"
 #include "app/resources/dialog_resource.h"
 #include "app/source_info.h"
 
@@ -277,7 +278,17 @@ void MainDialog::OnScrollAction(int action) {
 }
 
 int MainDialog::ChooseOutput() {
+  const std::string previousPath = outputPath_;
+  const std::string previousTitle = outputTitle_;
   if (!services_.ChooseOutputFile(this, outputPath_, outputTitle_, kOutputFilter)) return 0;
+  // The source itself is refused before anything is closed or emptied: the previous
+  // choice stays as it was.
+  if (IsSourceFile(source_, outputPath_)) {
+    outputPath_ = previousPath;
+    outputTitle_ = previousTitle;
+    ReportSourceAsOutput();
+    return 0;
+  }
   if (outputFile_ != nullptr) {
     std::fclose(outputFile_);
     outputFile_ = nullptr;
@@ -309,6 +320,14 @@ void MainDialog::SelectSize(int id) {
 
 int MainDialog::Convert() {
   if (outputFile_ == nullptr) return 1;
+  // An output removed since "Filename" (with its folder, say) would take every frame and
+  // keep none.
+  if (!OutputStillThere(outputFile_, outputPath_)) {
+    std::fclose(outputFile_);
+    outputFile_ = nullptr;
+    ReportError("Save File Error", "Can't Open save filename!");
+    return 0;
+  }
   RunRange range;
   range.start = ReadUnsignedField(startField_->text().toStdString());
   range.end = ReadUnsignedField(endField_->text().toStdString());

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pelmora {
 
 namespace {
@@ -18,6 +22,9 @@ constexpr std::uint32_t kMovieList = MakeFourCC('m', 'o', 'v', 'i');
 constexpr std::uint32_t kStreamHeader = MakeFourCC('s', 't', 'r', 'h');
 constexpr std::uint32_t kStreamFormat = MakeFourCC('s', 't', 'r', 'f');
 constexpr std::uint32_t kStreamName = MakeFourCC('s', 't', 'r', 'n');
+constexpr std::uint32_t kSuperIndex = MakeFourCC('i', 'n', 'd', 'x');
+constexpr std::uint32_t kOldIndex = MakeFourCC('i', 'd', 'x', '1');
+constexpr std::uint32_t kRecordList = MakeFourCC('r', 'e', 'c', ' ');
 
 constexpr std::uint64_t kChunkHeaderBytes = 8;
 // strh: 48 bytes up to dwSampleSize, then rcFrame as four 16-bit edges.
@@ -25,6 +32,11 @@ constexpr std::uint32_t kStreamHeaderBytes = 56;
 constexpr std::uint32_t kMinStreamHeaderBytes = 48;
 // A bound on the chunks walked in any one list, against files made of tiny chunks.
 constexpr int kMaxChunksPerList = 100000;
+// Bounds of the chunk count: idx1 bytes read at once (16 a chunk), chunks of the movie
+// data walked when there is no idx1. Beyond them the count stays unknown.
+constexpr std::uint64_t kMaxIndexBytes = 64u << 20;
+constexpr std::int64_t kMaxMovieChunks = 1 << 24;
+constexpr std::uint64_t kIndexEntryBytes = 16;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -32,9 +44,22 @@ struct FileCloser {
 
 class BoundedFile {
  public:
+  // Regular files only: a FIFO or a device would block or never end. The open itself
+  // does not wait for a FIFO's writer.
   bool Open(const std::string& path) {
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_ || fseeko(file_.get(), 0, SEEK_END) != 0) return false;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(descriptor);
+      return false;
+    }
+    file_.reset(::fdopen(descriptor, "rb"));
+    if (!file_) {
+      ::close(descriptor);
+      return false;
+    }
+    if (fseeko(file_.get(), 0, SEEK_END) != 0) return false;
     const off_t end = ftello(file_.get());
     if (end < 0) return false;
     size_ = static_cast<std::uint64_t>(end);
@@ -156,6 +181,62 @@ bool ReadStreamList(BoundedFile& file, const Chunk& list, AviHeaderList* headers
   return true;
 }
 
+// The stream number of a data chunk id ("00dc", "01wb", ...), or -1.
+int ChunkStream(std::uint32_t id) {
+  const int tens = static_cast<int>(id & 0xFF) - '0';
+  const int units = static_cast<int>((id >> 8) & 0xFF) - '0';
+  if (tens < 0 || tens > 9 || units < 0 || units > 9) return -1;
+  return tens * 10 + units;
+}
+
+// A data chunk that holds a frame of its stream: anything but a palette change ("pc").
+bool IsFrameChunk(std::uint32_t id, std::size_t streams) {
+  const int stream = ChunkStream(id);
+  const bool paletteChange = ((id >> 16) & 0xFFFF) == ('p' | 'c' << 8);
+  return stream >= 0 && static_cast<std::size_t>(stream) < streams && !paletteChange;
+}
+
+// Counts idx1's chunks per stream. An entry whose chunk does not lie in the file, with its
+// offset taken from the movie list or from the file's start, marks its stream's index broken.
+bool CountIndexChunks(BoundedFile& file, const Chunk& index, std::uint64_t movieList,
+                      std::vector<std::int64_t>* counts, std::vector<bool>* broken) {
+  if (index.size > kMaxIndexBytes) return false;
+  std::vector<std::uint8_t> entries(index.size - index.size % kIndexEntryBytes);
+  if (!file.Read(index.data, entries.data(), entries.size())) return false;
+  for (std::size_t at = 0; at < entries.size(); at += kIndexEntryBytes) {
+    const std::uint32_t id = Le32(&entries[at]);
+    if (!IsFrameChunk(id, counts->size())) continue;
+    const auto stream = static_cast<std::size_t>(ChunkStream(id));
+    ++(*counts)[stream];
+    const std::uint64_t offset = Le32(&entries[at + 8]);
+    const std::uint64_t bytes = kChunkHeaderBytes + Le32(&entries[at + 12]);
+    const bool inFile = movieList + offset + bytes <= file.size() || offset + bytes <= file.size();
+    if (!inFile) (*broken)[stream] = true;
+  }
+  return true;
+}
+
+// Counts the data chunks in [begin, end) of the movie list and its 'rec ' lists; a chunk
+// whose data the file does not hold ends the count.
+bool CountMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end,
+                      std::vector<std::int64_t>* counts, std::int64_t* walked) {
+  std::uint64_t offset = begin;
+  while (offset + kChunkHeaderBytes <= end) {
+    if (++*walked > kMaxMovieChunks) return false;
+    Chunk chunk;
+    if (!ReadChunk(file, offset, end, &chunk)) return true;
+    if (ListType(file, chunk) == kRecordList) {
+      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, walked)) {
+        return false;
+      }
+    } else if (IsFrameChunk(chunk.id, counts->size())) {
+      ++(*counts)[static_cast<std::size_t>(ChunkStream(chunk.id))];
+    }
+    offset = chunk.next();
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
@@ -168,19 +249,65 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   // A file cut short keeps a RIFF size beyond its end: read what is there.
   const std::uint64_t riffEnd = std::min<std::uint64_t>(8ull + Le32(riff + 4), file.size());
 
-  // The walk stops (returns false) at the header list, which comes before the movie data.
+  // The top-level chunks: the header list, then the movie data (which may be cut short by
+  // the file's end) and idx1.
   AviHeaderList headers;
   bool found = false;
-  WalkList(file, sizeof riff, riffEnd, [&](const Chunk& chunk) {
+  bool openDml = false;
+  std::uint64_t movieBegin = 0;
+  std::uint64_t movieEnd = 0;
+  Chunk index;
+  bool hasIndex = false;
+  std::uint64_t offset = sizeof riff;
+  for (int count = 0; offset + kChunkHeaderBytes <= riffEnd && count < kMaxChunksPerList;
+       ++count) {
+    std::uint8_t header[kChunkHeaderBytes];
+    if (!file.Read(offset, header, sizeof header)) break;
+    Chunk chunk;
+    chunk.id = Le32(header);
+    chunk.size = Le32(header + 4);
+    chunk.data = offset + kChunkHeaderBytes;
+    const bool fits = chunk.size <= riffEnd - chunk.data;
     const std::uint32_t type = ListType(file, chunk);
-    if (type == kHeaderList) {
+    if (type == kMovieList) {
+      if (!found) break;
+      movieBegin = chunk.data + 4;
+      movieEnd = fits ? chunk.data + chunk.size : riffEnd;
+    } else if (type == kHeaderList) {
+      if (!fits) break;
       found = WalkList(file, chunk.data + 4, chunk.data + chunk.size, [&](const Chunk& child) {
-        return ListType(file, child) != kStreamList || ReadStreamList(file, child, &headers);
+        if (ListType(file, child) != kStreamList) return true;
+        WalkList(file, child.data + 4, child.data + child.size, [&](const Chunk& part) {
+          openDml = openDml || part.id == kSuperIndex;
+          return true;
+        });
+        return ReadStreamList(file, child, &headers);
       });
+      if (!found) break;
+    } else if (chunk.id == kOldIndex && fits) {
+      index = chunk;
+      hasIndex = true;
     }
-    return type != kHeaderList && type != kMovieList;
-  });
+    if (!fits) break;
+    offset = chunk.next();
+  }
   if (!found) return false;
+
+  const std::size_t streams = headers.streams.size();
+  std::vector<std::int64_t> counts(streams, 0);
+  std::vector<bool> broken(streams, false);
+  bool counted = !openDml && hasIndex &&
+                 CountIndexChunks(file, index, movieBegin >= 4 ? movieBegin - 4 : 0, &counts, &broken);
+  if (!openDml && (!counted || std::find(broken.begin(), broken.end(), true) != broken.end())) {
+    std::int64_t walked = 0;
+    counts.assign(streams, 0);
+    counted = movieEnd > movieBegin &&
+              CountMovieChunks(file, movieBegin, movieEnd, &counts, &walked);
+  }
+  for (std::size_t i = 0; i < streams; ++i) {
+    headers.streams[i].indexBroken = broken[i];
+    if (counted) headers.streams[i].chunkCount = counts[i];
+  }
   *list = std::move(headers);
   return true;
 }

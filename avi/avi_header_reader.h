@@ -19,6 +19,13 @@ struct AviStreamHeader {
   bool hasInfo = false;  // a strh long enough for every field up to dwSampleSize
   // The strf bytes, at most kMaxFormatBytes of them.
   std::vector<std::uint8_t> format;
+  // The stream's data chunks in the file, empty ones included: counted in idx1, or in the
+  // movie data when there is no idx1 (chunks cut off by the file's end do not count).
+  // -1 when unknown: OpenDML files, whose later parts idx1 does not cover.
+  std::int64_t chunkCount = -1;
+  // idx1 names a chunk of this stream that the file does not hold: the index can't be
+  // trusted for finding frames, and the chunks are counted in the movie data.
+  bool indexBroken = false;
 };
 
 struct AviHeaderList {

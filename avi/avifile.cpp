@@ -94,7 +94,8 @@ std::int32_t AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, std::int32_
 
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wanted*/) {
   if (stream == nullptr || stream->header->info.fccType != streamtypeVIDEO) return nullptr;
-  return AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal, stream->header->info)
+  return AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal, stream->header->info,
+                               stream->header->chunkCount, stream->header->indexBroken)
       .release();
 }
 

@@ -29,11 +29,15 @@ bool IsKeyPicture(const AVFrame* frame) {
 }  // namespace
 
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
-                                                       const AVISTREAMINFOA& info) {
+                                                       const AVISTREAMINFOA& info,
+                                                       std::int64_t chunkCount,
+                                                       bool indexBroken) {
   std::unique_ptr<AviFrameDecoder> decoder(new AviFrameDecoder());
   decoder->path_ = path;
   decoder->videoOrdinal_ = videoOrdinal;
   decoder->length_ = info.dwLength;
+  decoder->chunkCount_ = chunkCount;
+  decoder->indexBroken_ = indexBroken;
   decoder->storedStart_ = info.dwStart;
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
@@ -80,6 +84,8 @@ bool AviFrameDecoder::OpenCodec() {
 }
 
 std::int64_t AviFrameDecoder::KeyFrameAtOrBefore(std::int64_t n) const {
+  // A broken index numbers the chunks after its bad entry wrongly: start from the top.
+  if (indexBroken_) return 0;
   const int index = av_index_search_timestamp(stream_, timestampBase_ + n, AVSEEK_FLAG_BACKWARD);
   const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream_, index) : nullptr;
   return entry != nullptr ? std::max<std::int64_t>(0, entry->timestamp - timestampBase_) : 0;
@@ -89,7 +95,7 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   const bool atStart = keyFrame == 0 && inputUntouched_;
   if (!atStart) {
     ++counters_.seeks;
-    const bool sought = av_seek_frame(input_.get(), streamIndex_, timestampBase_ + keyFrame,
+    const bool sought = !indexBroken_ && av_seek_frame(input_.get(), streamIndex_, timestampBase_ + keyFrame,
                                       AVSEEK_FLAG_BACKWARD) >= 0;
     if (!sought) {
       // No index to seek with: start again from the top of the file.
@@ -210,7 +216,7 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
 }
 
 const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
-  if (n < 0 || n >= length_) return nullptr;
+  if (n < 0 || n >= length_ || (chunkCount_ >= 0 && n >= chunkCount_)) return nullptr;
   if (n == deliveredFrame_ && delivered_ != nullptr) return delivered_;
   deliveredFrame_ = -1;
 

@@ -33,11 +33,15 @@ namespace pelmora {
 struct AviFrameDecoder {
  public:
   // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
-  // `info`; null when the file cannot be opened or no decoder handles the stream.
+  // `info` and which has `chunkCount` chunks (-1: unknown); `indexBroken` when the file's
+  // index can't be trusted, so that frames are found by decoding from the top. Null when the file cannot be opened or no decoder handles the
+  // stream.
   static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
-                                               const AVISTREAMINFOA& info);
+                                               const AVISTREAMINFOA& info,
+                                               std::int64_t chunkCount, bool indexBroken);
 
-  // Frame n, or null (n outside 0 .. dwLength - 1, or it cannot be decoded).
+  // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
+  // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.
   const BITMAPINFOHEADER* Fetch(std::int32_t n);
 
   AviFrameDecoderCounters counters() const { return counters_; }
@@ -64,6 +68,8 @@ struct AviFrameDecoder {
   std::string path_;
   int videoOrdinal_ = 0;
   std::int64_t length_ = 0;
+  std::int64_t chunkCount_ = -1;
+  bool indexBroken_ = false;
   std::uint32_t storedStart_ = 0;
 
   InputContextPtr input_;

@@ -30,8 +30,11 @@ std::int64_t BytesRead(const pelmora::BITMAPINFOHEADER& header) {
   if (depth == 8) bytes += 4 * static_cast<std::int64_t>(header.biClrUsed == 0 ? 256 : header.biClrUsed);
   if (depth == 8 || depth == 16 || depth == 24 || depth == 32)
     bytes += pelmora::DibRowBytes(width, depth) * height;
-  // The working image and the scaling target are 4 bytes a pixel as well.
-  if (4 * width * height > kMaxFrameBytes || bytes > kMaxFrameBytes) return -1;
+  // The working image and the scaling target are 4 bytes a pixel as well; scaling goes
+  // through an image of the output width and the frame's height, or the reverse, and the
+  // output sizes reach 400 x 300.
+  const std::int64_t largest = std::max<std::int64_t>(width, 400) * std::max<std::int64_t>(height, 300);
+  if (4 * largest > kMaxFrameBytes || bytes > kMaxFrameBytes) return -1;
   return bytes;
 }
 

@@ -1,0 +1,56 @@
+#include "app/output_guard.h"
+
+#include <sys/stat.h>
+
+#include "app/messages.h"
+
+namespace pelmora {
+
+namespace {
+
+bool SourceStatus(const AviSource& source, struct stat* status) {
+  return source.aviFile != nullptr && ::stat(source.path.c_str(), status) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool IsSourceFile(const AviSource& source, const std::string& outputPath) {
+  struct stat input {};
+  struct stat output {};
+  return SourceStatus(source, &input) && ::stat(outputPath.c_str(), &output) == 0 &&
+         SameFile(input, output);
+}
+
+bool IsSourceFile(const AviSource& source, std::FILE* output) {
+  struct stat input {};
+  struct stat opened {};
+  return output != nullptr && SourceStatus(source, &input) &&
+         ::fstat(fileno(output), &opened) == 0 && SameFile(input, opened);
+}
+
+void ReportSourceAsOutput() { ReportError("Save File Error", "Can't save over the source file!"); }
+
+std::FILE* OpenOutputFile(const AviSource& source, const std::string& outputPath, bool* refused) {
+  *refused = IsSourceFile(source, outputPath);
+  if (*refused) {
+    ReportSourceAsOutput();
+    return nullptr;
+  }
+  return std::fopen(outputPath.c_str(), "wb");
+}
+
+bool OutputStillThere(std::FILE* outputFile, const std::string& outputPath) {
+  struct stat opened {};
+  struct stat named {};
+  if (outputFile == nullptr || ::fstat(fileno(outputFile), &opened) != 0) return false;
+  // Devices and pipes (/dev/null, standard output) have nothing to lose.
+  if (!S_ISREG(opened.st_mode)) return true;
+  return opened.st_nlink > 0 && ::stat(outputPath.c_str(), &named) == 0 &&
+         SameFile(opened, named);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,179 @@
+// The dialog at its limits: an output that would be the source file, an output whose
+// folder went away before Convert, a source path far longer than any message, and a
+// stream of 100,000 frames that the thumb reaches to its end.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/main_dialog.h"
+#include "app/resources/dialog_resource.h"
+#include "tests/app/fake_dialog_services.h"
+#include "tests/support/avi_fixtures.h"
+
+using namespace pelmora;
+using pelmora::testing::DibAviSpec;
+using pelmora::testing::FakeDialogServices;
+using pelmora::testing::ReadFrameNumber;
+using pelmora::testing::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLongStreamFrames = 100000;
+
+struct Fixture {
+  FakeDialogServices services;
+  TempDir dir;
+  std::unique_ptr<MainDialog> dialog = std::make_unique<MainDialog>(services);
+
+  std::string Avi(const std::string& name, const DibAviSpec& spec) const {
+    const std::string path = dir.File(name);
+    if (!pelmora::testing::WriteDibAvi(path, spec)) qWarning("cannot write %s", path.c_str());
+    return path;
+  }
+  int Load(const std::string& path) {
+    services.sourceAnswers.push_back(path);
+    return dialog->Command(IDC_LOAD);
+  }
+  int ChooseOutput(const std::string& path) {
+    services.outputAnswers.push_back(path);
+    return dialog->Command(IDC_FILENAME);
+  }
+  QString Text(int id) const {
+    if (auto* edit = qobject_cast<QLineEdit*>(dialog->Control(id))) return edit->text();
+    if (auto* box = qobject_cast<QPlainTextEdit*>(dialog->Control(id))) return box->toPlainText();
+    return {};
+  }
+};
+
+DibAviSpec Clip() {
+  DibAviSpec spec;
+  spec.width = 64;
+  spec.height = 48;
+  spec.frameCount = 3;
+  return spec;
+}
+
+// 16 x 16 palette frames (a grey ramp) whose top row holds the frame number.
+DibAviSpec LongStream() {
+  DibAviSpec spec;
+  spec.bitCount = 8;
+  spec.frameCount = kLongStreamFrames;
+  spec.pixel = [](int frame, int x, int y) -> std::uint32_t {
+    return y == 0 && x < 3 ? (static_cast<std::uint32_t>(frame) >> (8 * x)) & 0xFF : 0;
+  };
+  return spec;
+}
+
+int StoredFrameNumber(const BITMAPINFOHEADER* dib) {
+  using pelmora::testing::DibPixel;
+  if (dib == nullptr) return -1;
+  return DibPixel(dib, 0, 0).red | DibPixel(dib, 1, 0).red << 8 | DibPixel(dib, 2, 0).red << 16;
+}
+
+}  // namespace
+
+class DialogHardTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void filenameRefusesTheSource_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("same path") << "clips/clip.avi";
+    QTest::newRow("dot-dot") << "clips/../clips/./clip.avi";
+    QTest::newRow("symbolic link") << "link.avi";
+    QTest::newRow("hard link") << "hard.avi";
+  }
+  void filenameRefusesTheSource() {
+    QFETCH(QString, name);
+    Fixture f;
+    fs::create_directory(f.dir.path() / "clips");
+    const std::string source = f.Avi("clips/clip.avi", Clip());
+    fs::create_symlink(source, f.dir.path() / "link.avi");
+    fs::create_hard_link(source, f.dir.path() / "hard.avi");
+    const auto bytes = fs::file_size(source);
+    QCOMPARE(f.Load(source), 1);
+
+    // A first output is ready; the refused name leaves it so.
+    const std::string output = f.dir.File("out.qcif");
+    QCOMPARE(f.ChooseOutput(output), 1);
+    QCOMPARE(f.ChooseOutput(f.dir.File(name.toStdString())), 0);
+    QCOMPARE(fs::file_size(source), bytes);
+    QCOMPARE(f.services.boxes.size(), 1u);
+    QCOMPARE(f.services.boxes[0].text, std::string("Save File Error"));
+    QCOMPARE(f.services.boxes[0].caption,
+             std::string("Save File Error - Can't save over the source file!"));
+    QVERIFY(f.dialog->OutputOpen());
+    QCOMPARE(f.Text(IDC_OUTPUT_PATH).toStdString(), output);
+
+    // The run still goes to the first output, and the preview goes on from the source.
+    f.dialog->Scroll(SB_THUMBTRACK, 2);
+    QCOMPARE(ReadFrameNumber(f.dialog->Source().currentFrame), 2);
+    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
+    QCOMPARE(static_cast<long long>(fs::file_size(output)), 38016LL);
+    QCOMPARE(fs::file_size(source), bytes);
+  }
+
+  void convertAfterTheOutputFolderWentAway() {
+    Fixture f;
+    QCOMPARE(f.Load(f.Avi("clip.avi", Clip())), 1);
+    fs::create_directory(f.dir.path() / "out");
+    QCOMPARE(f.ChooseOutput(f.dir.File("out/video.qcif")), 1);
+    fs::remove_all(f.dir.path() / "out");
+
+    QCOMPARE(f.dialog->Command(IDC_CONVERT), 0);
+    QCOMPARE(f.services.boxes.size(), 1u);
+    QCOMPARE(f.services.boxes[0].caption,
+             std::string("Save File Error - Can't Open save filename!"));
+    QVERIFY(!f.dialog->OutputOpen());
+    QCOMPARE(f.Text(IDC_STATUS), QString());
+    QVERIFY(!fs::exists(f.dir.path() / "out"));
+    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);  // no output file: nothing done
+  }
+
+  void deepSourcePathLoadsWhole() {
+    Fixture f;
+    fs::path deep = f.dir.path();
+    for (int level = 0; level < 12; ++level) deep /= std::string(50, static_cast<char>('a' + level));
+    fs::create_directories(deep);
+    const std::string path = (deep / "clip.avi").string();
+    QVERIFY(path.size() > 600);
+    QVERIFY(pelmora::testing::WriteDibAvi(path, Clip()));
+    QCOMPARE(f.Load(path), 1);
+    QVERIFY(f.services.boxes.empty());
+    QCOMPARE(f.Text(IDC_SOURCE_PATH).toStdString(), path);
+    QVERIFY(f.Text(IDC_INFORMATION).startsWith(QStringLiteral("clip.avi\nWidth:64\n")));
+    f.dialog->Scroll(SB_THUMBTRACK, 2);
+    QCOMPARE(ReadFrameNumber(f.dialog->Source().currentFrame), 2);
+  }
+
+  void thumbReachesTheLastOfAHundredThousandFrames() {
+    Fixture f;
+    QCOMPARE(f.Load(f.Avi("long.avi", LongStream())), 1);
+    auto* bar = qobject_cast<QScrollBar*>(f.dialog->Control(IDC_SCROLL));
+    QVERIFY(bar != nullptr);
+    QCOMPARE(bar->maximum(), kLongStreamFrames - 1);
+
+    // Dragged by the user to the end, then by a thumb message.
+    bar->setSliderDown(true);
+    bar->setSliderPosition(kLongStreamFrames - 1);
+    bar->setSliderDown(false);
+    QCOMPARE(f.dialog->PreviewPosition(), kLongStreamFrames - 1);
+    QCOMPARE(StoredFrameNumber(f.dialog->Source().currentFrame), kLongStreamFrames - 1);
+    f.dialog->Scroll(SB_THUMBTRACK, 54321);
+    QCOMPARE(StoredFrameNumber(f.dialog->Source().currentFrame), 54321);
+    f.dialog->Scroll(SB_THUMBTRACK, kLongStreamFrames - 1);
+    QCOMPARE(bar->value(), kLongStreamFrames - 1);
+    QCOMPARE(StoredFrameNumber(f.dialog->Source().currentFrame), kLongStreamFrames - 1);
+    QCOMPARE(f.dialog->Converter()->width, 16);
+    QVERIFY(f.services.boxes.empty());
+  }
+};
+
+QTEST_MAIN(DialogHardTest)
+#include "dialog_hard_test.moc"

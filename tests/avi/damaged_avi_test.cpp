@@ -1,0 +1,395 @@
+// Damaged and hostile source files. Each one gives a message of the AVI source and never a
+// crash or a hang: a file that can't be read as AVI gives "Could not open %s.", a frame
+// that the file does not hold whole gives the frame error, and the frames that are whole
+// keep showing their own pictures, before and after a bad one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "avi/avi_source.h"
+#include "engine/frame_converter.h"
+#include "tests/avi/avi_test_helpers.h"
+#include "tests/support/avi_fixtures.h"
+
+namespace {
+
+using pelmora::AviSource;
+using pelmora::avi_test::FindFourCC;
+using pelmora::avi_test::Put32;
+using pelmora::avi_test::ReadFileBytes;
+using pelmora::avi_test::ReportCapture;
+using pelmora::avi_test::WriteFileBytes;
+using namespace pelmora::testing;
+
+class AviServicesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { pelmora::AVIFileInit(); }
+  void TearDown() override { pelmora::AVIFileExit(); }
+};
+::testing::Environment* const kAviServices =
+    ::testing::AddGlobalTestEnvironment(new AviServicesEnvironment);
+
+constexpr int kFrames = 6;
+
+DibAviSpec GoodSpec() {
+  DibAviSpec spec;
+  spec.frameCount = kFrames;
+  return spec;
+}
+
+// Offsets in the good clip's bytes.
+std::size_t VideoFormat(const std::vector<char>& bytes) { return FindFourCC(bytes, "strf") + 8; }
+std::size_t VideoStreamHeader(const std::vector<char>& bytes) {
+  return FindFourCC(bytes, "strh") + 8;
+}
+std::size_t IndexEntry(const std::vector<char>& bytes, int frame) {
+  return FindFourCC(bytes, "idx1") + 8 + 16 * static_cast<std::size_t>(frame);
+}
+
+// Every chunk of a RIFF file as [begin, end) of its header and data, lists included.
+void CollectChunks(const std::vector<char>& bytes, std::size_t begin, std::size_t end,
+                   std::vector<std::pair<std::size_t, std::size_t>>* chunks) {
+  for (std::size_t at = begin; at + 8 <= end;) {
+    std::uint32_t size;
+    std::memcpy(&size, &bytes[at + 4], 4);
+    const std::size_t next = at + 8 + size + (size & 1);
+    chunks->push_back({at, std::min(next, end)});
+    const bool list = std::memcmp(&bytes[at], "LIST", 4) == 0 || std::memcmp(&bytes[at], "RIFF", 4) == 0;
+    if (list) CollectChunks(bytes, at + 12, std::min(next, end), chunks);
+    at = next;
+  }
+}
+
+constexpr const char* kCouldNotOpen = "Could not open %s.";
+constexpr const char* kNoGetFrame = "Could not open getframe from %s, compressor = DIB .";
+
+// What a damaged file must give: this open message (%s the path), or, when it opens,
+// these frames as the frame error and every other frame below `length` as its own picture.
+struct Expectation {
+  const char* openMessage = nullptr;
+  std::uint32_t length = kFrames;
+  std::vector<int> badFrames;
+};
+
+struct DamageCase {
+  const char* name;
+  // Writes the damaged file at `path`, starting from the good clip's bytes.
+  std::function<void(const std::string& path, std::vector<char> bytes)> make;
+  Expectation expect;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+void Write(const std::string& path, const std::vector<char>& bytes) { WriteFileBytes(path, bytes); }
+
+const DamageCase kDamageCases[] = {
+    {"EmptyFile", [](const std::string& path, std::vector<char>) { Write(path, {}); }, {kCouldNotOpen, kFrames, {}}},
+    {"RandomBytes",
+     [](const std::string& path, std::vector<char>) {
+       std::mt19937 random(6);
+       std::vector<char> noise(4096);
+       for (char& byte : noise) byte = static_cast<char>(random());
+       Write(path, noise);
+     },
+     {kCouldNotOpen, kFrames, {}}},
+    {"RiffHeaderOnly",
+     [](const std::string& path, std::vector<char> bytes) {
+       bytes.resize(12);
+       Write(path, bytes);
+     },
+     {kCouldNotOpen, kFrames, {}}},
+    {"Directory",
+     [](const std::string& path, std::vector<char>) { std::filesystem::create_directory(path); },
+     {kCouldNotOpen, kFrames, {}}},
+    // Opening a FIFO must not wait for a writer.
+    {"Fifo", [](const std::string& path, std::vector<char>) { mkfifo(path.c_str(), 0600); }, {kCouldNotOpen, kFrames, {}}},
+    {"HeaderListLongerThanTheFile",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, FindFourCC(bytes, "hdrl") - 4, 0x7FFFFFF0);
+       Write(path, bytes);
+     },
+     {kCouldNotOpen, kFrames, {}}},
+    {"RiffLongerThanTheFile",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, 4, 0xFFFFFFF0);
+       Write(path, bytes);
+     },
+     {}},
+    {"MovieListLongerThanTheFile",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, FindFourCC(bytes, "movi") - 4, 0x7FFFFFF0);
+       Write(path, bytes);
+     },
+     {}},
+    {"WidthNear2To31",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, VideoFormat(bytes) + 4, 0x7FFFFFFF);
+       Write(path, bytes);
+     },
+     {kNoGetFrame, kFrames, {}}},
+    {"HeightNear2To31",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, VideoFormat(bytes) + 8, 0x7FFFFFFF);
+       Write(path, bytes);
+     },
+     {kNoGetFrame, kFrames, {}}},
+    {"HeightMinus2To31",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, VideoFormat(bytes) + 8, 0x80000000);
+       Write(path, bytes);
+     },
+     {kNoGetFrame, kFrames, {}}},
+    {"BitCountZero",
+     [](const std::string& path, std::vector<char> bytes) {
+       bytes[VideoFormat(bytes) + 14] = 0;
+       Write(path, bytes);
+     },
+     {kNoGetFrame, kFrames, {}}},
+    {"Palette2To31Entries",
+     [](const std::string& path, std::vector<char>) {
+       DibAviSpec spec = GoodSpec();
+       spec.bitCount = 8;
+       WriteDibAvi(path, spec);
+       std::vector<char> bytes = ReadFileBytes(path);
+       Put32(bytes, VideoFormat(bytes) + 32, 0x80000000);
+       Write(path, bytes);
+     },
+     {nullptr, kFrames, {}}},
+    // The chunks hold 16 x 16 pictures; the header claims more than they hold.
+    {"PictureLargerThanItsChunks",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, VideoFormat(bytes) + 4, 32);
+       Write(path, bytes);
+     },
+     {nullptr, kFrames, {0, 1, 2, 3, 4, 5}}},
+    {"LengthFarLargerThanTheIndex",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, VideoStreamHeader(bytes) + 32, 1000000);
+       Write(path, bytes);
+     },
+     {nullptr, 1000000, {6, 7, 500000, 999999}}},
+    {"LengthSmallerThanTheIndex",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, VideoStreamHeader(bytes) + 32, 2);
+       Write(path, bytes);
+     },
+     {nullptr, 2, {2, 5}}},
+    // idx1 sends chunk 3 past the end, but the movie data holds it; every frame must still
+    // be its own picture, with none shifted by the bad entry.
+    {"IndexEntryPastTheEnd",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, IndexEntry(bytes, 3) + 8, 0x7FFFFF00);
+       Write(path, bytes);
+     },
+     {}},
+    {"IndexEntryOfHugeSize",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, IndexEntry(bytes, 2) + 12, 0xFFFFFFF0);
+       Write(path, bytes);
+     },
+     {nullptr, kFrames, {}}},
+    {"NoIndexLengthLarger",
+     [](const std::string& path, std::vector<char>) {
+       DibAviSpec spec = GoodSpec();
+       spec.writeIndex = false;
+       spec.storedLength = 1000;
+       WriteDibAvi(path, spec);
+     },
+     {nullptr, 1000, {6, 999}}},
+    {"ChunkCutShort",
+     [](const std::string& path, std::vector<char> bytes) {
+       // The last chunk loses its second half, and idx1 with it.
+       const std::size_t last = FindFourCC(bytes, "00db", FindFourCC(bytes, "movi"));
+       std::size_t chunk = last;
+       for (int frame = 1; frame < kFrames; ++frame) chunk = FindFourCC(bytes, "00db", chunk + 8);
+       bytes.resize(chunk + 8 + 300);
+       Write(path, bytes);
+     },
+     {nullptr, kFrames, {5}}},
+};
+
+class DamagedAviTest : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  void SetUp() override {
+    pelmora::ResetSource(source);
+    source.converter = &converter;
+  }
+  void TearDown() override { pelmora::CloseSource(source); }
+
+  bool Load(const std::string& path) {
+    source.path = path;
+    const bool opened = pelmora::OpenSource(source);
+    if (opened) source.isOpen = 1;
+    return opened;
+  }
+
+  // Frame n shows as its own picture, or gives exactly the frame error.
+  void ExpectFrame(int n, bool good) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    capture.reports.clear();
+    const bool shown = pelmora::ShowFrame(source, n);
+    if (good) {
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(ReadFrameNumber(source.currentFrame), n);
+      EXPECT_TRUE(capture.reports.empty());
+    } else {
+      EXPECT_FALSE(shown);
+      ASSERT_EQ(capture.reports.size(), 1u);
+      EXPECT_EQ(capture.reports[0].text,
+                "Read " + source.path + " at " + std::to_string(n) + " frame error!");
+    }
+  }
+
+  TempDir dir;
+  ReportCapture capture;
+  pelmora::FrameConverter converter;
+  AviSource source;
+};
+
+TEST_P(DamagedAviTest, GivesItsMessageAndKeepsTheGoodFrames) {
+  const DamageCase& c = GetParam();
+  const std::string good = dir.File("good.avi");
+  ASSERT_TRUE(WriteDibAvi(good, GoodSpec()));
+  const std::string path = dir.File("damaged.avi");
+  c.make(path, ReadFileBytes(good));
+
+  if (c.expect.openMessage != nullptr) {
+    EXPECT_FALSE(Load(path));
+    ASSERT_EQ(capture.reports.size(), 1u);
+    char expected[pelmora::kMessageBufferBytes];
+    std::snprintf(expected, sizeof expected, c.expect.openMessage, path.c_str());
+    EXPECT_EQ(capture.reports[0].text, expected);
+    EXPECT_EQ(capture.reports[0].title, "open AVI error");
+    EXPECT_EQ(source.aviFile, nullptr);
+    return;
+  }
+  ASSERT_TRUE(Load(path)) << (capture.reports.empty() ? "" : capture.reports[0].text);
+  EXPECT_EQ(source.streamInfo.dwLength, c.expect.length);
+  const auto bad = [&](int n) {
+    return std::find(c.expect.badFrames.begin(), c.expect.badFrames.end(), n) !=
+           c.expect.badFrames.end();
+  };
+  // Forward, backward, and each bad frame between two good ones.
+  for (int n = 0; n < kFrames; ++n) ExpectFrame(n, !bad(n) && n < static_cast<int>(c.expect.length));
+  for (int n = kFrames - 1; n >= 0; --n) {
+    ExpectFrame(n, !bad(n) && n < static_cast<int>(c.expect.length));
+  }
+  for (const int n : c.expect.badFrames) {
+    ExpectFrame(n, false);
+    if (!bad(0)) ExpectFrame(0, true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedAviTest, ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The file cut at every byte of its header list and at every chunk boundary after it:
+// a cut inside the header list can't be opened; a cut before the movie list begins leaves
+// no stream to decode (the getframe message); after it, the frames whose chunks are whole
+// show, and the others give the frame error.
+TEST(DamagedAviCutTest, EveryCutOpensOrFailsCleanly) {
+  TempDir dir;
+  const std::string good = dir.File("good.avi");
+  ASSERT_TRUE(WriteDibAvi(good, GoodSpec()));
+  const std::vector<char> bytes = ReadFileBytes(good);
+  const std::size_t headerEnd = FindFourCC(bytes, "movi") - 8;
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  CollectChunks(bytes, 0, bytes.size(), &chunks);
+  std::vector<std::size_t> frameEnds;  // where each video chunk's data ends
+  for (const auto& [begin, end] : chunks) {
+    if (std::memcmp(&bytes[begin], "00db", 4) == 0) frameEnds.push_back(end);
+  }
+  ASSERT_EQ(frameEnds.size(), static_cast<std::size_t>(kFrames));
+
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = 0; cut <= headerEnd; ++cut) cuts.push_back(cut);
+  for (const auto& [begin, end] : chunks) {
+    if (begin > headerEnd) cuts.insert(cuts.end(), {begin, begin + 4, begin + 8, end - 1});
+  }
+
+  ReportCapture capture;
+  pelmora::FrameConverter converter;
+  const std::string path = dir.File("cut.avi");
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
+    WriteFileBytes(path, std::vector<char>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+    AviSource source;
+    pelmora::ResetSource(source);
+    source.converter = &converter;
+    source.path = path;
+    capture.reports.clear();
+    const bool opened = pelmora::OpenSource(source);
+    if (cut < headerEnd + 12) {
+      EXPECT_FALSE(opened);
+      ASSERT_EQ(capture.reports.size(), 1u);
+      EXPECT_EQ(capture.reports[0].text,
+                cut < headerEnd ? "Could not open " + path + "."
+                                : "Could not open getframe from " + path + ", compressor = DIB .");
+      continue;
+    }
+    if (!opened) {
+      ADD_FAILURE() << capture.reports.at(0).text;
+      continue;
+    }
+    source.isOpen = 1;
+    for (int n = kFrames - 1; n >= 0; --n) {
+      const bool whole = frameEnds[static_cast<std::size_t>(n)] <= cut;
+      capture.reports.clear();
+      const bool shown = pelmora::ShowFrame(source, n);
+      EXPECT_EQ(shown, whole) << "frame " << n;
+      if (shown) EXPECT_EQ(ReadFrameNumber(source.currentFrame), n);
+      if (!shown) {
+        ASSERT_EQ(capture.reports.size(), 1u);
+        EXPECT_EQ(capture.reports[0].text,
+                  "Read " + path + " at " + std::to_string(n) + " frame error!");
+      }
+    }
+    pelmora::CloseSource(source);
+  }
+}
+
+// A file the user may not read. Tests run as root, whom file modes do not stop, so the
+// open is tried in a child process that has given up root.
+TEST(DamagedAviAccessTest, UnreadableFileCouldNotOpen) {
+  TempDir dir;
+  const std::string path = dir.File("locked.avi");
+  ASSERT_TRUE(WriteDibAvi(path, GoodSpec()));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    int reports = 0;
+    std::string text;
+    pelmora::SetSourceErrorReporter([&](const char* message, const char*) {
+      ++reports;
+      text = message;
+      return 1;
+    });
+    AviSource source;
+    source.path = path;
+    const bool opened = pelmora::OpenSource(source);
+    _exit(!opened && reports == 1 && text == "Could not open " + path + "." ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

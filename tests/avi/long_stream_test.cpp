@@ -1,0 +1,66 @@
+// A stream of 100,000 frames: its last frame is fetched and previewed directly, reading
+// only the chunks around it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "avi/avi_source.h"
+#include "engine/frame_converter.h"
+#include "tests/avi/avi_test_helpers.h"
+#include "tests/support/avi_fixtures.h"
+
+namespace {
+
+using pelmora::avi_test::ReportCapture;
+using namespace pelmora::testing;
+
+constexpr int kLongStreamFrames = 100000;
+
+// 16 x 16 palette frames (a grey ramp) whose top row holds the frame number, low byte first.
+DibAviSpec LongStreamSpec() {
+  DibAviSpec spec;
+  spec.bitCount = 8;
+  spec.frameCount = kLongStreamFrames;
+  spec.pixel = [](int frame, int x, int y) -> std::uint32_t {
+    return y == 0 && x < 3 ? (static_cast<std::uint32_t>(frame) >> (8 * x)) & 0xFF : 0;
+  };
+  return spec;
+}
+
+int StoredFrameNumber(const pelmora::BITMAPINFOHEADER* dib) {
+  if (dib == nullptr) return -1;
+  return DibPixel(dib, 0, 0).red | DibPixel(dib, 1, 0).red << 8 | DibPixel(dib, 2, 0).red << 16;
+}
+
+TEST(LongStreamTest, LastOfAHundredThousandFramesIsFetchedAndPreviewed) {
+  TempDir dir;
+  const std::string path = dir.File("long.avi");
+  ASSERT_TRUE(WriteDibAvi(path, LongStreamSpec()));
+
+  pelmora::AVIFileInit();
+  ReportCapture capture;
+  pelmora::FrameConverter converter;
+  pelmora::AviSource source;
+  pelmora::ResetSource(source);
+  source.converter = &converter;
+  source.path = path;
+  ASSERT_TRUE(pelmora::OpenSource(source));
+  source.isOpen = 1;
+  EXPECT_EQ(source.streamInfo.dwLength, static_cast<std::uint32_t>(kLongStreamFrames));
+
+  for (const int n : {kLongStreamFrames - 1, 0, 54321, kLongStreamFrames - 2}) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    ASSERT_TRUE(pelmora::ShowFrame(source, n));
+    EXPECT_EQ(StoredFrameNumber(source.currentFrame), n);
+    EXPECT_EQ(converter.width, 16);
+  }
+  // Every chunk is a key frame: each jump reads one chunk, not the way to it.
+  EXPECT_LE(pelmora::GetFrameDecoderCounters(source.getFrame).packetsRead, 8);
+  EXPECT_FALSE(pelmora::ShowFrame(source, kLongStreamFrames));
+  EXPECT_EQ(capture.reports.size(), 1u);
+  pelmora::CloseSource(source);
+  pelmora::AVIFileExit();
+}
+
+}  // namespace

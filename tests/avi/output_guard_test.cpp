@@ -1,0 +1,177 @@
+// The output file is never the open source file, however it is named, and a run only
+// starts into an output that is still where it was chosen.
+#include "app/output_guard.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/messages.h"
+#include "tests/avi/avi_test_helpers.h"
+#include "tests/support/avi_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pelmora::testing;
+
+class BoxCapture : public pelmora::MessagePresenter {
+ public:
+  BoxCapture() { pelmora::SetMessagePresenter(this); }
+  ~BoxCapture() override { pelmora::SetMessagePresenter(nullptr); }
+  int ShowErrorBox(const char* text, const char* caption) override {
+    boxes.emplace_back(text, caption);
+    return 1;
+  }
+  void AppendToLog(pelmora::LogBox, const char*) override {}
+  std::vector<std::pair<std::string, std::string>> boxes;
+};
+
+class OutputGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pelmora::AVIFileInit();
+    fs::create_directories(dir.path() / "clips");
+    sourcePath = dir.File("clips/a.avi");
+    ASSERT_TRUE(WriteDibAvi(sourcePath, DibAviSpec{}));
+    sourceBytes = fs::file_size(sourcePath);
+    pelmora::ResetSource(source);
+    source.path = sourcePath;
+    ASSERT_TRUE(pelmora::OpenSource(source));
+    source.isOpen = 1;
+  }
+  void TearDown() override {
+    pelmora::CloseSource(source);
+    pelmora::AVIFileExit();
+  }
+
+  TempDir dir;
+  std::string sourcePath;
+  std::uintmax_t sourceBytes = 0;
+  pelmora::AviSource source;
+  BoxCapture capture;
+};
+
+TEST_F(OutputGuardTest, TheSourceIsRefusedHoweverNamedAndLeftWhole) {
+  const fs::path clips = dir.path() / "clips";
+  fs::create_symlink(clips / "a.avi", dir.path() / "link.avi");
+  fs::create_hard_link(clips / "a.avi", dir.path() / "hard.avi");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const struct {
+    const char* name;
+    std::string output;
+  } cases[] = {
+      {"the same path", sourcePath},
+      {"dot-dot in the path", "./clips/../clips/a.avi"},
+      {"a relative path", "clips/a.avi"},
+      {"a symbolic link", dir.File("link.avi")},
+      {"a hard link", dir.File("hard.avi")},
+      {"a doubled slash", dir.path().string() + "//clips//a.avi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.boxes.clear();
+    EXPECT_TRUE(pelmora::IsSourceFile(source, c.output));
+    bool refused = false;
+    std::FILE* file = pelmora::OpenOutputFile(source, c.output, &refused);
+    EXPECT_EQ(file, nullptr);
+    if (file != nullptr) std::fclose(file);
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(capture.boxes.size(), 1u);
+    EXPECT_EQ(capture.boxes[0].first, "Save File Error");
+    EXPECT_EQ(capture.boxes[0].second, "Save File Error - Can't save over the source file!");
+    EXPECT_EQ(fs::file_size(sourcePath), sourceBytes);
+  }
+  fs::current_path(previous);
+  EXPECT_NE(pelmora::AVIStreamGetFrame(source.getFrame, 0), nullptr);
+}
+
+TEST_F(OutputGuardTest, OtherFilesOpen) {
+  ASSERT_TRUE(WriteDibAvi(dir.File("other.avi"), DibAviSpec{}));
+  const struct {
+    const char* name;
+    std::string output;
+  } cases[] = {
+      {"a new file", dir.File("out.qcif")},
+      {"another AVI", dir.File("other.avi")},
+      {"a copy's name beside the source", dir.File("clips/a.avi.qcif")},
+      {"the null device", "/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(pelmora::IsSourceFile(source, c.output));
+    bool refused = true;
+    std::FILE* file = pelmora::OpenOutputFile(source, c.output, &refused);
+    EXPECT_NE(file, nullptr);
+    EXPECT_FALSE(refused);
+    if (file != nullptr) std::fclose(file);
+  }
+  EXPECT_TRUE(capture.boxes.empty());
+}
+
+TEST_F(OutputGuardTest, WithNoSourceOpenNothingIsRefused) {
+  pelmora::CloseSource(source);
+  EXPECT_FALSE(pelmora::IsSourceFile(source, sourcePath));
+}
+
+TEST_F(OutputGuardTest, AStreamOnTheSourceIsTheSource) {
+  std::FILE* appended = std::fopen(sourcePath.c_str(), "ab");
+  ASSERT_NE(appended, nullptr);
+  EXPECT_TRUE(pelmora::IsSourceFile(source, appended));
+  std::fclose(appended);
+  std::FILE* other = std::fopen(dir.File("out.qcif").c_str(), "wb");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(pelmora::IsSourceFile(source, other));
+  std::fclose(other);
+}
+
+TEST(OutputStillThereTest, AnOutputThatLostItsNameIsGone) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& file)> change;
+    bool there;
+  } cases[] = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, true},
+      {"file removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, false},
+      {"folder removed", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); },
+       false},
+      {"renamed",
+       [](const fs::path&, const fs::path& file) {
+         fs::rename(file, file.string() + ".old");
+       },
+       false},
+      {"replaced",
+       [](const fs::path&, const fs::path& file) {
+         fs::remove(file);
+         std::FILE* other = std::fopen(file.c_str(), "wb");
+         if (other != nullptr) std::fclose(other);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir.path() / "out";
+    fs::create_directory(folder);
+    const fs::path file = folder / "video.qcif";
+    std::FILE* output = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(output, nullptr);
+    c.change(folder, file);
+    EXPECT_EQ(pelmora::OutputStillThere(output, file.string()), c.there);
+    std::fclose(output);
+  }
+  std::FILE* device = std::fopen("/dev/null", "wb");
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(pelmora::OutputStillThere(device, "/dev/null"));
+  std::fclose(device);
+  EXPECT_FALSE(pelmora::OutputStillThere(nullptr, "/dev/null"));
+}
+
+}  // namespace
