@@ -65,7 +65,6 @@ struct Worker {
   FrameConverter* converter = nullptr;
   std::unique_ptr<WorkerDecoder> ownDecoder;
   std::unique_ptr<FrameConverter> ownConverter;
-  const BITMAPINFOHEADER* lastFetched = nullptr;  // written by the worker's thread only
 };
 
 enum class Outcome : std::uint8_t { kPending, kConverted, kReadFailed, kConvertFailed };
@@ -145,10 +144,6 @@ class Pipeline {
     threads_.clear();
   }
 
-  std::size_t lumaBytes() const { return lumaBytes_; }
-  std::size_t chromaBytes() const { return chromaBytes_; }
-  std::size_t frameBytes() const { return frameBytes_; }
-  std::uint64_t total() const { return total_; }
 
  private:
   static constexpr std::uint64_t kNoFrame = ~std::uint64_t{0};
@@ -206,7 +201,6 @@ class Pipeline {
       // The delivered frame lives until this decoder's next fetch: it is converted first.
       const BITMAPINFOHEADER* frame =
           AVIStreamGetFrame(worker.getFrame, static_cast<std::int32_t>(range_.start + k));
-      worker.lastFetched = frame;
       Outcome outcome = Outcome::kReadFailed;
       if (frame != nullptr) {
         FrameConverter& converter = *worker.converter;
@@ -295,7 +289,8 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
 
   std::vector<Worker> workers = MakeWorkers(source, wanted);
   if (workers.size() <= 1) return RunConversion(source, outputFile, outputPath, range, progress);
-  const std::size_t frameBytes = static_cast<std::size_t>(range.width) * range.height * 3 / 2;
+  const std::size_t lumaBytes = static_cast<std::size_t>(range.width) * range.height;
+  const std::size_t frameBytes = lumaBytes + 2 * (lumaBytes / 4);
   MemoryBlock slotMemory = MemoryBlock::Allocate(Pipeline::SlotCount(workers.size()) * frameBytes);
   if (!slotMemory) return RunConversion(source, outputFile, outputPath, range, progress);
   Pipeline pipeline(range, workers, FramesDecodeIndependently(source.path), slotMemory.data());
@@ -311,16 +306,15 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     if (outcome != Outcome::kConverted) {
       pipeline.Finish();
       const bool fetched = outcome == Outcome::kConvertFailed;
-      source.currentFrame = fetched ? workers[0].lastFetched : nullptr;
+      source.currentFrame = fetched ? AVIStreamGetFrame(source.getFrame, n) : nullptr;
       return StopRun(outputFile, n, fetched ? kConvertFailed : kReadFailed, source.path);
     }
     const std::uint8_t* bytes = pipeline.FrameBytes(k);
-    const std::size_t lumaBytes = pipeline.lumaBytes();
-    const std::size_t chromaBytes = pipeline.chromaBytes();
+    const std::size_t chromaBytes = lumaBytes / 4;
     if (!WriteFrame(outputFile, bytes, bytes + lumaBytes, bytes + lumaBytes + chromaBytes,
                     lumaBytes, chromaBytes)) {
       pipeline.Finish();
-      source.currentFrame = workers[0].lastFetched;
+      source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
       CloseAfterFailedWrite(outputFile, start, static_cast<off_t>(k * frameBytes));
       return StopRun(outputFile, n, kWriteFailed, outputPath);
     }
@@ -328,7 +322,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     if (progress) progress(static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(total));
   }
   pipeline.Finish();
-  source.currentFrame = workers[0].lastFetched;
+  source.currentFrame = AVIStreamGetFrame(source.getFrame, static_cast<std::int32_t>(range.end));
 
   // Every frame is flushed already; a failing close still means the file may be short.
   const int closed = std::fclose(outputFile);

@@ -26,8 +26,10 @@ namespace pelmora {
 // frame, a source without decoder or converter, or a failure to set the workers up is
 // the single-threaded run itself. The first worker fetches through source.getFrame and
 // converts with source.converter; the others open their own decoder on source.path.
-// Afterwards source.currentFrame is null when the run stopped at a frame that could not
-// be fetched, and otherwise the last frame fetched through source.getFrame.
+// Afterwards source.currentFrame is what the single-threaded run leaves there: frame n,
+// fetched again through source.getFrame once the workers are done, where the run ended
+// at frame n (End when complete), and null when it stopped at a frame that could not be
+// fetched. source.converter holds whichever frame the first worker converted last.
 RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const std::string& outputPath, const RunRange& range,
                                 unsigned threads, const RunProgress& progress = {});

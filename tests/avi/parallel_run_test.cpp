@@ -56,7 +56,7 @@ struct RunRecord {
   std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::string> statusLines;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
-  bool currentFrameNull = false;
+  Bytes currentFrame;  // the DIB that source.currentFrame points to; empty for null
   std::int64_t composedBySource = 0;  // pictures composed by source.getFrame
 };
 
@@ -106,7 +106,14 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
     std::signal(SIGXFSZ, previousHandler);
 
     if (file != nullptr) std::fclose(file);
-    record.currentFrameNull = source.currentFrame == nullptr;
+    if (const BITMAPINFOHEADER* dib = source.currentFrame) {
+      const std::int64_t colours =
+          dib->biClrUsed != 0 ? dib->biClrUsed : (dib->biBitCount <= 8 ? 1 << dib->biBitCount : 0);
+      const std::int64_t bytes = dib->biSize + 4 * colours +
+                                 DibRowBytes(dib->biWidth, dib->biBitCount) * testing::DibHeight(dib);
+      const auto* first = reinterpret_cast<const std::uint8_t*>(dib);
+      record.currentFrame.assign(first, first + bytes);
+    }
     record.composedBySource = GetFrameDecoderCounters(source.getFrame).picturesComposed;
     if (outputPath != "/dev/full") record.bytes = ReadFile(outputPath);
   }
@@ -126,7 +133,7 @@ void ExpectSameRun(const RunRecord& parallel, const RunRecord& single) {
   EXPECT_EQ(parallel.boxes, single.boxes);
   EXPECT_EQ(parallel.statusLines, single.statusLines);
   EXPECT_EQ(parallel.progress, single.progress);
-  EXPECT_EQ(parallel.currentFrameNull, single.currentFrameNull);
+  EXPECT_TRUE(parallel.currentFrame == single.currentFrame);
 }
 
 enum class Source { kDib, kDibRle8, kEncoded };
@@ -204,22 +211,28 @@ TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
       {"odd middle, CIF", 3, 16, 352, 288},
       {"two frames at the end", kFrames - 2, kFrames - 1, 176, 144},
       {"one frame", 7, 7, 352, 288},
+      // Planes whose chroma bytes are not a quarter of the luma bytes' count exactly.
+      {"odd output size", 2, 13, 18, 11},
   };
   for (const Range& r : ranges) {
     const RunRange range{r.start, r.end, r.width, r.height};
     const RunRecord single = RecordRun(input, output, range, 1);
     ASSERT_EQ(single.result, RunResult::Complete) << r.name;
-    ASSERT_EQ(single.bytes.size(), (r.end - r.start + 1) * r.width * r.height * 3 / 2) << r.name;
+    const std::size_t lumaBytes = r.width * r.height;
+    ASSERT_EQ(single.bytes.size(), (r.end - r.start + 1) * (lumaBytes + 2 * (lumaBytes / 4)))
+        << r.name;
     for (unsigned threads : {2u, 3u, 8u}) {
       SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(threads) + " threads");
       const RunRecord parallel = RecordRun(input, output, range, threads);
       ExpectSameRun(parallel, single);
       if (!GetParam().independent && GetParam().source == Source::kEncoded) {
         // Frame k went to worker k mod workers: the source's decoder composed only its own
-        // (each one a picture of its own, without empty chunks).
+        // (each one a picture of its own, without empty chunks), and End once more at the
+        // end when End was another worker's.
         const std::uint32_t frames = r.end - r.start + 1;
         const std::uint32_t workers = std::min(threads, frames);
-        EXPECT_EQ(parallel.composedBySource, (frames + workers - 1) / workers);
+        const std::uint32_t endAgain = (frames - 1) % workers != 0 ? 1 : 0;
+        EXPECT_EQ(parallel.composedBySource, (frames + workers - 1) / workers + endAgain);
       }
     }
   }
@@ -241,6 +254,8 @@ TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
        [](Arrangement& a) { a.source->streamInfo.dwLength = kFrames + 10; }, 6},
       {"file size limit inside the fourth frame", RunRange{2, 20},
        [](Arrangement& a) { *a.fileSizeLimit = 3 * kQcifFrameBytes + kQcifFrameBytes / 3; }, 3},
+      {"file size limit inside the third frame, odd output size", RunRange{0, 9, 18, 11},
+       [](Arrangement& a) { *a.fileSizeLimit = 2 * 296 + 100; }, 2},
       {"full device", RunRange{0, 9}, [](Arrangement& a) { *a.outputPath = "/dev/full"; }, 0},
       {"no converter", RunRange{1, 9}, [](Arrangement& a) { a.source->converter = nullptr; }, 0},
   };
@@ -248,7 +263,8 @@ TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
     const RunRecord single = RecordRun(input, output, c.range, 1, c.arrange);
     ASSERT_EQ(single.result, RunResult::Stopped) << c.name;
     ASSERT_EQ(single.boxes.size(), 1u) << c.name;
-    ASSERT_EQ(single.bytes.size(), c.framesKept * kQcifFrameBytes) << c.name;
+    const std::size_t lumaBytes = c.range.width * c.range.height;
+    ASSERT_EQ(single.bytes.size(), c.framesKept * (lumaBytes + 2 * (lumaBytes / 4))) << c.name;
     for (unsigned threads : {2u, 3u, 8u}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
       ExpectSameRun(RecordRun(input, output, c.range, threads, c.arrange), single);
