@@ -9,6 +9,7 @@
 
 #include "app/conversion_run.h"
 #include "app/messages.h"
+#include "app/output_guard.h"
 #include "app/parallel_run.h"
 #include "app/source_info.h"
 #include "avi/avi_source.h"
@@ -105,6 +106,14 @@ int Convert(const Options& options, ProgressLine& progress) {
   range.height = options.height;
   if (!CheckRunRange(source, range)) return 1;
 
+  // The source is never written over, whatever name or redirection leads to it.
+  if (options.output == "-" ? IsSourceFile(source, stdout)
+                            : IsSourceFile(source, options.output)) {
+    ReportSourceAsOutput();
+    std::fprintf(stderr, "pelmora-convert: %s: Can't save over the source file!\n",
+                 OutputName(options).c_str());
+    return 1;
+  }
   std::FILE* outputFile =
       options.output == "-" ? stdout : std::fopen(options.output.c_str(), "wb");
   if (outputFile == nullptr) {

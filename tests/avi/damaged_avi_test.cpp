@@ -350,8 +350,9 @@ TEST(DamagedAviCutTest, EveryCutOpensOrFailsCleanly) {
       capture.reports.clear();
       const bool shown = pelmora::ShowFrame(source, n);
       EXPECT_EQ(shown, whole) << "frame " << n;
-      if (shown) EXPECT_EQ(ReadFrameNumber(source.currentFrame), n);
-      if (!shown) {
+      if (shown) {
+        EXPECT_EQ(ReadFrameNumber(source.currentFrame), n);
+      } else {
         ASSERT_EQ(capture.reports.size(), 1u);
         EXPECT_EQ(capture.reports[0].text,
                   "Read " + path + " at " + std::to_string(n) + " frame error!");

@@ -3,9 +3,11 @@
 #include "app/output_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -172,6 +174,47 @@ TEST(OutputStillThereTest, AnOutputThatLostItsNameIsGone) {
   EXPECT_TRUE(pelmora::OutputStillThere(device, "/dev/null"));
   std::fclose(device);
   EXPECT_FALSE(pelmora::OutputStillThere(nullptr, "/dev/null"));
+}
+
+}  // namespace
+
+namespace {
+
+// pelmora-convert refuses the source as its output however it is named, standard
+// output appended onto it included, and leaves it whole.
+TEST(ConvertOutputGuardTest, TheSourceIsNeverTheOutput) {
+  TempDir dir;
+  const std::string input = dir.File("clip.avi");
+  DibAviSpec spec;
+  spec.frameCount = 2;
+  ASSERT_TRUE(WriteDibAvi(input, spec));
+  fs::create_symlink(input, dir.path() / "link.avi");
+  const auto bytes = fs::file_size(input);
+  const std::string err = dir.File("stderr");
+  const struct {
+    const char* name;
+    std::string arguments;
+    const char* shown;
+  } cases[] = {
+      {"the same path", input + " " + input, input.c_str()},
+      {"a symbolic link", input + " " + dir.File("link.avi"), "link.avi"},
+      {"a relative path", input + " " + dir.path().string() + "/./clip.avi", "/./clip.avi"},
+      {"standard output appended to it", input + " - >>" + input, "standard output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command = std::string(PELMORA_CONVERT_PATH) + " --quiet " + c.arguments +
+                                " 2>" + err + " </dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::vector<char> text = pelmora::avi_test::ReadFileBytes(err);
+    const std::string shown(text.begin(), text.end());
+    EXPECT_NE(shown.find("pelmora-convert: Save File Error\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Can't save over the source file!"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    EXPECT_EQ(fs::file_size(input), bytes);
+  }
 }
 
 }  // namespace
