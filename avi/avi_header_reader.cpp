@@ -216,17 +216,19 @@ bool CountIndexChunks(BoundedFile& file, const Chunk& index, std::uint64_t movie
   return true;
 }
 
-// Counts the data chunks in [begin, end) of the movie list and its 'rec ' lists; a chunk
-// whose data the file does not hold ends the count.
+// Counts the data chunks in [begin, end) of the movie list and of its 'rec ' lists (one
+// level: records hold no records); a chunk whose data the file does not hold ends the count.
 bool CountMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end,
-                      std::vector<std::int64_t>* counts, std::int64_t* walked) {
+                      std::vector<std::int64_t>* counts, std::int64_t* walked,
+                      bool inRecord = false) {
   std::uint64_t offset = begin;
   while (offset + kChunkHeaderBytes <= end) {
     if (++*walked > kMaxMovieChunks) return false;
     Chunk chunk;
     if (!ReadChunk(file, offset, end, &chunk)) return true;
-    if (ListType(file, chunk) == kRecordList) {
-      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, walked)) {
+    if (!inRecord && ListType(file, chunk) == kRecordList) {
+      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, walked,
+                            true)) {
         return false;
       }
     } else if (IsFrameChunk(chunk.id, counts->size())) {

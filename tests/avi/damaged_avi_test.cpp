@@ -173,6 +173,21 @@ const DamageCase kDamageCases[] = {
        Write(path, bytes);
      },
      {nullptr, kFrames, {0, 1, 2, 3, 4, 5}}},
+    // The JPEG pictures are 32 x 32 whatever the 16 x 16 of the header says: each frame
+    // comes at the size it decodes to.
+    {"EncodedPictureOfAnotherSize",
+     [](const std::string& path, std::vector<char>) {
+       EncodedAviSpec spec;
+       spec.width = 32;
+       spec.height = 32;
+       spec.frameCount = kFrames;
+       WriteEncodedAvi(path, spec);
+       std::vector<char> bytes = ReadFileBytes(path);
+       Put32(bytes, VideoFormat(bytes) + 4, 16);
+       Put32(bytes, VideoFormat(bytes) + 8, 16);
+       Write(path, bytes);
+     },
+     {}},
     {"LengthFarLargerThanTheIndex",
      [](const std::string& path, std::vector<char> bytes) {
        Put32(bytes, VideoStreamHeader(bytes) + 32, 1000000);
