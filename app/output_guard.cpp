@@ -49,8 +49,7 @@ bool OutputStillThere(std::FILE* outputFile, const std::string& outputPath) {
   if (outputFile == nullptr || ::fstat(fileno(outputFile), &opened) != 0) return false;
   // Devices and pipes (/dev/null, standard output) have nothing to lose.
   if (!S_ISREG(opened.st_mode)) return true;
-  return opened.st_nlink > 0 && ::stat(outputPath.c_str(), &named) == 0 &&
-         SameFile(opened, named);
+  return opened.st_nlink > 0 && ::stat(outputPath.c_str(), &named) == 0 && SameFile(opened, named);
 }
 
 }  // namespace pelmora

@@ -1,13 +1,13 @@
 #include "avi/avi_header_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelmora {
 
@@ -68,15 +68,36 @@ class BoundedFile {
   std::uint64_t size() const { return size_; }
 
   // Reads exactly `bytes` bytes at `offset`; false when they are not all in the file.
+  // Small reads go through a window of the file, so that walking many small chunks costs
+  // one read per window, not one per chunk.
   bool Read(std::uint64_t offset, void* data, std::size_t bytes) {
     if (offset > size_ || bytes > size_ - offset) return false;
+    if (bytes > kWindowBytes) return ReadAt(offset, data, bytes);
+    if (offset < windowStart_ || offset + bytes > windowStart_ + windowBytes_) {
+      windowBytes_ = 0;
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, size_ - offset));
+      if (!ReadAt(offset, window_, wanted)) return false;
+      windowStart_ = offset;
+      windowBytes_ = wanted;
+    }
+    std::memcpy(data, window_ + (offset - windowStart_), bytes);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kWindowBytes = 64 * 1024;
+
+  bool ReadAt(std::uint64_t offset, void* data, std::size_t bytes) {
     if (fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
     return std::fread(data, 1, bytes, file_.get()) == bytes;
   }
 
- private:
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::uint64_t size_ = 0;
+  std::uint8_t window_[kWindowBytes];
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowBytes_ = 0;
 };
 
 std::uint32_t Le32(const std::uint8_t* p) {
@@ -227,8 +248,7 @@ bool CountMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end,
     Chunk chunk;
     if (!ReadChunk(file, offset, end, &chunk)) return true;
     if (!inRecord && ListType(file, chunk) == kRecordList) {
-      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, walked,
-                            true)) {
+      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, walked, true)) {
         return false;
       }
     } else if (IsFrameChunk(chunk.id, counts->size())) {
@@ -261,8 +281,7 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   Chunk index;
   bool hasIndex = false;
   std::uint64_t offset = sizeof riff;
-  for (int count = 0; offset + kChunkHeaderBytes <= riffEnd && count < kMaxChunksPerList;
-       ++count) {
+  for (int count = 0; offset + kChunkHeaderBytes <= riffEnd && count < kMaxChunksPerList; ++count) {
     std::uint8_t header[kChunkHeaderBytes];
     if (!file.Read(offset, header, sizeof header)) break;
     Chunk chunk;
@@ -298,13 +317,14 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   const std::size_t streams = headers.streams.size();
   std::vector<std::int64_t> counts(streams, 0);
   std::vector<bool> broken(streams, false);
-  bool counted = !openDml && hasIndex &&
-                 CountIndexChunks(file, index, movieBegin >= 4 ? movieBegin - 4 : 0, &counts, &broken);
+  bool counted =
+      !openDml && hasIndex &&
+      CountIndexChunks(file, index, movieBegin >= 4 ? movieBegin - 4 : 0, &counts, &broken);
   if (!openDml && (!counted || std::find(broken.begin(), broken.end(), true) != broken.end())) {
     std::int64_t walked = 0;
     counts.assign(streams, 0);
-    counted = movieEnd > movieBegin &&
-              CountMovieChunks(file, movieBegin, movieEnd, &counts, &walked);
+    counted =
+        movieEnd > movieBegin && CountMovieChunks(file, movieBegin, movieEnd, &counts, &walked);
   }
   for (std::size_t i = 0; i < streams; ++i) {
     headers.streams[i].indexBroken = broken[i];

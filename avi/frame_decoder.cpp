@@ -30,8 +30,7 @@ bool IsKeyPicture(const AVFrame* frame) {
 
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
                                                        const AVISTREAMINFOA& info,
-                                                       std::int64_t chunkCount,
-                                                       bool indexBroken) {
+                                                       std::int64_t chunkCount, bool indexBroken) {
   std::unique_ptr<AviFrameDecoder> decoder(new AviFrameDecoder());
   decoder->path_ = path;
   decoder->videoOrdinal_ = videoOrdinal;
@@ -95,8 +94,9 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   const bool atStart = keyFrame == 0 && inputUntouched_;
   if (!atStart) {
     ++counters_.seeks;
-    const bool sought = !indexBroken_ && av_seek_frame(input_.get(), streamIndex_, timestampBase_ + keyFrame,
-                                      AVSEEK_FLAG_BACKWARD) >= 0;
+    const bool sought =
+        !indexBroken_ && av_seek_frame(input_.get(), streamIndex_, timestampBase_ + keyFrame,
+                                       AVSEEK_FLAG_BACKWARD) >= 0;
     if (!sought) {
       // No index to seek with: start again from the top of the file.
       keyFrame = 0;

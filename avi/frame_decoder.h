@@ -34,11 +34,11 @@ struct AviFrameDecoder {
  public:
   // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
   // `info` and which has `chunkCount` chunks (-1: unknown); `indexBroken` when the file's
-  // index can't be trusted, so that frames are found by decoding from the top. Null when the file cannot be opened or no decoder handles the
-  // stream.
+  // index can't be trusted, so that frames are found by decoding from the top. Null when
+  // the file cannot be opened or no decoder handles the stream.
   static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
-                                               const AVISTREAMINFOA& info,
-                                               std::int64_t chunkCount, bool indexBroken);
+                                               const AVISTREAMINFOA& info, std::int64_t chunkCount,
+                                               bool indexBroken);
 
   // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
   // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.

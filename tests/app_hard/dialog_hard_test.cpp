@@ -139,7 +139,8 @@ class DialogHardTest : public QObject {
   void deepSourcePathLoadsWhole() {
     Fixture f;
     fs::path deep = f.dir.path();
-    for (int level = 0; level < 12; ++level) deep /= std::string(50, static_cast<char>('a' + level));
+    for (int level = 0; level < 12; ++level)
+      deep /= std::string(50, static_cast<char>('a' + level));
     fs::create_directories(deep);
     const std::string path = (deep / "clip.avi").string();
     QVERIFY(path.size() > 600);

@@ -65,7 +65,8 @@ void CollectChunks(const std::vector<char>& bytes, std::size_t begin, std::size_
     std::memcpy(&size, &bytes[at + 4], 4);
     const std::size_t next = at + 8 + size + (size & 1);
     chunks->push_back({at, std::min(next, end)});
-    const bool list = std::memcmp(&bytes[at], "LIST", 4) == 0 || std::memcmp(&bytes[at], "RIFF", 4) == 0;
+    const bool list =
+        std::memcmp(&bytes[at], "LIST", 4) == 0 || std::memcmp(&bytes[at], "RIFF", 4) == 0;
     if (list) CollectChunks(bytes, at + 12, std::min(next, end), chunks);
     at = next;
   }
@@ -94,7 +95,9 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 void Write(const std::string& path, const std::vector<char>& bytes) { WriteFileBytes(path, bytes); }
 
 const DamageCase kDamageCases[] = {
-    {"EmptyFile", [](const std::string& path, std::vector<char>) { Write(path, {}); }, {kCouldNotOpen, kFrames, {}}},
+    {"EmptyFile",
+     [](const std::string& path, std::vector<char>) { Write(path, {}); },
+     {kCouldNotOpen, kFrames, {}}},
     {"RandomBytes",
      [](const std::string& path, std::vector<char>) {
        std::mt19937 random(6);
@@ -113,7 +116,9 @@ const DamageCase kDamageCases[] = {
      [](const std::string& path, std::vector<char>) { std::filesystem::create_directory(path); },
      {kCouldNotOpen, kFrames, {}}},
     // Opening a FIFO must not wait for a writer.
-    {"Fifo", [](const std::string& path, std::vector<char>) { mkfifo(path.c_str(), 0600); }, {kCouldNotOpen, kFrames, {}}},
+    {"Fifo",
+     [](const std::string& path, std::vector<char>) { mkfifo(path.c_str(), 0600); },
+     {kCouldNotOpen, kFrames, {}}},
     {"HeaderListLongerThanTheFile",
      [](const std::string& path, std::vector<char> bytes) {
        Put32(bytes, FindFourCC(bytes, "hdrl") - 4, 0x7FFFFFF0);
@@ -296,7 +301,8 @@ TEST_P(DamagedAviTest, GivesItsMessageAndKeepsTheGoodFrames) {
            c.expect.badFrames.end();
   };
   // Forward, backward, and each bad frame between two good ones.
-  for (int n = 0; n < kFrames; ++n) ExpectFrame(n, !bad(n) && n < static_cast<int>(c.expect.length));
+  for (int n = 0; n < kFrames; ++n)
+    ExpectFrame(n, !bad(n) && n < static_cast<int>(c.expect.length));
   for (int n = kFrames - 1; n >= 0; --n) {
     ExpectFrame(n, !bad(n) && n < static_cast<int>(c.expect.length));
   }

@@ -145,9 +145,7 @@ TEST(OutputStillThereTest, AnOutputThatLostItsNameIsGone) {
       {"folder removed", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); },
        false},
       {"renamed",
-       [](const fs::path&, const fs::path& file) {
-         fs::rename(file, file.string() + ".old");
-       },
+       [](const fs::path&, const fs::path& file) { fs::rename(file, file.string() + ".old"); },
        false},
       {"replaced",
        [](const fs::path&, const fs::path& file) {
@@ -203,8 +201,8 @@ TEST(ConvertOutputGuardTest, TheSourceIsNeverTheOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string command = std::string(PELMORA_CONVERT_PATH) + " --quiet " + c.arguments +
-                                " 2>" + err + " </dev/null";
+    const std::string command =
+        std::string(PELMORA_CONVERT_PATH) + " --quiet " + c.arguments + " 2>" + err + " </dev/null";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);

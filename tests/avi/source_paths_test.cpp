@@ -53,9 +53,15 @@ class SourcePathTest : public ::testing::Test {
 // none may reach a.avi or anything but the file of that very name.
 TEST_F(SourcePathTest, ProtocolNamesAreFileNames) {
   const char* const names[] = {
-      "concat:a.avi|a.avi", "subfile,,start,0,end,0,,:a.avi", "pipe:0",
-      "file:a.avi",         "cache:a.avi",                    "async:a.avi",
-      "http:a.avi",         "crypto:a.avi",                   "data:video/avi;base64,UklGRg==",
+      "concat:a.avi|a.avi",
+      "subfile,,start,0,end,0,,:a.avi",
+      "pipe:0",
+      "file:a.avi",
+      "cache:a.avi",
+      "async:a.avi",
+      "http:a.avi",
+      "crypto:a.avi",
+      "data:video/avi;base64,UklGRg==",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);

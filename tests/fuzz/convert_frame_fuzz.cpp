@@ -2,9 +2,9 @@
 // by a block holding every byte that its header says the import reads. As from the
 // decoder, an 8-bit frame's pixels index its colour table only: with a short table the
 // pixel bytes are taken modulo its size.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,21 +19,23 @@ constexpr std::int64_t kMaxFrameBytes = 1 << 20;
 // block too large to fuzz quickly.
 std::int64_t BytesRead(const pelmora::BITMAPINFOHEADER& header) {
   const std::int64_t width = header.biWidth;
-  const std::int64_t height = header.biHeight < 0 ? -static_cast<std::int64_t>(header.biHeight)
-                                                  : header.biHeight;
+  const std::int64_t height =
+      header.biHeight < 0 ? -static_cast<std::int64_t>(header.biHeight) : header.biHeight;
   if (width < 1 || height < 1 || width > pelmora::kMaxImageDimension ||
       height > pelmora::kMaxImageDimension) {
     return sizeof header;
   }
   std::int64_t bytes = std::max<std::int64_t>(header.biSize, sizeof header);
   const int depth = header.biBitCount;
-  if (depth == 8) bytes += 4 * static_cast<std::int64_t>(header.biClrUsed == 0 ? 256 : header.biClrUsed);
+  if (depth == 8)
+    bytes += 4 * static_cast<std::int64_t>(header.biClrUsed == 0 ? 256 : header.biClrUsed);
   if (depth == 8 || depth == 16 || depth == 24 || depth == 32)
     bytes += pelmora::DibRowBytes(width, depth) * height;
   // The working image and the scaling target are 4 bytes a pixel as well; scaling goes
   // through an image of the output width and the frame's height, or the reverse, and the
   // output sizes reach 400 x 300.
-  const std::int64_t largest = std::max<std::int64_t>(width, 400) * std::max<std::int64_t>(height, 300);
+  const std::int64_t largest =
+      std::max<std::int64_t>(width, 400) * std::max<std::int64_t>(height, 300);
   if (4 * largest > kMaxFrameBytes || bytes > kMaxFrameBytes) return -1;
   return bytes;
 }
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int w = outWidth % 3 == 0 ? 176 : outWidth % 3 == 1 ? 352 : 1 + outWidth % 400;
   const int h = outHeight % 3 == 0 ? 144 : outHeight % 3 == 1 ? 288 : 1 + outHeight % 300;
   if (converter.ConvertFrame(packed, w, h)) {
-    volatile std::uint8_t sink = converter.planes[0][0] ^ converter.planes[2][converter.chromaWidth - 1];
+    volatile std::uint8_t sink =
+        converter.planes[0][0] ^ converter.planes[2][converter.chromaWidth - 1];
     (void)sink;
   }
   converter.ConvertFrame(packed, 176, 144);

@@ -27,8 +27,8 @@ class FuzzFile {
     if (ftruncate(descriptor_, 0) != 0) std::abort();
     std::size_t written = 0;
     while (written < size) {
-      const ssize_t result = pwrite(descriptor_, data + written, size - written,
-                                    static_cast<off_t>(written));
+      const ssize_t result =
+          pwrite(descriptor_, data + written, size - written, static_cast<off_t>(written));
       if (result <= 0) std::abort();
       written += static_cast<std::size_t>(result);
     }
