@@ -21,7 +21,6 @@ extern "C" {
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,31 +66,41 @@ std::size_t LastLevelCacheBytes() {
 }
 
 // Bottom-up frames of noise, as many as it takes to fill twice the last-level cache, so
-// that every frame has left the caches when its turn comes again. One pool is kept, the
-// one of the job being timed.
+// that every frame has left the caches when its turn comes again. All jobs share one
+// arena of noise; a job lays its frames over it and writes their headers when its turn
+// comes (a few hundred 40-byte writes).
 class FramePool {
  public:
   static const FramePool& For(const Job& job) {
-    static std::unique_ptr<FramePool> pool;
-    if (!pool || pool->key_ != job.Name()) {
-      pool.reset();
-      pool.reset(new FramePool(job));
-    }
-    return *pool;
+    static FramePool pool;
+    if (pool.key_ != job.Name()) pool.Lay(job);
+    return pool;
   }
   std::size_t count() const { return count_; }
   const BITMAPINFOHEADER* Frame(std::size_t i) const {
-    return reinterpret_cast<const BITMAPINFOHEADER*>(bytes_.data() + frameBytes_ * (i % count_));
+    return reinterpret_cast<const BITMAPINFOHEADER*>(arena_.data() + frameBytes_ * (i % count_));
   }
   const std::uint8_t* Pixels(std::size_t i) const {
     return reinterpret_cast<const std::uint8_t*>(Frame(i)) + sizeof(BITMAPINFOHEADER);
   }
 
  private:
-  explicit FramePool(const Job& job) : key_(job.Name()) {
+  FramePool() {
+    const std::size_t largest = sizeof(BITMAPINFOHEADER) + 4 * 1920 * 1080 + 64;
+    arena_.resize(2 * LastLevelCacheBytes() + 4 * largest);
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (std::size_t i = 0; i + 8 <= arena_.size(); i += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::memcpy(arena_.data() + i, &state, 8);
+    }
+  }
+  void Lay(const Job& job) {
+    key_ = job.Name();
     frameBytes_ = (sizeof(BITMAPINFOHEADER) + job.InputBytes() + 63) / 64 * 64;
     count_ = std::max<std::size_t>(4, 2 * LastLevelCacheBytes() / frameBytes_ + 1);
-    bytes_.resize(frameBytes_ * count_);
+    while (count_ * frameBytes_ > arena_.size()) --count_;
     BITMAPINFOHEADER header{};
     header.biSize = sizeof header;
     header.biWidth = job.width;
@@ -99,18 +108,13 @@ class FramePool {
     header.biPlanes = 1;
     header.biBitCount = static_cast<std::uint16_t>(job.bitCount);
     header.biSizeImage = static_cast<std::uint32_t>(job.InputBytes());
-    std::mt19937 random(42);
-    std::uint8_t* first = bytes_.data();
-    std::memcpy(first, &header, sizeof header);
-    for (std::size_t i = sizeof header; i < sizeof header + job.InputBytes(); ++i)
-      first[i] = static_cast<std::uint8_t>(random());
-    for (std::size_t f = 1; f < count_; ++f) std::memcpy(first + f * frameBytes_, first, frameBytes_);
+    for (std::size_t f = 0; f < count_; ++f) std::memcpy(arena_.data() + f * frameBytes_, &header, sizeof header);
   }
 
   std::string key_;
   std::size_t frameBytes_ = 0;
   std::size_t count_ = 0;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> arena_;
 };
 
 void Account(benchmark::State& state, const Job& job) {
@@ -299,6 +303,15 @@ int main(int argc, char** argv) {
     configure(benchmark::RegisterBenchmark(("Swscale/" + job.Name()).c_str(), Swscale, job));
     configure(benchmark::RegisterBenchmark(("MemoryFloor/" + job.Name()).c_str(), MemoryFloor, job));
   }
+  // Repetitions of different benchmarks run in random order unless the command line says
+  // otherwise, so that a load that drifts during the run touches every figure alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (char* arg : args) given = given || std::strstr(arg, "random_interleaving") != nullptr;
+  if (!given) args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;

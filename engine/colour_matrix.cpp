@@ -85,6 +85,13 @@ void RgbToYuvRow_C(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t*
   }
 }
 
+void SelectedMatrixRows(const std::int16_t** yWeights, const std::int16_t** cbWeights,
+                        const std::int16_t** crWeights) {
+  *yWeights = *yRow;
+  *cbWeights = *cbRow;
+  *crWeights = *crRow;
+}
+
 }  // namespace simd
 
 void FrameConverter::RgbToYuvFast(const std::uint8_t* source, std::uint8_t* yOut,

@@ -137,6 +137,10 @@ class FrameConverter {
                  ScaledRowSink* sink);
   // Plans and buffers of the fast paths, made on first use; null without memory.
   simd::ScaleWorkspace* Workspace();
+  // The scratch planes ConvertToYuv needs, each missing one allocated in turn.
+  bool AllocateScratchPlanes();
+  // ConvertToYuv row by row, as the scaler finishes each target row.
+  class ColourRows;
 
   std::unique_ptr<simd::ScaleWorkspace> workspace_;
 };

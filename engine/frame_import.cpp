@@ -79,6 +79,10 @@ class ImportingRowSource : public ScalerRowSource {
                      std::int32_t width, std::uint8_t* buffers)
       : kernels_(kernels), frame_(frame), bitCount_(bitCount), width_(width), buffers_(buffers) {}
   int BytesPerPixel() const override { return bitCount_ == 24 ? 3 : 4; }
+  void Prefetch(std::int32_t first, std::int32_t count) override {
+    const std::size_t bytes = static_cast<std::size_t>(frame_.pitch < 512 ? frame_.pitch : 512);
+    for (std::int32_t r = 0; r < count; ++r) PrefetchRowStart(frame_.Row(first + r), bytes);
+  }
   void Fetch(std::int32_t first, std::int32_t count, const std::uint8_t** rows) override {
     for (std::int32_t r = 0; r < count; ++r) {
       const std::uint8_t* stored = frame_.Row(first + r);

@@ -27,6 +27,10 @@ class WorkingImageRows : public ScalerRowSource {
   void Fetch(std::int32_t first, std::int32_t count, const std::uint8_t** rows) override {
     for (std::int32_t r = 0; r < count; ++r) rows[r] = pixels_ + stride_ * (first + r);
   }
+  void Prefetch(std::int32_t first, std::int32_t count) override {
+    for (std::int32_t r = 0; r < count; ++r)
+      PrefetchRowStart(pixels_ + stride_ * (first + r), std::min<std::size_t>(512, stride_));
+  }
 
  private:
   const std::uint8_t* pixels_;
@@ -268,6 +272,9 @@ bool FrameConverter::ScaleFrom(ScalerRowSource& source, std::int32_t newWidth,
       const std::uint8_t* rows[simd::kMaxBandRows];
       std::uint8_t* destinations[simd::kMaxBandRows];
       source.Fetch(start, count, rows);
+      // The next band's rows begin cold; their first lines are asked for while this band
+      // is resampled, and the rest stream in ahead of the kernel's own loads.
+      if (start + count < H) source.Prefetch(start + count, std::min(band, H - start - count));
       for (std::int32_t r = 0; r < count; ++r)
         destinations[r] = H == H2 ? targetRow(start + r) : ringRow(start + r);
       resample(hPlan, rows, destinations, count);
@@ -278,6 +285,8 @@ bool FrameConverter::ScaleFrom(ScalerRowSource& source, std::int32_t newWidth,
     OnRowDone();
     if (sink != nullptr) sink->TargetRowDone(i);
   };
+
+  if (sink != nullptr && !sink->Prepare()) sink = nullptr;
 
   simd::VerticalRow row{};
   row.sourceHeight = H;

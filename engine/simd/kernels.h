@@ -127,6 +127,10 @@ void DecimateRow_C(const std::uint8_t* source, std::uint8_t* destination, std::i
 void DecimateColumns_C(const std::uint8_t* const* rows, std::uint8_t* destination,
                        std::int32_t columns, const std::uint8_t* clip);
 
+// The coefficient rows SelectMatrix chose (engine/colour_matrix.cpp).
+void SelectedMatrixRows(const std::int16_t** yWeights, const std::int16_t** cbWeights,
+                        const std::int16_t** crWeights);
+
 // Each x86 level overwrites the entries it implements.
 void FillKernels_SSE2(Kernels& kernels);
 void FillKernels_AVX2(Kernels& kernels);

@@ -121,9 +121,27 @@ struct Avx2 {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(
         reinterpret_cast<const __m128i*>(group + 128 + 32 * (j & 3) + 16 * (j >> 2))));
   }
-  // The in-lane pack leaves the pixel of row r at dword kPackedRow[r].
+  // Column j of a group as one 32-byte column (rows 0-3, then rows 4-7), and the two
+  // halves of such a column widened.
+  static void StoreColumn(const std::uint8_t* group, int j, std::uint8_t* column) {
+    std::memcpy(column, group + 32 * (j & 3) + 16 * (j >> 2), 16);
+    std::memcpy(column + 16, group + 128 + 32 * (j & 3) + 16 * (j >> 2), 16);
+  }
+  static V WidenLo(const std::uint8_t* column) {
+    return _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(column)));
+  }
+  static V WidenHi(const std::uint8_t* column) {
+    return _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(column + 16)));
+  }
+  // The in-lane pack leaves the rows in dword order 0, 1, 4, 5, 2, 3, 6, 7, which
+  // TransposeOut undoes. Computed pixels get fourth byte 0: from 3-byte pixels it is 0
+  // already.
+  template <int kBytes>
   static void PackColumn(V lo, V hi, std::uint8_t* slot) {
-    Store(slot, And(PackUs16(lo, hi), ColourMask()));
+    if constexpr (kBytes == 3)
+      Store(slot, PackUs16(lo, hi));
+    else
+      Store(slot, And(PackUs16(lo, hi), ColourMask()));
   }
   static void TransposeOut(const std::uint8_t* slots, std::uint8_t* const* destinations, int rows,
                            std::int32_t pixel, int count) {
@@ -248,16 +266,21 @@ inline __m256i WeightedSums(__m256i lo, __m256i hi, __m256i weights) {
   return _mm256_hadd_epi32(_mm256_madd_epi16(lo, weights), _mm256_madd_epi16(hi, weights));
 }
 
-// Y = (((sY * 219) mod 2^32 >> 8) + 0x84000) >> 15, all unsigned.
+// Y = ((t >> 8) + 0x84000) >> 15 with t = sY * 219 is floor((t + 0x84000 * 2^8) / 2^23):
+// the inner floor drops only bits below 2^8, which cannot carry into bit 23 once the
+// offset is a whole multiple of 2^8. For the rows of the tables sY lies in 0 .. 255 *
+// 32769, so t + 0x8400000 stays below 2^31.
 inline __m256i Luma(__m256i sum) {
-  const __m256i t = _mm256_srli_epi32(_mm256_mullo_epi32(sum, _mm256_set1_epi32(219)), 8);
-  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(0x84000)), 15);
+  const __m256i t = _mm256_mullo_epi32(sum, _mm256_set1_epi32(219));
+  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(0x84000 << 8)), 23);
 }
 
-// C = (((s * 224) >> 8, arithmetic) + 0x404000) >> 15, the last shift unsigned.
+// C = ((t >> 8, arithmetic) + 0x404000) >> 15 with t = s * 224, folded the same way:
+// |s| <= 255 * 16384, so t + 0x40400000 lies in 2^27 .. 2^31 and the last shift sees a
+// positive value, as in the reference.
 inline __m256i Chroma(__m256i sum) {
-  const __m256i t = _mm256_srai_epi32(_mm256_mullo_epi32(sum, _mm256_set1_epi32(224)), 8);
-  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(0x404000)), 15);
+  const __m256i t = _mm256_mullo_epi32(sum, _mm256_set1_epi32(224));
+  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(0x404000 << 8)), 23);
 }
 
 // 32 samples (four vectors of 8, each below 256) into 32 bytes, in order.

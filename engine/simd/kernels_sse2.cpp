@@ -84,8 +84,19 @@ struct Sse2 {
   // Pixel j of rows 0-1 (ColumnLo) and rows 2-3 (ColumnHi), four lanes per row.
   static V ColumnLo(const std::uint8_t* group, int j) { return UnpackLo8(Load(group + 16 * j), Zero()); }
   static V ColumnHi(const std::uint8_t* group, int j) { return UnpackHi8(Load(group + 16 * j), Zero()); }
+  // Column j of a group as one 16-byte column, and its two halves widened.
+  static void StoreColumn(const std::uint8_t* group, int j, std::uint8_t* column) {
+    std::memcpy(column, group + 16 * j, 16);
+  }
+  static V WidenLo(const std::uint8_t* column) { return UnpackLo8(Load(column), Zero()); }
+  static V WidenHi(const std::uint8_t* column) { return UnpackHi8(Load(column), Zero()); }
+  // Computed pixels get fourth byte 0: from 3-byte pixels it is 0 already.
+  template <int kBytes>
   static void PackColumn(V lo, V hi, std::uint8_t* slot) {
-    Store(slot, And(PackUs16(lo, hi), ColourMask()));
+    if constexpr (kBytes == 3)
+      Store(slot, PackUs16(lo, hi));
+    else
+      Store(slot, And(PackUs16(lo, hi), ColourMask()));
   }
   static void TransposeOut(const std::uint8_t* slots, std::uint8_t* const* destinations, int rows,
                            std::int32_t pixel, int count) {
@@ -204,13 +215,13 @@ inline __m128i Times219(__m128i s) {
 }
 inline __m128i Times224(__m128i s) { return _mm_sub_epi32(_mm_slli_epi32(s, 8), _mm_slli_epi32(s, 5)); }
 
+// The offsets folded under the final shift, as in the AVX2 file: exact for the rows of
+// the coefficient tables.
 inline __m128i Luma(__m128i sum) {
-  const __m128i t = _mm_srli_epi32(Times219(sum), 8);
-  return _mm_srli_epi32(_mm_add_epi32(t, _mm_set1_epi32(0x84000)), 15);
+  return _mm_srli_epi32(_mm_add_epi32(Times219(sum), _mm_set1_epi32(0x84000 << 8)), 23);
 }
 inline __m128i Chroma(__m128i sum) {
-  const __m128i t = _mm_srai_epi32(Times224(sum), 8);
-  return _mm_srli_epi32(_mm_add_epi32(t, _mm_set1_epi32(0x404000)), 15);
+  return _mm_srli_epi32(_mm_add_epi32(Times224(sum), _mm_set1_epi32(0x404000 << 8)), 23);
 }
 
 inline __m128i PackSamples(__m128i a, __m128i b, __m128i c, __m128i d) {

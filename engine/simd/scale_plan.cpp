@@ -1,6 +1,7 @@
 // Building the scaling plans: the positions, kinds and exact 16-bit dividers of every
 // step of an area reduction or a linear enlargement.
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "engine/simd/scale_plan.h"
@@ -264,6 +265,7 @@ std::uint8_t* ScaleWorkspace::Get(Buffer buffer, std::size_t bytes) {
   const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
   auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, rounded ? rounded : kAlignment));
   if (memory == nullptr) return nullptr;
+  std::memset(memory, 0, rounded);
   storage.bytes.reset(memory);
   storage.size = rounded;
   return memory;

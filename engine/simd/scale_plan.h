@@ -104,7 +104,7 @@ struct VerticalPlan {
 };
 
 // One row of the vertical step, as the driver hands it to a kernel: the reference values
-// of the spec'd loop and, when the pass runs in 16-bit lanes, the matching dividers.
+// of the reference loop and, when the pass runs in 16-bit lanes, the matching dividers.
 struct VerticalRow {
   std::int32_t sourceHeight;  // H
   std::int32_t targetHeight;  // H'

@@ -23,8 +23,8 @@ class ScaleWorkspace {
   const HorizontalPlan& Horizontal(std::int32_t sourceWidth, std::int32_t destinationWidth);
   const VerticalPlan& Vertical(std::int32_t sourceHeight, std::int32_t targetHeight);
 
-  // Buffers kept between frames, 64-byte aligned, contents undefined; null when they
-  // cannot be had.
+  // Buffers kept between frames, 64-byte aligned, zero-filled when (re)allocated and
+  // otherwise holding what was last written; null when they cannot be had.
   enum Buffer { kImportRows, kResampledRows, kColourRows, kBufferCount };
   std::uint8_t* Get(Buffer buffer, std::size_t bytes);
 

@@ -22,7 +22,7 @@ namespace {
 
 // floor(x * a / b) in every 16-bit lane, in the form the divider was made for: fast
 // (with its shift) or corrected.
-template <class Isa, bool kCorrected>
+template <class Isa, bool kCorrected, bool kShift = true>
 struct LaneDivider {
   using V = typename Isa::V;
   V m, a, b;
@@ -39,8 +39,10 @@ struct LaneDivider {
       const V q0 = Isa::MulHi(x, m);
       const V r = Isa::Sub16(Isa::MulLo(x, a), Isa::MulLo(q0, b));
       return Isa::Sub16(q0, Isa::CmpEq16(Isa::SubsU16(b, r), Isa::Zero()));
-    } else {
+    } else if constexpr (kShift) {
       return Isa::Srl16(Isa::MulHi(x, m), shift);
+    } else {
+      return Isa::MulHi(x, m);
     }
   }
 };
@@ -115,12 +117,13 @@ struct OutputColumns {
 
 // Area reduction: every source column adds to the output being filled; the column that
 // completes it closes the output through the final divider.
-template <class Isa, bool kCorrectedSteps, bool kCorrectedFinal, int kBytes>
+// kShift: the final divider shifts after its multiply (a fast form with shift > 0).
+template <class Isa, bool kCorrectedSteps, bool kCorrectedFinal, bool kShift, int kBytes>
 void ReduceBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                 std::uint8_t* const* destinations, int rows) {
   using V = typename Isa::V;
   const BandSources<Isa> band(sources, rows);
-  const LaneDivider<Isa, kCorrectedFinal> final(plan.final);
+  const LaneDivider<Isa, kCorrectedFinal, kShift> final(plan.final);
   const ReduceStep* steps = plan.reduceSteps;
   const std::int32_t width = plan.sourceWidth;
   alignas(32) std::uint8_t group[Isa::kGroupBytes];
@@ -129,7 +132,7 @@ void ReduceBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
   std::int32_t next = 0;  // destination pixel of slot 0
   V sumLo = Isa::Zero(), sumHi = Isa::Zero();
   auto close = [&](V lo, V hi) {
-    Isa::PackColumn(final(lo), final(hi), out.slots[filled]);
+    Isa::template PackColumn<kBytes>(final(lo), final(hi), out.slots[filled]);
     if (++filled == Isa::kGroup) {
       Isa::TransposeOut(out.slots[0], destinations, rows, next, Isa::kGroup);
       next += Isa::kGroup;
@@ -166,42 +169,44 @@ void ReduceBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
 
 // Linear enlargement: output i = S[left] + trunc((S[right] - S[left]) * phase / d),
 // formed as S[left] + q(up) - q(down) with up and down the two saturated differences, so
-// that the truncation toward zero falls out of two floor divisions.
+// that the truncation toward zero falls out of two floor divisions. Outputs walk the
+// source columns in order, so the band is transposed a window of columns at a time into
+// a column buffer (each column Isa::kBandRows * 4 bytes), kept one column ahead.
 template <class Isa, bool kCorrectedSteps, int kBytes>
 void EnlargeBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                  std::uint8_t* const* destinations, int rows) {
   using V = typename Isa::V;
+  constexpr int kColumnBytes = Isa::kBandRows * 4;
+  constexpr std::int32_t kWindow = 32 * Isa::kGroup;  // columns per window
   const BandSources<Isa> band(sources, rows);
   const EnlargeStep* steps = plan.enlargeSteps;
   const std::int32_t width = plan.sourceWidth;
-  // Two transposed groups: the one holding `left` and the next, for `right`.
-  alignas(32) std::uint8_t groups[2][Isa::kGroupBytes];
-  std::int32_t loaded[2] = {-1, -1};
-  auto groupOf = [&](std::int32_t c) {
-    const std::int32_t g = c / Isa::kGroup;
-    std::uint8_t* group = groups[g & 1];
-    if (loaded[g & 1] != g) {
-      LoadGroup<Isa, kBytes>(band, g * Isa::kGroup, width, group);
-      loaded[g & 1] = g;
+  alignas(32) std::uint8_t columns[kWindow + Isa::kGroup][kColumnBytes];
+  std::int32_t first = 0, end = 0;  // the window holds source columns first .. end - 1
+  auto load = [&](std::int32_t from) {
+    first = from - from % Isa::kGroup;
+    end = first;
+    while (end < width && end < first + kWindow + Isa::kGroup) {
+      alignas(32) std::uint8_t group[Isa::kGroupBytes];
+      LoadGroup<Isa, kBytes>(band, end, width, group);
+      for (int j = 0; j < Isa::kGroup; ++j) Isa::StoreColumn(group, j, columns[end - first + j]);
+      end += Isa::kGroup;
     }
-    return group;
   };
   OutputColumns<Isa> out;
   int filled = 0;
   std::int32_t next = 0;
   for (std::int32_t i = 0; i < plan.destinationWidth; ++i) {
     const EnlargeStep& step = steps[i];
-    const std::uint8_t* left = groupOf(step.left);
-    const std::uint8_t* right = groupOf(step.right);
-    const int l = step.left % Isa::kGroup, r = step.right % Isa::kGroup;
-    const V aLo = Isa::ColumnLo(left, l), aHi = Isa::ColumnHi(left, l);
-    const V bLo = Isa::ColumnLo(right, r), bHi = Isa::ColumnHi(right, r);
-    const V upLo = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(bLo, aLo), step.weight);
-    const V downLo = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(aLo, bLo), step.weight);
-    const V upHi = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(bHi, aHi), step.weight);
-    const V downHi = DivideStep<Isa, kCorrectedSteps>(Isa::SubsU16(aHi, bHi), step.weight);
-    Isa::PackColumn(Isa::Sub16(Isa::Add16(aLo, upLo), downLo), Isa::Sub16(Isa::Add16(aHi, upHi), downHi),
-                    out.slots[filled]);
+    if (step.right >= end) load(step.left);
+    const std::uint8_t* left = columns[step.left - first];
+    const std::uint8_t* right = columns[step.right - first];
+    const V aLo = Isa::WidenLo(left), aHi = Isa::WidenHi(left);
+    const V bLo = Isa::WidenLo(right), bHi = Isa::WidenHi(right);
+    const LaneDivider<Isa, kCorrectedSteps, false> weight(step.weight);
+    const V lo = Isa::Sub16(Isa::Add16(aLo, weight(Isa::SubsU16(bLo, aLo))), weight(Isa::SubsU16(aLo, bLo)));
+    const V hi = Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
+    Isa::template PackColumn<kBytes>(lo, hi, out.slots[filled]);
     if (++filled == Isa::kGroup) {
       Isa::TransposeOut(out.slots[0], destinations, rows, next, Isa::kGroup);
       next += Isa::kGroup;
@@ -234,21 +239,27 @@ void ResampleBandT(const HorizontalPlan& plan, const std::uint8_t* const* source
     const std::uint8_t* const* s = sources + first;
     std::uint8_t* const* d = destinations + first;
     const bool correctedFinal = plan.final.form == kDivideCorrected;
+    const bool shift = plan.final.shift != 0;
     if (plan.mode == kScaleEnlarge) {
       if (plan.correctedSteps)
         EnlargeBand<Isa, true, kBytes>(plan, s, d, count);
       else
         EnlargeBand<Isa, false, kBytes>(plan, s, d, count);
+    } else if (correctedFinal) {
+      if (plan.correctedSteps)
+        ReduceBand<Isa, true, true, false, kBytes>(plan, s, d, count);
+      else
+        ReduceBand<Isa, false, true, false, kBytes>(plan, s, d, count);
     } else if (plan.correctedSteps) {
-      if (correctedFinal)
-        ReduceBand<Isa, true, true, kBytes>(plan, s, d, count);
+      if (shift)
+        ReduceBand<Isa, true, false, true, kBytes>(plan, s, d, count);
       else
-        ReduceBand<Isa, true, false, kBytes>(plan, s, d, count);
+        ReduceBand<Isa, true, false, false, kBytes>(plan, s, d, count);
     } else {
-      if (correctedFinal)
-        ReduceBand<Isa, false, true, kBytes>(plan, s, d, count);
+      if (shift)
+        ReduceBand<Isa, false, false, true, kBytes>(plan, s, d, count);
       else
-        ReduceBand<Isa, false, false, kBytes>(plan, s, d, count);
+        ReduceBand<Isa, false, false, false, kBytes>(plan, s, d, count);
     }
   }
 }
@@ -264,7 +275,7 @@ void InterpolateRowLoop(const std::uint8_t* current, const std::uint8_t* next, s
   using V = typename Isa::V;
   const V zero = Isa::Zero();
   const V colour = Isa::ColourMask();
-  auto weight = [&](V x) { return DivideStep<Isa, kCorrected>(x, phaseWeight); };
+  const LaneDivider<Isa, kCorrected, false> weight(phaseWeight);
   for (std::int32_t i = 0; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
     const V a = Isa::Load(current + i);
     const V b = Isa::Load(next + i);
@@ -323,6 +334,8 @@ std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std
                              std::int32_t bytes, const ReduceStep& step, const Divider16& finalDivider) {
   using V = typename Isa::V;
   const LaneDivider<Isa, kCorrectedFinal> final(finalDivider);
+  const LaneDivider<Isa, kCorrectedSteps, false> complete(step.complete);
+  const LaneDivider<Isa, kCorrectedSteps, false> carry(step.carry);
   const V zero = Isa::Zero();
   const V colour = Isa::ColourMask();
   std::int32_t i = 0;
@@ -332,11 +345,11 @@ std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std
     std::uint16_t* accLo = acc + i;
     std::uint16_t* accHi = acc + i + Isa::kBytes / 2;
     if constexpr (kSplit) {
-      const V tLo = Isa::Add16(Isa::Load(accLo), DivideStep<Isa, kCorrectedSteps>(sLo, step.complete));
-      const V tHi = Isa::Add16(Isa::Load(accHi), DivideStep<Isa, kCorrectedSteps>(sHi, step.complete));
+      const V tLo = Isa::Add16(Isa::Load(accLo), complete(sLo));
+      const V tHi = Isa::Add16(Isa::Load(accHi), complete(sHi));
       Isa::Store(target + i, Isa::And(Isa::PackUs16(final(tLo), final(tHi)), colour));
-      Isa::Store(accLo, DivideStep<Isa, kCorrectedSteps>(sLo, step.carry));
-      Isa::Store(accHi, DivideStep<Isa, kCorrectedSteps>(sHi, step.carry));
+      Isa::Store(accLo, carry(sLo));
+      Isa::Store(accHi, carry(sHi));
     } else {
       const V tLo = Isa::Add16(Isa::Load(accLo), sLo);
       const V tHi = Isa::Add16(Isa::Load(accHi), sHi);

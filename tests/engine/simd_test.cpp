@@ -272,6 +272,58 @@ TEST_P(SimdKernels, ResampleBand) {
   }
 }
 
+// The stored rows of a 24-bit frame resampled directly give what importing them (fourth
+// bytes 0) and resampling gives, on the scalar path as on the SIMD ones.
+TEST_P(SimdKernels, ResampleBandFromThreeBytePixels) {
+  const struct {
+    std::int32_t from, to;
+  } sizes[] = {{640, 352}, {1920, 352}, {1366, 352}, {641, 353}, {33, 32}, {17, 1}, {9, 8},
+               {2, 1},     {600, 2},    {4096, 15}, {320, 352}, {1, 176}, {3, 7},  {31, 640},
+               {353, 641}, {64, 64},    {11, 11},   {1, 1}};
+  simd::ScaleWorkspace workspace;
+  for (const auto& size : sizes) {
+    const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to);
+    for (Fill fill : kFills) {
+      const std::int32_t rows = 1 + (size.from + size.to) % simd::kMaxBandRows;
+      const unsigned seed = static_cast<unsigned>(size.from * 31 + size.to);
+      SCOPED_TRACE(Case("resample 3-byte pixels", size.from, size.to, fill, seed) + ", rows " + std::to_string(rows));
+      std::mt19937 random(seed);
+      std::vector<std::unique_ptr<PageEndInput>> inputs;
+      std::vector<std::vector<std::uint8_t>> imported;
+      const std::uint8_t* stored[simd::kMaxBandRows];
+      const std::uint8_t* pixels[simd::kMaxBandRows];
+      for (int r = 0; r < rows; ++r) {
+        inputs.push_back(std::make_unique<PageEndInput>(3 * static_cast<std::size_t>(size.from)));
+        FillBytes(inputs.back()->data(), inputs.back()->size(), fill, random);
+        stored[r] = inputs.back()->data();
+        imported.emplace_back(4 * static_cast<std::size_t>(size.from), 0);
+        simd::ImportBgrRow_C(stored[r], imported.back().data(), size.from);
+        pixels[r] = imported.back().data();
+      }
+      std::vector<GuardedOutput> want, scalar, got;
+      std::uint8_t* wantRows[simd::kMaxBandRows];
+      std::uint8_t* scalarRows[simd::kMaxBandRows];
+      std::uint8_t* gotRows[simd::kMaxBandRows];
+      for (int r = 0; r < rows; ++r) {
+        for (auto* v : {&want, &scalar, &got}) v->emplace_back(4 * static_cast<std::size_t>(size.to), r % 3, seed + r);
+      }
+      for (int r = 0; r < rows; ++r) {
+        wantRows[r] = want[r].data();
+        scalarRows[r] = scalar[r].data();
+        gotRows[r] = got[r].data();
+      }
+      simd::ResampleBand_C(plan, pixels, wantRows, rows);
+      reference_->resampleBandBgr(plan, stored, scalarRows, rows);
+      tested_->resampleBandBgr(plan, stored, gotRows, rows);
+      for (int r = 0; r < rows; ++r) {
+        ASSERT_TRUE(SameBytes(want[r].Payload(), scalar[r].Payload())) << "scalar, row " << r;
+        ASSERT_TRUE(SameBytes(want[r].Payload(), got[r].Payload())) << "row " << r;
+        ASSERT_TRUE(got[r].GuardsIntact()) << "row " << r;
+      }
+    }
+  }
+}
+
 // The vertical step: a whole pass of rows through one level's kernels, as the scaler
 // runs it, every target row between guard bands.
 std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPlan& plan,
@@ -554,6 +606,90 @@ TEST_P(SimdKernels, PreviewImportsAndFourthBytes) {
     images.push_back(seen);
   }
   EXPECT_TRUE(SameBytes(images[0], images[1]));
+}
+
+// ConvertFrame reads the frame's rows straight into the scaler and converts each row as
+// it is done; on every level, scalar included, that gives the planes and the working
+// image of the stages run one by one (LoadFrame, Resize, ConvertToYuv).
+class FusedConversion : public ::testing::TestWithParam<CpuLevel> {
+ protected:
+  void SetUp() override {
+    if (static_cast<int>(GetParam()) > static_cast<int>(DetectedCpuLevel()))
+      GTEST_SKIP() << CpuLevelName(GetParam()) << " not available on this CPU";
+    SetCpuLevel(GetParam());
+  }
+  void TearDown() override { SetCpuLevel(DetectedCpuLevel()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, FusedConversion,
+                         ::testing::Values(CpuLevel::Scalar, CpuLevel::Sse2, CpuLevel::Avx2), LevelName);
+
+TEST_P(FusedConversion, EqualsTheStagesRunOneByOne) {
+  const FrameCase cases[] = {
+      {640, 480, 24, false, 352, 288}, {640, 480, 24, true, 170, 130}, {333, 251, 24, false, 352, 288},
+      {352, 100, 24, false, 352, 288}, {100, 288, 24, true, 352, 288}, {640, 480, 32, false, 176, 144},
+      {200, 150, 32, true, 170, 130},  {352, 300, 32, false, 352, 288}, {101, 77, 16, true, 176, 144},
+      {640, 480, 16, false, 352, 288}, {320, 240, 8, true, 352, 288},   {3, 2, 8, false, 176, 144},
+      {1, 1, 24, false, 176, 144},     {2000, 3, 24, false, 176, 144},  {700, 2, 32, true, 176, 144},
+  };
+  for (const FrameCase& c : cases) {
+    const unsigned seed = static_cast<unsigned>(c.width * 7 + c.height * 3 + c.bitCount);
+    SCOPED_TRACE(Name(c) + ", seed " + std::to_string(seed));
+    const auto frame = RandomFrame(c, seed);
+    FrameConverter fused;
+    ASSERT_TRUE(fused.ConvertFrame(testing::Header(frame), c.outWidth, c.outHeight));
+    FrameConverter stages;
+    ASSERT_TRUE(stages.SetOutputSize(c.outWidth, c.outHeight));
+    ASSERT_TRUE(stages.LoadFrame(testing::Header(frame)));
+    ASSERT_TRUE(stages.Resize(c.outWidth, c.outHeight));
+    ASSERT_TRUE(stages.ConvertToYuv(stages.planes));
+    for (int plane = 0; plane < 3; ++plane) {
+      const std::size_t bytes = fused.planes.blocks[plane].size();
+      EXPECT_TRUE(SameBytes({stages.planes[plane], stages.planes[plane] + bytes},
+                            {fused.planes[plane], fused.planes[plane] + bytes})) << "plane " << plane;
+    }
+    const std::size_t imageBytes = static_cast<std::size_t>(stages.stride) * stages.height;
+    ASSERT_EQ(fused.stride, stages.stride);
+    EXPECT_TRUE(SameBytes({stages.imagePixels, stages.imagePixels + imageBytes},
+                          {fused.imagePixels, fused.imagePixels + imageBytes})) << "working image";
+    EXPECT_EQ(fused.imageHeader->biWidth, c.outWidth);
+    EXPECT_EQ(fused.imageBytes, stages.imageBytes);
+  }
+}
+
+// A conversion whose target or scratch plane cannot be had leaves the working image the
+// reference leaves: the imported frame (fourth bytes 0 in its new block) when the
+// scaling could not start, the scaled picture when only a scratch plane is missing.
+TEST_P(FusedConversion, FailedAllocationsLeaveTheReferenceWorkingImage) {
+  const FrameCase c{64, 48, 24, false, 176, 144};
+  const auto frame = RandomFrame(c, 5);
+  auto image = [](const FrameConverter& converter) {
+    return std::vector<std::uint8_t>(converter.imagePixels,
+                                     converter.imagePixels + static_cast<std::size_t>(converter.stride) * converter.height);
+  };
+  FrameConverter loaded;
+  ASSERT_TRUE(loaded.LoadFrame(testing::Header(frame)));
+  FrameConverter scaled;
+  ASSERT_TRUE(scaled.LoadFrame(testing::Header(frame)));
+  ASSERT_TRUE(scaled.Resize(176, 144));
+  // Allocations of one conversion at the current size: working block, target, the two
+  // rows of the vertical enlargement, then u444, v444, u422, v422.
+  const struct {
+    int failing;
+    const FrameConverter* expected;
+  } cases[] = {{2, &loaded}, {3, &loaded}, {4, &loaded}, {5, &scaled}, {8, &scaled}};
+  for (const auto& f : cases) {
+    SCOPED_TRACE("allocation " + std::to_string(f.failing));
+    FrameConverter converter;
+    int allocation = 0;
+    SetAllocationFailureHook([&](std::size_t) { return ++allocation == f.failing; });
+    EXPECT_FALSE(converter.ConvertFrame(testing::Header(frame), 176, 144));
+    SetAllocationFailureHook({});
+    ASSERT_NE(converter.imagePixels, nullptr);
+    EXPECT_EQ(converter.width, f.expected->width);
+    EXPECT_TRUE(SameBytes(image(*f.expected), image(converter)));
+    EXPECT_TRUE(converter.ConvertFrame(testing::Header(frame), 176, 144));
+  }
 }
 
 }  // namespace
