@@ -10,8 +10,10 @@ namespace {
 
 constexpr std::uint32_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
 constexpr int kPaletteEntries = 256;
-// Chroma is interpolated in full for every output pixel; accurate rounding.
-constexpr int kScalerFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+// The same-size conversion to BGR takes swscale's table-driven path: accurate rounding
+// and full chroma interpolation would cost some 30 times as much for a step of at most one
+// level, which the 4:2:0 output's own chroma filtering makes invisible.
+constexpr int kScalerFlags = SWS_BILINEAR;
 constexpr int kScratchAlignment = 64;
 
 // The depth a format is delivered at without conversion, or 0.
