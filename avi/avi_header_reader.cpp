@@ -72,6 +72,7 @@ class BoundedFile {
   // one read per window, not one per chunk.
   bool Read(std::uint64_t offset, void* data, std::size_t bytes) {
     if (offset > size_ || bytes > size_ - offset) return false;
+    if (bytes == 0) return true;
     if (bytes > kWindowBytes) return ReadAt(offset, data, bytes);
     if (offset < windowStart_ || offset + bytes > windowStart_ + windowBytes_) {
       windowBytes_ = 0;
@@ -217,7 +218,8 @@ bool IsFrameChunk(std::uint32_t id, std::size_t streams) {
   return stream >= 0 && static_cast<std::size_t>(stream) < streams && !paletteChange;
 }
 
-// Counts idx1's chunks per stream. An entry whose chunk does not lie in the file, with its
+// Counts idx1's chunks per stream; false for an idx1 that names no chunk at all, which
+// the demuxer passes over too. An entry whose chunk does not lie in the file, with its
 // offset taken from the movie list or from the file's start, marks its stream's index broken.
 bool CountIndexChunks(BoundedFile& file, const Chunk& index, std::uint64_t movieList,
                       std::vector<std::int64_t>* counts, std::vector<bool>* broken) {
@@ -234,7 +236,8 @@ bool CountIndexChunks(BoundedFile& file, const Chunk& index, std::uint64_t movie
     const bool inFile = movieList + offset + bytes <= file.size() || offset + bytes <= file.size();
     if (!inFile) (*broken)[stream] = true;
   }
-  return true;
+  return std::find_if(counts->begin(), counts->end(), [](std::int64_t n) { return n > 0; }) !=
+         counts->end();
 }
 
 // Counts the data chunks in [begin, end) of the movie list and of its 'rec ' lists (one

@@ -219,6 +219,16 @@ const DamageCase kDamageCases[] = {
        Write(path, bytes);
      },
      {nullptr, kFrames, {}}},
+    // An idx1 with no entries: the chunks are found in the movie data.
+    {"EmptyIndex",
+     [](const std::string& path, std::vector<char> bytes) {
+       const std::size_t index = FindFourCC(bytes, "idx1");
+       Put32(bytes, index + 4, 0);
+       bytes.resize(index + 8);
+       Put32(bytes, 4, static_cast<std::uint32_t>(bytes.size() - 8));
+       Write(path, bytes);
+     },
+     {}},
     {"NoIndexLengthLarger",
      [](const std::string& path, std::vector<char>) {
        DibAviSpec spec = GoodSpec();
