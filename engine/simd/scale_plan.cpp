@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/simd/scale_plan.h"
 #include "engine/simd/workspace.h"
@@ -132,8 +133,16 @@ bool BuildEnlarge(std::int64_t sourceSize, std::int64_t targetSize, EnlargeStep*
   return usable;
 }
 
+WorkspaceFailureHook& FailureHook() {
+  static WorkspaceFailureHook hook;
+  return hook;
+}
+
+bool HookRefuses(std::size_t bytes) { return FailureHook() && FailureHook()(bytes); }
+
 template <class T>
 std::unique_ptr<T[]> AllocateArray(std::int64_t count) {
+  if (HookRefuses(sizeof(T) * static_cast<std::size_t>(count))) return nullptr;
   return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
 }
 
@@ -184,6 +193,8 @@ std::uint32_t ApplyDivider(const Divider16& d, std::uint32_t x) {
     default: return 0;
   }
 }
+
+void SetWorkspaceFailureHook(WorkspaceFailureHook hook) { FailureHook() = std::move(hook); }
 
 ScaleWorkspace::ScaleWorkspace() = default;
 ScaleWorkspace::~ScaleWorkspace() = default;
@@ -263,6 +274,7 @@ std::uint8_t* ScaleWorkspace::Get(Buffer buffer, std::size_t bytes) {
   storage.size = 0;
   constexpr std::size_t kAlignment = 64;
   const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+  if (HookRefuses(rounded)) return nullptr;
   auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, rounded ? rounded : kAlignment));
   if (memory == nullptr) return nullptr;
   std::memset(memory, 0, rounded);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/simd/scale_plan.h"
@@ -49,5 +50,10 @@ class ScaleWorkspace {
 
   Storage buffers_[kBufferCount];
 };
+
+// Tests make the workspace's buffers and plan tables fail through this hook, as
+// SetAllocationFailureHook does for memory blocks: a true answer fails that allocation.
+using WorkspaceFailureHook = std::function<bool(std::size_t bytes)>;
+void SetWorkspaceFailureHook(WorkspaceFailureHook hook);
 
 }  // namespace pelmora::simd

@@ -692,5 +692,28 @@ TEST_P(FusedConversion, FailedAllocationsLeaveTheReferenceWorkingImage) {
   }
 }
 
+// Without memory for the workspace's buffers and plan tables the scaler runs one row
+// per band in its own scratch rows, on the reference arithmetic; the bytes stay the same.
+TEST_P(FusedConversion, WithoutWorkspaceMemoryTheBytesStayTheSame) {
+  const FrameCase cases[] = {
+      {640, 480, 24, false, 352, 288}, {320, 240, 24, true, 352, 288}, {352, 100, 32, false, 352, 288},
+      {200, 150, 16, false, 170, 130}, {333, 288, 8, true, 352, 288},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(Name(c));
+    const std::vector<std::vector<std::uint8_t>> frames = {RandomFrame(c, 9), RandomFrame(c, 10)};
+    const Converted want = ConvertAt(GetParam(), frames, c.outWidth, c.outHeight);
+    simd::SetWorkspaceFailureHook([](std::size_t) { return true; });
+    const Converted got = ConvertAt(GetParam(), frames, c.outWidth, c.outHeight);
+    simd::SetWorkspaceFailureHook({});
+    ASSERT_TRUE(want.ok);
+    ASSERT_TRUE(got.ok);
+    EXPECT_TRUE(SameBytes(want.y, got.y)) << "Y";
+    EXPECT_TRUE(SameBytes(want.cb, got.cb)) << "Cb";
+    EXPECT_TRUE(SameBytes(want.cr, got.cr)) << "Cr";
+    EXPECT_TRUE(SameBytes(want.image, got.image)) << "working image";
+  }
+}
+
 }  // namespace
 }  // namespace pelmora
