@@ -1,5 +1,6 @@
 // Fixed-point RGB to Y, Cb, Cr. Weights are signed 16-bit values in units of 2^-15,
 // one row per output plane, one weight per source byte (blue, green, red, fourth).
+#include <atomic>
 #include <cstdint>
 
 #include "engine/frame_converter.h"
@@ -37,9 +38,11 @@ constexpr std::int16_t crTable[8][4] = {
 };
 
 // The rows in use, shared by every converter of the process.
-const CoefficientRow* yRow = &yTable[5];
-const CoefficientRow* cbRow = &cbTable[5];
-const CoefficientRow* crRow = &crTable[5];
+// Atomic because every converter's constructor selects them while converters on other
+// threads may be reading them (one converter per worker).
+std::atomic<const CoefficientRow*> yRow{&yTable[5]};
+std::atomic<const CoefficientRow*> cbRow{&cbTable[5]};
+std::atomic<const CoefficientRow*> crRow{&crTable[5]};
 
 // 219/256 and 224/256 scale a full-range sum to the nominal excursions; the offsets
 // are 16.5 and 128.5 in units of 2^-15 (offset plus one half for rounding).
@@ -67,9 +70,9 @@ inline std::uint8_t ChromaSample(std::int32_t sum) {
 void FrameConverter::SelectMatrix(std::int32_t code) {
   // Codes without rows of their own (0, 8 and above, negative) use code 3's rows.
   if (code < 1 || code > 7) code = 3;
-  yRow = &yTable[code];
-  cbRow = &cbTable[code];
-  crRow = &crTable[code];
+  yRow.store(&yTable[code], std::memory_order_relaxed);
+  cbRow.store(&cbTable[code], std::memory_order_relaxed);
+  crRow.store(&crTable[code], std::memory_order_relaxed);
 }
 
 namespace simd {
@@ -87,9 +90,9 @@ void RgbToYuvRow_C(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t*
 
 void SelectedMatrixRows(const std::int16_t** yWeights, const std::int16_t** cbWeights,
                         const std::int16_t** crWeights) {
-  *yWeights = *yRow;
-  *cbWeights = *cbRow;
-  *crWeights = *crRow;
+  *yWeights = *yRow.load(std::memory_order_relaxed);
+  *cbWeights = *cbRow.load(std::memory_order_relaxed);
+  *crWeights = *crRow.load(std::memory_order_relaxed);
 }
 
 }  // namespace simd
@@ -101,10 +104,12 @@ void FrameConverter::RgbToYuvFast(const std::uint8_t* source, std::uint8_t* yOut
   const std::int32_t pairs = width / 2;
   if (pairs < 1 || height < 1) return;
   const simd::RgbToYuvRowFn convertRow = simd::ActiveKernels().rgbToYuvRow;
+  const std::int16_t *yWeights, *cbWeights, *crWeights;
+  simd::SelectedMatrixRows(&yWeights, &cbWeights, &crWeights);
   for (std::int32_t r = 0; r < height; ++r) {
     const std::uint8_t* s = source - static_cast<std::ptrdiff_t>(r) * sourceStride;
     const std::ptrdiff_t out = static_cast<std::ptrdiff_t>(r) * destStride;
-    convertRow(s, yOut + out, cbOut + out, crOut + out, width, *yRow, *cbRow, *crRow);
+    convertRow(s, yOut + out, cbOut + out, crOut + out, width, yWeights, cbWeights, crWeights);
   }
 }
 
