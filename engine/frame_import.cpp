@@ -40,8 +40,11 @@ struct FrameRows {
   std::int64_t pitch;        // bytes per stored row
   bool topDown;
   std::int32_t height;
-  const RGBQUAD* table;      // 8 bits per pixel only
+  const RGBQUAD* table;      // 8 bits per pixel only: 256 entries
   std::uint32_t entries;
+  // A table shorter than 256 entries, padded with black, so that an index past its end
+  // reads black instead of the bytes that follow the table, which may lie past the frame.
+  RGBQUAD paddedTable[256];
 
   FrameRows(const BITMAPINFOHEADER* frame, std::int32_t width, std::int32_t frameHeight,
             std::uint32_t bitCount) {
@@ -49,10 +52,18 @@ struct FrameRows {
     topDown = frame->biHeight < 0;
     height = frameHeight;
     pitch = DibRowBytes(width, bitCount);
+    const std::uint32_t stored = frame->biClrUsed == 0 ? 256 : frame->biClrUsed;
+    rows = bitCount == 8 ? data + 4 * static_cast<std::size_t>(stored) : data;
     table = reinterpret_cast<const RGBQUAD*>(data);
-    entries = frame->biClrUsed == 0 ? 256 : frame->biClrUsed;
-    rows = bitCount == 8 ? data + 4 * static_cast<std::size_t>(entries) : data;
+    entries = 256;
+    if (bitCount == 8 && stored < 256) {
+      std::memset(paddedTable, 0, sizeof paddedTable);
+      std::memcpy(paddedTable, data, 4 * static_cast<std::size_t>(stored));
+      table = paddedTable;
+    }
   }
+  FrameRows(const FrameRows&) = delete;
+  FrameRows& operator=(const FrameRows&) = delete;
   // The stored row that becomes working-image row d (row 0 at the bottom).
   const std::uint8_t* Row(std::int32_t d) const {
     return rows + pitch * (topDown ? height - 1 - d : d);

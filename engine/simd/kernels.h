@@ -20,9 +20,9 @@ namespace pelmora::simd {
 
 // Import of one stored frame row into 4-byte pixels (blue, green, red, fourth). The
 // fourth byte of every destination pixel keeps its value.
-//   palette: `width` indices into `table`, which has `entries` entries (1 to 256); an
-//            index at or past `entries` reads the bytes that follow the table, as the
-//            reference does.
+//   palette: `width` indices into `table`, which has `entries` entries (1 to 256); the
+//            importer always passes 256 (a shorter table padded with black), so that
+//            every index lies inside the table.
 //   5-5-5:   `width` little-endian 16-bit pixels; components scaled by 8.
 //   BGR:     `width` 3-byte pixels.
 using ImportPaletteRowFn = void (*)(const std::uint8_t* source, std::uint8_t* destination,

@@ -125,6 +125,22 @@ TEST(LoadFrame, PaletteSizeSetsWhereTheRowsStart) {
   }
 }
 
+// Indices past a short table are black; they never read the bytes after the table,
+// which here lie past the end of the frame.
+TEST(LoadFrame, IndexPastAShortTableIsBlack) {
+  const std::vector<RGBQUAD> table = Palette(16);
+  const auto frame = MakeFrame(3, 1, 8, false, [](int, std::uint8_t* bytes) {
+    bytes[0] = 3;
+    bytes[1] = 16;
+    bytes[2] = 255;
+  }, table, 16);
+  FrameConverter converter;
+  ASSERT_TRUE(converter.LoadFrame(Header(frame)));
+  EXPECT_EQ(WorkingPixel(converter, 0, 0), (Bgrx{table[3].rgbBlue, table[3].rgbGreen, table[3].rgbRed, 0}));
+  EXPECT_EQ(WorkingPixel(converter, 1, 0), (Bgrx{0, 0, 0, 0}));
+  EXPECT_EQ(WorkingPixel(converter, 2, 0), (Bgrx{0, 0, 0, 0}));
+}
+
 TEST(LoadFrame, WorkingImageGeometry) {
   const auto frame = MakeFrame(13, 7, 24, false, [](int, std::uint8_t*) {});
   ASSERT_EQ(frame.size(), 40u + 40 * 7);  // stored rows of 39 bytes and 1 of padding
