@@ -274,8 +274,8 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   // A file cut short keeps a RIFF size beyond its end: read what is there.
   const std::uint64_t riffEnd = std::min<std::uint64_t>(8ull + Le32(riff + 4), file.size());
 
-  // The top-level chunks: the header list, then the movie data (which may be cut short by
-  // the file's end) and idx1.
+  // The top-level chunks: the first header list, then the movie data (which may be cut
+  // short by the file's end) and idx1.
   AviHeaderList headers;
   bool found = false;
   bool openDml = false;
@@ -297,7 +297,7 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
       if (!found) break;
       movieBegin = chunk.data + 4;
       movieEnd = fits ? chunk.data + chunk.size : riffEnd;
-    } else if (type == kHeaderList) {
+    } else if (type == kHeaderList && !found) {
       if (!fits) break;
       found = WalkList(file, chunk.data + 4, chunk.data + chunk.size, [&](const Chunk& child) {
         if (ListType(file, child) != kStreamList) return true;
