@@ -16,6 +16,15 @@ constexpr int kMaxAttempts = 4;
 constexpr std::size_t kRememberedPackets = 64;
 // Errors in a row the decoder may report before it takes input again.
 constexpr int kMaxErrorsInARow = 16;
+// Memory for the pictures kept for stepping back: some 45 pictures of 1280 x 720 4:2:0.
+constexpr std::int64_t kRecentBytes = 64 << 20;
+
+std::int64_t PictureBytes(const AVFrame* frame) {
+  std::int64_t bytes = 0;
+  for (const AVBufferRef* buffer : frame->buf)
+    if (buffer != nullptr) bytes += static_cast<std::int64_t>(buffer->size);
+  return bytes;
+}
 
 bool IsKeyPicture(const AVFrame* frame) {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
@@ -118,7 +127,36 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   lastNumber_ = -1;
   held_ = {};
   ahead_ = {};
+  recent_.clear();
+  recentBytes_ = 0;
   return true;
+}
+
+void AviFrameDecoder::Remember(const Picture& picture) {
+  if (!keepRecent_) return;
+  Picture copy;
+  copy.frame.reset(av_frame_clone(picture.frame.get()));
+  if (!copy) return;
+  copy.number = picture.number;
+  copy.key = picture.key;
+  recentBytes_ += PictureBytes(copy.frame.get());
+  recent_.push_back(std::move(copy));
+  while (recent_.size() > 1 && recentBytes_ > kRecentBytes) {
+    recentBytes_ -= PictureBytes(recent_.front().frame.get());
+    recent_.pop_front();
+  }
+}
+
+// The kept picture that is frame n (the last one numbered n or less), when the kept run
+// reaches from at or before n to at or after it.
+const AviFrameDecoder::Picture* AviFrameDecoder::Recent(std::int64_t n) const {
+  if (recent_.empty() || recent_.front().number > n || recent_.back().number < n) return nullptr;
+  const Picture* found = nullptr;
+  for (const Picture& picture : recent_) {
+    if (picture.number > n) break;
+    found = &picture;
+  }
+  return found;
 }
 
 std::int64_t AviFrameDecoder::NumberOfOutput() {
@@ -192,6 +230,7 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
       if (ahead_.number > n) return held_ ? Decoded::kFound : Decoded::kStartsLate;
       held_ = std::move(ahead_);
       ahead_ = {};
+      Remember(held_);
       if (held_.number == n) return Decoded::kFound;
       continue;
     }
@@ -218,7 +257,19 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
 const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
   if (n < 0 || n >= length_ || (chunkCount_ >= 0 && n >= chunkCount_)) return nullptr;
   if (n == deliveredFrame_ && delivered_ != nullptr) return delivered_;
+  if (deliveredFrame_ >= 0 && n < deliveredFrame_) keepRecent_ = true;
   deliveredFrame_ = -1;
+
+  if (const Picture* recent = Recent(n)) {
+    if (recent->number != deliveredNumber_ || delivered_ == nullptr) {
+      delivered_ = composer_.Compose(recent->frame.get());
+      deliveredNumber_ = delivered_ != nullptr ? recent->number : -1;
+      if (delivered_ == nullptr) return nullptr;
+      ++counters_.picturesComposed;
+    }
+    deliveredFrame_ = n;
+    return delivered_;
+  }
 
   // Go on from where decoding stands when n lies ahead and no key frame comes between.
   const bool behind = held_ ? held_.number > n : runStart_ > n;

@@ -17,6 +17,9 @@
 // or before n. When the first picture after a seek is numbered past n (open GOPs, packed
 // B-frames) or is no key picture, it seeks one key frame further back, and in the end to
 // the top of the file. The packets read per fetch are bounded.
+//
+// Once a fetch has gone backwards (scrubbing), the pictures of the current run are kept,
+// up to a memory budget, so that stepping back again is served without decoding.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +67,8 @@ struct AviFrameDecoder {
   Decoded DecodeUpTo(std::int64_t n);
   Next NextPicture(Picture* picture, std::int64_t* budget);
   std::int64_t NumberOfOutput();
+  void Remember(const Picture& picture);
+  const Picture* Recent(std::int64_t n) const;
 
   std::string path_;
   int videoOrdinal_ = 0;
@@ -92,6 +97,10 @@ struct AviFrameDecoder {
   std::int64_t lastNumber_ = -1;   // number of the last picture received
   Picture held_;                   // the last picture taken, numbered at most the target
   Picture ahead_;                  // a picture received past the target
+  // Pictures of the current run, in order and without gaps, once scrubbing went back.
+  bool keepRecent_ = false;
+  std::deque<Picture> recent_;
+  std::int64_t recentBytes_ = 0;
 
   std::int32_t deliveredFrame_ = -1;
   std::int64_t deliveredNumber_ = -1;

@@ -88,6 +88,19 @@ TEST_P(EncodedAviTest, SameFrameTwiceDecodesNothing) {
   EXPECT_EQ(video.counters().seeks, before.seeks);
 }
 
+// Scrubbing backwards: after the first step back the pictures of a run are kept, so the
+// whole stream stepped back costs about one decode per frame, not one run per frame.
+TEST_P(EncodedAviTest, SteppingBackDecodesEachFrameAboutOnce) {
+  OpenedVideo video(path_);
+  ASSERT_TRUE(video.ok());
+  for (int n = kFrames - 1; n >= 0; --n) ASSERT_EQ(ReadFrameNumber(video.Frame(n)), n) << "frame " << n;
+  EXPECT_LE(video.counters().packetsRead, 3 * kFrames);
+  // Forward again from the start goes on without seeking.
+  const pelmora::AviFrameDecoderCounters before = video.counters();
+  for (int n = 1; n < 10; ++n) ASSERT_EQ(ReadFrameNumber(video.Frame(n)), n) << "frame " << n;
+  EXPECT_EQ(video.counters().seeks, before.seeks);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, EncodedAviTest,
                          ::testing::Values(CodecCase{"Mjpeg", VideoCodec::kMjpeg, 1, 0},
                                            CodecCase{"Mpeg4", VideoCodec::kMpeg4, 12, 0},
