@@ -39,6 +39,7 @@ run: build
 
 bench: build
 	@$(BUILD_DIR)/engine_bench
+	@$(BUILD_DIR)/scrub_bench
 
 clean:
 	@rm -rf $(BUILD_DIR)
