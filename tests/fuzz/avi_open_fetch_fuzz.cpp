@@ -2,6 +2,8 @@
 // run take it. OpenSource, then ShowFrame for the first, a middle and the last frame, then
 // AVIStreamGetFrame for the same frames in another order (so that the decoder seeks back)
 // and ConvertFrame of each frame fetched. Every message must fit messageBuffer.
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!pelmora::OpenSource(source)) return 0;
   source.isOpen = 1;
 
-  const std::int32_t length = static_cast<std::int32_t>(source.streamInfo.dwLength);
-  const std::int32_t frames[] = {0, length / 2, length - 1};
+  // Frame numbers are signed 32-bit, as the dialog and the run pass them.
+  const std::int64_t last =
+      std::min<std::int64_t>(std::int64_t{source.streamInfo.dwLength} - 1, INT32_MAX);
+  const std::int32_t frames[] = {0, static_cast<std::int32_t>(last / 2),
+                                 static_cast<std::int32_t>(last)};
   for (const std::int32_t n : frames) pelmora::ShowFrame(source, n);
   for (const std::int32_t n : {frames[2], frames[0], frames[1]}) {
     source.currentFrame = pelmora::AVIStreamGetFrame(source.getFrame, n);
