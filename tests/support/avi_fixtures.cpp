@@ -39,8 +39,7 @@ namespace {
 constexpr int kPatternColumns = 4;
 constexpr int kPatternRows = 4;
 constexpr int kNumberBits = 14;
-constexpr int kWhiteMarkerCell = 14;
-constexpr int kBlackMarkerCell = 15;
+constexpr int kWhiteMarkerCell = 14;  // cell 15, the last, is always black
 
 bool CellIsWhite(int number, int cell) {
   if (cell < kNumberBits) return (number >> cell) & 1;
