@@ -20,6 +20,8 @@
 #include "engine/memory_block.h"
 #include "tests/support/avi_fixtures.h"
 
+#include "tests/avi/capturing_presenter.h"
+
 namespace pelmora {
 namespace {
 
@@ -29,18 +31,7 @@ constexpr std::int64_t kQcifFrameBytes = 38016;
 constexpr std::int64_t kCifFrameBytes = 152064;
 constexpr int kSourceFrames = 6;
 
-class CapturingPresenter : public MessagePresenter {
- public:
-  int ShowErrorBox(const char* text, const char* caption) override {
-    boxes.emplace_back(text, caption);
-    return 1;
-  }
-  void AppendToLog(LogBox box, const char* line) override {
-    if (box == LogBox::Status) statusLines.emplace_back(line);
-  }
-  std::vector<std::pair<std::string, std::string>> boxes;  // text, caption
-  std::vector<std::string> statusLines;
-};
+using avi_test::CapturingPresenter;
 
 std::int64_t FileLength(const std::string& path) {
   struct stat status {};

@@ -23,6 +23,8 @@
 #include "engine/frame_converter.h"
 #include "tests/support/avi_fixtures.h"
 
+#include "tests/avi/capturing_presenter.h"
+
 namespace pelmora {
 namespace {
 
@@ -36,18 +38,7 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-class CapturingPresenter : public MessagePresenter {
- public:
-  int ShowErrorBox(const char* text, const char* caption) override {
-    boxes.emplace_back(text, caption);
-    return 1;
-  }
-  void AppendToLog(LogBox box, const char* line) override {
-    if (box == LogBox::Status) statusLines.emplace_back(line);
-  }
-  std::vector<std::pair<std::string, std::string>> boxes;  // text, caption
-  std::vector<std::string> statusLines;
-};
+using avi_test::CapturingPresenter;
 
 // Everything a run leaves that anyone can see.
 struct RunRecord {
