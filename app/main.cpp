@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/dialog_services.h"
 #include "app/main_dialog.h"
@@ -34,6 +35,11 @@ void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before any display is needed, so that scripts and packaging can ask.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("pelmora %s\n", PELMORA_VERSION);
+    return 0;
+  }
   if (!pelmora::DisplayConfigured()) {
     std::fputs(kNoDisplay, stderr);
     return 0;
