@@ -7,8 +7,10 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 # Seconds each fuzz target runs (all at once, 2 processes each; see scripts/run-fuzz).
 FUZZ_SECONDS ?= 60
+# Where make install puts the programs, manual pages and the rest.
+PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build test test-sanitize fuzz run bench clean
+.PHONY: all bootstrap configure build test test-sanitize fuzz run bench install package clean
 
 all: build
 
@@ -40,6 +42,16 @@ run: build
 bench: build
 	@$(BUILD_DIR)/engine_bench
 	@$(BUILD_DIR)/scrub_bench
+
+# Installs with sudo when the prefix is not writable, so that the build stays the user's.
+install: build
+	@dir="$(PREFIX)"; while [ ! -e "$$dir" ]; do dir=$$(dirname "$$dir"); done; \
+	if [ -w "$$dir" ]; then cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"; \
+	else sudo cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"; fi
+
+# The Debian package: $(BUILD_DIR)/pelmora_<version>_<arch>.deb.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	@rm -rf $(BUILD_DIR)

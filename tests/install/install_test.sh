@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a user gets there: every
+# file in place, both programs answering --version, a conversion by the installed tool,
+# manual pages that render without warnings, a valid desktop entry; then builds the
+# Debian package and checks its files and control fields.
+# Usage: install_test.sh BUILD_DIR VERSION
+set -euo pipefail
+
+build=$(realpath "$1")
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+files=(
+  bin/pelmora
+  bin/pelmora-convert
+  share/applications/pelmora.desktop
+  share/bash-completion/completions/pelmora-convert
+  share/doc/pelmora/README.md
+  share/doc/pelmora/docs/screenshot.png
+  share/icons/hicolor/scalable/apps/pelmora.svg
+  share/man/man1/pelmora-convert.1
+  share/man/man1/pelmora.1
+)
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+[[ $installed == "$(printf '%s\n' "${files[@]}")" ]] ||
+  fail "installed files differ:"$'\n'"$(diff <(printf '%s\n' "${files[@]}") <(echo "$installed"))"
+
+# The programs run from the prefix; the dialog answers without a display.
+[[ $("$prefix/bin/pelmora-convert" --version) == "pelmora-convert $version" ]] ||
+  fail "pelmora-convert --version"
+[[ $(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/pelmora" --version) == \
+  "pelmora $version" ]] || fail "pelmora --version"
+
+ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 \
+  -c:v rawvideo -pix_fmt bgr24 "$work/clip.avi"
+"$prefix/bin/pelmora-convert" --quiet --size cif "$work/clip.avi" "$work/installed.cif"
+"$build/pelmora-convert" --quiet --size cif "$work/clip.avi" "$work/built.cif"
+[[ $(stat -c %s "$work/installed.cif") == $((3 * 352 * 288 * 3 / 2)) ]] ||
+  fail "the installed tool wrote $(stat -c %s "$work/installed.cif") bytes for 3 CIF frames"
+cmp -s "$work/installed.cif" "$work/built.cif" || fail "installed and built tools differ"
+
+for page in pelmora pelmora-convert; do
+  rendered=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>"$work/warnings")
+  [[ ! -s $work/warnings ]] || fail "man $page: $(cat "$work/warnings")"
+  grep -q "^NAME" <<<"$rendered" || fail "man $page renders no NAME section"
+  grep -q "Pelmora $version" <<<"$rendered" || fail "man $page does not show the version"
+done
+desktop-file-validate "$prefix/share/applications/pelmora.desktop" || fail "desktop entry"
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  cat "$work/cpack.log" >&2
+deb=$work/package/pelmora_${version}_$(dpkg --print-architecture).deb
+if [[ ! -f $deb ]]; then
+  fail "no $(basename "$deb")"
+else
+  packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort)
+  [[ $packaged == "$(printf '%s\n' "${files[@]}")" ]] ||
+    fail "packaged files differ:"$'\n'"$(diff <(printf '%s\n' "${files[@]}") <(echo "$packaged"))"
+  [[ $(dpkg-deb -f "$deb" Package) == pelmora ]] || fail "Package field"
+  [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version field"
+  [[ $(dpkg-deb -f "$deb" Section) == video ]] || fail "Section field"
+  [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in libavcodec libavformat libavutil libswscale libqt6widgets6 libc6; do
+    grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+  done
+  ! grep -q -- '-dev' <<<"$depends" || fail "Depends names a -dev package: $depends"
+fi
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "installed into a prefix and packaged: every file in place"
