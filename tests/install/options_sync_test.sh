@@ -35,6 +35,7 @@ complete_words() {
     COMP_WORDS=(pelmora-convert "$@")
     COMP_CWORD=$#
     COMP_LINE="${COMP_WORDS[*]}"
+    COMP_LINE=${COMP_LINE// = /=}  # a lone = word stands for --option=value
     COMP_POINT=${#COMP_LINE}
     _pelmora_convert pelmora-convert "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}"
@@ -67,6 +68,7 @@ while read -r option values; do
   [[ -n $option ]] || continue
   listed=$(tr '|' '\n' <<<"$values" | grep -vE '[A-Z]' | sort -u)
   same_list "the completion of $option" "$listed" "$(complete_words "$option" '')"
+  same_list "the completion of $option=" "$listed" "$(complete_words "$option" = '')"
   tag=$(awk -v tag="\\\\fB\\\\-\\\\-${option#--}\\\\fR" \
     'previous == ".TP" && index($0, tag) == 1 { print } { previous = $0 }' "$manual")
   for value in $listed; do
