@@ -93,6 +93,11 @@ grep -qxF notes.txt <<<"$(complete_words --size cif a.avi '')" ||
 [[ -z $(complete_words a.avi out.yuv '') ]] || fail "a third operand is offered"
 [[ -z $(complete_words --info a.avi '') ]] || fail "an operand after --info INPUT is offered"
 [[ -z $(complete_words --start '') ]] || fail "a value is offered for --start"
+# An option's value is not taken for INPUT: the options listed in --help as "--name VALUE".
+for option in $(grep -oE -- '^ +--[a-z0-9-]+ [^ ]' <<<"$help" | grep -oE -- '--[a-z0-9-]+'); do
+  [[ $(complete_words "$option" x '') == "$input" ]] ||
+    fail "the value of $option is taken for INPUT"
+done
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2
