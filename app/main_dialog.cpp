@@ -241,9 +241,25 @@ int MainDialog::Scroll(int code, int thumbPosition) {
 
   scrollBar_->setValue(previewPosition_);
   positionLabel_->setText(QString::number(static_cast<std::uint32_t>(previewPosition_)));
+  const bool wasScrolling = scrolling_;
+  scrolling_ = true;
   ShowFrame(source_, previewPosition_);
+  scrolling_ = wasScrolling;
   update();
   return 1;
+}
+
+void MainDialog::EndScrollGesture() {
+  // The end of the scroll fetches the frame once more; a failure of it belongs to the
+  // same gesture.
+  Scroll(SB_ENDSCROLL);
+  scrollBarHeld_ = false;
+  if (!heldBox_) return;
+  const HeldBox box = std::move(*heldBox_);
+  heldBox_.reset();
+  // Left while the mouse was down (Escape, say): nothing to show the box over.
+  if (shutDown_) return;
+  ShowErrorBox(box.text.c_str(), box.caption.c_str());
 }
 
 void MainDialog::OnScrollAction(int action) {
@@ -371,6 +387,14 @@ void MainDialog::SetWaitCursor(bool on) {
 }
 
 int MainDialog::ShowErrorBox(const char* text, const char* caption) {
+  if (scrolling_ && scrollBarHeld_) {
+    // A box opened now would take the mouse from the scroll bar, which would then never
+    // see the release and would go on repeating its step under the box, a box for each
+    // step. The gesture's first message is shown at its end, and from here on its step
+    // repeats no more (see eventFilter).
+    if (!heldBox_) heldBox_ = HeldBox{text, caption};
+    return IDOK;
+  }
   // A box shown during a run has the ordinary cursor while it is up.
   const bool waiting = waitCursor_;
   SetWaitCursor(false);
@@ -435,13 +459,22 @@ void MainDialog::closeEvent(QCloseEvent* event) {
 
 bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scrollBar_) {
-    // The wheel does not move the preview; releasing the mouse ends a scroll action,
-    // after the thumb's own release has been handled.
+    // The wheel does not move the preview. A press starts a scroll gesture; releasing
+    // the mouse ends it, after the thumb's own release has been handled. A disabled
+    // scroll bar scrolls nothing.
     if (event->type() == QEvent::Wheel) return true;
-    if (event->type() == QEvent::MouseButtonRelease) {
+    // The scroll bar repeats a held arrow or page step on its timer: once a step of this
+    // gesture has failed, the timer's events go no further.
+    if (event->type() == QEvent::Timer && scrollBarHeld_ && heldBox_) return true;
+    const bool press = event->type() == QEvent::MouseButtonPress;
+    if ((press || event->type() == QEvent::MouseButtonRelease) && scrollBar_->isEnabled()) {
       const auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::MiddleButton) {
-        QMetaObject::invokeMethod(this, [this] { Scroll(SB_ENDSCROLL); }, Qt::QueuedConnection);
+        if (press) {
+          scrollBarHeld_ = true;
+        } else {
+          QMetaObject::invokeMethod(this, [this] { EndScrollGesture(); }, Qt::QueuedConnection);
+        }
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ class MainDialog : public QDialog, private MessagePresenter {
   void SelectSize(int id);
   int Convert();
   void OnScrollAction(int action);
+  void EndScrollGesture();
   void SetWaitCursor(bool on);
 
   DialogServices& services_;
@@ -127,6 +129,17 @@ class MainDialog : public QDialog, private MessagePresenter {
   std::string outputTitle_;
 
   bool running_ = false;  // a conversion run is in progress: no input is taken
+  // A scroll gesture: the mouse holds the scroll bar, from its press to the end of the
+  // scroll after its release.
+  bool scrollBarHeld_ = false;
+  // The preview is being moved to a frame. An error box of such a move during a gesture
+  // waits in heldBox_ for the gesture's end: one box per press.
+  bool scrolling_ = false;
+  struct HeldBox {
+    std::string text;
+    std::string caption;
+  };
+  std::optional<HeldBox> heldBox_;
   bool waitCursor_ = false;
   bool shutDown_ = false;
 };

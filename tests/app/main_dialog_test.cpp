@@ -357,17 +357,16 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.dialog->Source().isOpen, 0);
     QVERIFY(f.Picture().pixel(kPreviewRect.topLeft() + QPoint(5, 5)) != kRed);
 
-    // Scrolling still moves the thumb and the label, and each message says there is no
-    // stream: the right arrow sends a line step, and its release the end of the scroll.
+    // Scrolling still moves the thumb and the label, and says there is no stream: the
+    // right arrow sends a line step, and its release the end of the scroll, which fetch
+    // the frame twice; the click, one gesture, shows one box.
     auto* bar = f.Get<QScrollBar>(IDC_SCROLL);
     f.dialog->show();
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 4, bar->height() / 2));
     QCoreApplication::processEvents();
     QCOMPARE(f.Text(IDC_POSITION), QStringLiteral("1"));
-    QCOMPARE(f.services.boxes.size(), 3u);
-    for (std::size_t i = 1; i < 3; ++i) {
-      QCOMPARE(f.services.boxes[i].text, missing + " does not contain any supported streams");
-    }
+    QCOMPARE(f.services.boxes.size(), 2u);
+    QCOMPARE(f.services.boxes[1].text, missing + " does not contain any supported streams");
 
     // The chooser starts empty after the failure.
     f.Load(good);

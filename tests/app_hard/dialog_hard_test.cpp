@@ -1,17 +1,20 @@
-// The dialog at its limits: an output that would be the source file, an output whose
-// folder went away before Convert, a source path far longer than any message, and a
-// stream of 100,000 frames that the thumb reaches to its end.
+// The dialog at its limits: an output that would be the source file, an output whose folder went away before Convert, a source path far longer than
+// any message, a stream of 100,000 frames that the thumb reaches to its end, and a
+// truncated stream scrolled with the mouse.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QtTest>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "app/main_dialog.h"
 #include "app/resources/dialog_resource.h"
 #include "tests/app/fake_dialog_services.h"
+#include "tests/app/window_input.h"
 #include "tests/support/avi_fixtures.h"
 
 using namespace pelmora;
@@ -70,6 +73,28 @@ DibAviSpec LongStream() {
   return spec;
 }
 
+// An MPEG-4 AVI of `frames` frames cut off at the chunk of frame `kept`: its header
+// still counts every frame, but only frames 0 to kept - 1 are there.
+bool WriteTruncatedMpeg4(const std::string& path, int frames, int kept) {
+  pelmora::testing::EncodedAviSpec spec;
+  spec.codec = pelmora::testing::VideoCodec::kMpeg4;
+  spec.frameCount = frames;
+  spec.bFrames = 0;
+  if (!pelmora::testing::WriteEncodedAvi(path, spec)) return false;
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string::size_type at = bytes.find("movi");
+  for (int chunk = 0; chunk <= kept && at != std::string::npos; ++chunk) {
+    at = bytes.find("00dc", at + 4);
+  }
+  if (at == std::string::npos) return false;
+  fs::resize_file(path, at);
+  return true;
+}
+
 int StoredFrameNumber(const BITMAPINFOHEADER* dib) {
   using pelmora::testing::DibPixel;
   if (dib == nullptr) return -1;
@@ -117,6 +142,52 @@ class DialogHardTest : public QObject {
     QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
     QCOMPARE(static_cast<long long>(fs::file_size(output)), 38016LL);
     QCOMPARE(fs::file_size(source), bytes);
+  }
+
+  void holdingTheArrowAtAnUnreadableFrameShowsOneBox() {
+    Fixture f;
+    const std::string path = f.dir.File("cut.avi");
+    QVERIFY(WriteTruncatedMpeg4(path, 30, 5));
+    QCOMPARE(f.Load(path), 1);
+    auto* bar = qobject_cast<QScrollBar*>(f.dialog->Control(IDC_SCROLL));
+    QCOMPARE(bar->maximum(), 29);
+    f.dialog->Scroll(SB_THUMBTRACK, 4);
+    QCOMPARE(ReadFrameNumber(f.dialog->Source().currentFrame), 4);
+    QVERIFY(f.services.boxes.empty());
+
+    // The right arrow, pressed and held past the scroll bar's repeat delay, then let go.
+    QWindow* window = pelmora::testing::ShownWindow(*f.dialog);
+    QVERIFY(window != nullptr);
+    const QPoint arrow = bar->geometry().topLeft() + QPoint(bar->width() - 4, bar->height() / 2);
+    QTest::mousePress(window, Qt::LeftButton, {}, arrow);
+    QTest::qWait(800);
+    QVERIFY(f.services.boxes.empty());  // not while the mouse holds the scroll bar
+    QTest::mouseRelease(window, Qt::LeftButton, {}, arrow);
+    QTRY_COMPARE(f.services.boxes.size(), 1u);
+    QCOMPARE(f.services.boxes[0].text, "Read " + path + " at 5 frame error!");
+    QCOMPARE(f.dialog->PreviewPosition(), 5);  // the repeat stopped at the failure
+    QCOMPARE(bar->value(), 5);
+
+    // The next click is a gesture of its own, with its box; one to the left goes back
+    // to a readable frame and shows none.
+    QTest::mouseClick(window, Qt::LeftButton, {}, arrow);
+    QTRY_COMPARE(f.services.boxes.size(), 2u);
+    QCOMPARE(f.services.boxes[1].text, "Read " + path + " at 6 frame error!");
+    const QPoint left = bar->geometry().topLeft() + QPoint(4, bar->height() / 2);
+    for (int click = 0; click < 2; ++click) QTest::mouseClick(window, Qt::LeftButton, {}, left);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.dialog->PreviewPosition(), 4);
+    QCOMPARE(f.services.boxes.size(), 3u);  // frame 5 once more
+    QCOMPARE(ReadFrameNumber(f.dialog->Source().currentFrame), 4);
+
+    // Escape while the mouse holds the arrow leaves; the box waiting for the release is
+    // not shown over the closed dialog.
+    QTest::mousePress(window, Qt::LeftButton, {}, arrow);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QVERIFY(f.dialog->IsShutDown());
+    QTest::mouseRelease(window, Qt::LeftButton, {}, arrow);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.services.boxes.size(), 3u);
   }
 
   void convertAfterTheOutputFolderWentAway() {
