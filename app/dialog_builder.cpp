@@ -32,10 +32,14 @@ class PlainRadioButton : public QRadioButton {
 
 // A group box drawn as a dialog draws it: an etched frame whose top edge runs through
 // the middle of the title, and nothing filled inside, so that what the dialog paints
-// under the group (the preview) shows through.
+// under the group (the preview) shows through. It takes no mouse input: a click passes
+// to the control or the dialog beneath, so that a group made after the controls it
+// frames does not hide them.
 class GroupFrame : public QGroupBox {
  public:
-  using QGroupBox::QGroupBox;
+  GroupFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
 
  protected:
   void paintEvent(QPaintEvent* /*event*/) override {

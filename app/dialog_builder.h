@@ -22,8 +22,8 @@ QFont DialogFont(const DialogResource& resource);
 
 // Sets up `dialog` from the resource and creates its controls; the result holds them
 // in the resource's order. No push button is a default button, radio buttons are
-// checked by the program only, and only controls with a tab stop take the focus from
-// the keyboard.
+// checked by the program only, group boxes take no mouse input, and only controls with
+// a tab stop take the focus from the keyboard.
 std::vector<QWidget*> BuildDialogControls(QWidget& dialog, const DialogResource& resource);
 
 }  // namespace pelmora

@@ -21,12 +21,14 @@
 #include "app/main_dialog.h"
 #include "app/resources/dialog_resource.h"
 #include "tests/app/fake_dialog_services.h"
+#include "tests/app/window_input.h"
 #include "tests/support/avi_fixtures.h"
 
 using namespace pelmora;
 using pelmora::testing::DibAviSpec;
 using pelmora::testing::FakeDialogServices;
 using pelmora::testing::FilterEntry;
+using pelmora::testing::PressRecorder;
 using pelmora::testing::ReadFrameNumber;
 using pelmora::testing::TempDir;
 
@@ -71,6 +73,12 @@ constexpr DesignedControl kDesign[] = {
     {1015, "QPushButton", "Convert", 285, 210, 45, 15, true},
     {-1, "QLabel", "Convert Status", 275, 47, 70, 10, false},
 };
+
+// 1.75 pixels per horizontal and 2 per vertical dialog unit, to the nearest pixel.
+QRect DesignedRect(const DesignedControl& design) {
+  return QRect(qRound(design.x * 1.75), design.y * 2, qRound(design.width * 1.75),
+               design.height * 2);
+}
 
 constexpr int kQcifFrameBytes = 38016;
 constexpr int kCifFrameBytes = 152064;
@@ -161,6 +169,12 @@ struct Fixture {
   }
   void SetField(int id, const char* text) const { Get<QLineEdit>(id)->setText(text); }
   QImage Picture() const { return dialog->grab().toImage(); }
+  // A click at the centre of the control, through the window.
+  void Click(int id) const {
+    for (const DesignedControl& design : kDesign) {
+      if (design.id == id) pelmora::testing::ClickAt(*dialog, DesignedRect(design).center());
+    }
+  }
   int FrameShown() const { return ReadFrameNumber(dialog->Source().currentFrame); }
 };
 
@@ -187,10 +201,7 @@ class MainDialogTest : public QObject {
     QVERIFY(widget->inherits(design.widgetClass));
     if (design.id != -1) QCOMPARE(f.dialog->Control(design.id), widget);
     if (design.id != IDC_START && design.id != IDC_END) QCOMPARE(WidgetText(widget), design.text);
-    // 1.75 pixels per horizontal and 2 per vertical dialog unit, to the nearest pixel.
-    const QRect expected(qRound(design.x * 1.75), design.y * 2, qRound(design.width * 1.75),
-                         design.height * 2);
-    QCOMPARE(widget->geometry(), expected);
+    QCOMPARE(widget->geometry(), DesignedRect(design));
     QCOMPARE((widget->focusPolicy() & Qt::TabFocus) != 0, design.tabStop);
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
       QVERIFY(!button->isDefault());
@@ -529,6 +540,88 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Text(IDC_OUTPUT_PATH), QString());
     QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);  // no output file: nothing done
     QCOMPARE(f.Status(), std::string());
+  }
+
+  void clickReachesTheControlUnderIt_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("ready");
+    for (const bool ready : {false, true}) {
+      for (int i = 0; i < static_cast<int>(std::size(kDesign)); ++i) {
+        QTest::addRow("%s %d %s", ready ? "ready" : "start-up", i, kDesign[i].text)
+            << i << ready;
+      }
+    }
+  }
+  void clickReachesTheControlUnderIt() {
+    QFETCH(int, index);
+    QFETCH(bool, ready);
+    Fixture f;
+    if (ready) QVERIFY(f.Ready(NumberedFrames(2)));
+    QWidget* control = f.dialog->Controls()[index];
+    const QPoint centre = DesignedRect(kDesign[index]).center();
+    PressRecorder presses;
+    pelmora::testing::ClickAt(*f.dialog, centre);
+    QWidget* receiver = presses.first;
+    QVERIFY(receiver != nullptr);
+    const bool reached = receiver == control || control->isAncestorOf(receiver);
+    if (qobject_cast<QGroupBox*>(control) != nullptr) {
+      // A group box takes no click: the dialog or the control beneath it does.
+      QVERIFY2(!reached, receiver->metaObject()->className());
+      QWidget* beneath = receiver;
+      while (beneath->parentWidget() != f.dialog.get() && beneath != f.dialog.get()) {
+        beneath = beneath->parentWidget();
+      }
+      QVERIFY(beneath == f.dialog.get() || beneath->geometry().contains(centre));
+    } else {
+      QVERIFY2(reached, receiver->metaObject()->className());
+    }
+    // A click on a disabled control, or on one that shows nothing, reports nothing.
+    QVERIFY(f.services.boxes.empty());
+  }
+
+  void readmeStepsWithTheMouse() {
+    // Load, Filename, CIF, End and Convert, each a click at its control through the
+    // window; End is typed into.
+    Fixture f;
+    f.services.sourceAnswers.push_back(f.Avi("clip.avi", NumberedFrames(3)));
+    const std::string output = f.dir.File("out.cif");
+    f.services.outputAnswers.push_back(output);
+    QWindow* window = pelmora::testing::ShownWindow(*f.dialog);
+    QVERIFY(window != nullptr);
+    f.Click(IDC_LOAD);
+    QCOMPARE(f.services.sourceCalls, 1);
+    QVERIFY(f.Get(IDC_FILENAME)->isEnabled());
+    f.Click(IDC_FILENAME);
+    QCOMPARE(f.services.outputCalls, 1);
+    QVERIFY(f.dialog->OutputOpen());
+
+    auto* qcif = f.Get<QRadioButton>(IDC_QCIF);
+    auto* cif = f.Get<QRadioButton>(IDC_CIF);
+    f.Click(IDC_CIF);
+    QVERIFY(cif->isChecked());
+    QVERIFY(!qcif->isChecked());
+    QCOMPARE(f.Text(IDC_WIDTH), QStringLiteral("352"));
+    QCOMPARE(f.Text(IDC_HEIGHT), QStringLiteral("288"));
+    // On the circle of QCIF, and back on the label of CIF.
+    const QRect qcifRect = DesignedRect(kDesign[9]);
+    pelmora::testing::ClickAt(*f.dialog, QPoint(qcifRect.left() + 6, qcifRect.center().y()));
+    QVERIFY(qcif->isChecked());
+    QCOMPARE(f.Text(IDC_WIDTH), QStringLiteral("176"));
+    const QRect cifRect = DesignedRect(kDesign[10]);
+    pelmora::testing::ClickAt(*f.dialog, QPoint(cifRect.right() - 10, cifRect.center().y()));
+    QVERIFY(cif->isChecked());
+    QCOMPARE(f.Text(IDC_HEIGHT), QStringLiteral("288"));
+
+    f.Click(IDC_END);
+    QCOMPARE(QApplication::focusWidget(), f.Get(IDC_END));
+    QTest::keyClick(window, Qt::Key_End);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    QTest::keyClick(window, '2');
+    QCOMPARE(f.Text(IDC_END), QStringLiteral("2"));
+    f.Click(IDC_CONVERT);
+    QCOMPARE(f.Status(), RunLog(0, 2));
+    QCOMPARE(FileSize(output), 3LL * kCifFrameBytes);
+    QVERIFY(f.services.boxes.empty());
   }
 
   void sizeButtons() {
