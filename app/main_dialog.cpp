@@ -305,12 +305,20 @@ int MainDialog::ChooseOutput() {
     ReportSourceAsOutput();
     return 0;
   }
+  // So is anything but a regular file: opening a FIFO would hold the window until a
+  // reader came, and a device or a directory is no place for the frames.
+  if (NamesOtherThanRegularFile(outputPath_)) {
+    outputPath_ = previousPath;
+    outputTitle_ = previousTitle;
+    ReportError("Save File Error", "Can't Open save filename!");
+    return 0;
+  }
   if (outputFile_ != nullptr) {
     std::fclose(outputFile_);
     outputFile_ = nullptr;
   }
   // Created, or emptied, now: the file exists even if no run follows.
-  outputFile_ = std::fopen(outputPath_.c_str(), "wb");
+  outputFile_ = OpenRegularOutput(outputPath_);
   if (outputFile_ == nullptr) {
     ReportError("Save File Error", "Can't Open save filename!");
     return 0;

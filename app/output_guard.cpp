@@ -1,6 +1,8 @@
 #include "app/output_guard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/messages.h"
 
@@ -41,6 +43,28 @@ std::FILE* OpenOutputFile(const AviSource& source, const std::string& outputPath
     return nullptr;
   }
   return std::fopen(outputPath.c_str(), "wb");
+}
+
+bool NamesOtherThanRegularFile(const std::string& outputPath) {
+  struct stat status {};
+  return ::stat(outputPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+std::FILE* OpenRegularOutput(const std::string& outputPath) {
+  // Not truncated by the open itself: what is found there is checked first.
+  const int descriptor = ::open(outputPath.c_str(),
+                                O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (descriptor < 0) return nullptr;
+  struct stat status {};
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+      ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(descriptor, 0) != 0) {
+    ::close(descriptor);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(descriptor, "wb");
+  if (file == nullptr) ::close(descriptor);
+  return file;
 }
 
 bool OutputStillThere(std::FILE* outputFile, const std::string& outputPath) {

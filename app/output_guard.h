@@ -27,6 +27,16 @@ void ReportSourceAsOutput();
 // caller's.
 std::FILE* OpenOutputFile(const AviSource& source, const std::string& outputPath, bool* refused);
 
+// True when `outputPath` names something that exists and is not a regular file: a FIFO,
+// a device, a directory or a socket. The dialog writes only into regular files, so that
+// choosing one can't block its window.
+bool NamesOtherThanRegularFile(const std::string& outputPath);
+
+// Opens `outputPath` for writing as "wb" does (created, or emptied), as a regular file
+// only: the open never waits (for a FIFO's reader, say), and anything that turns out not
+// to be a regular file is closed again untouched and gives null.
+std::FILE* OpenRegularOutput(const std::string& outputPath);
+
 // True while `outputFile` is still the file at `outputPath`: not removed (with its folder,
 // say), renamed or replaced since it was opened. Writing on into a file that has no name
 // left would end in a run reported complete and no file.

@@ -1,15 +1,19 @@
-// The dialog at its limits: an output that would be the source file, an output whose folder went away before Convert, a source path far longer than
+// The dialog at its limits: an output that would be the source file or is no regular
+// file, an output whose folder went away before Convert, a source path far longer than
 // any message, a stream of 100,000 frames that the thumb reaches to its end, and a
 // truncated stream scrolled with the mouse.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QtTest>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/main_dialog.h"
 #include "app/resources/dialog_resource.h"
@@ -142,6 +146,49 @@ class DialogHardTest : public QObject {
     QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
     QCOMPARE(static_cast<long long>(fs::file_size(output)), 38016LL);
     QCOMPARE(fs::file_size(source), bytes);
+  }
+
+  void filenameRefusesWhatIsNoRegularFile_data() {
+    QTest::addColumn<QString>("kind");
+    // The FIFO with a reader first: before the refusal, the one without would hold the
+    // window (and this test) until a reader came.
+    QTest::newRow("FIFO with a reader") << "reader";
+    QTest::newRow("character device") << "device";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("FIFO without a reader") << "fifo";
+  }
+  void filenameRefusesWhatIsNoRegularFile() {
+    QFETCH(QString, kind);
+    Fixture f;
+    QCOMPARE(f.Load(f.Avi("clip.avi", Clip())), 1);
+    const std::string output = f.dir.File("out.qcif");
+    QCOMPARE(f.ChooseOutput(output), 1);
+
+    std::string refused = f.dir.File("refused");
+    int reader = -1;
+    if (kind == "device") {
+      refused = "/dev/null";
+    } else if (kind == "directory") {
+      fs::create_directory(refused);
+    } else {
+      QCOMPARE(::mkfifo(refused.c_str(), 0600), 0);
+      if (kind == "reader") reader = ::open(refused.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    QCOMPARE(f.ChooseOutput(refused), 0);
+    if (reader >= 0) ::close(reader);
+    QCOMPARE(f.services.boxes.size(), 1u);
+    QCOMPARE(f.services.boxes[0].text, std::string("Save File Error"));
+    QCOMPARE(f.services.boxes[0].caption,
+             std::string("Save File Error - Can't Open save filename!"));
+
+    // The choice before stays, and the dialog goes on: the next "Filename" starts at it,
+    // and a run writes into it.
+    QVERIFY(f.dialog->OutputOpen());
+    QCOMPARE(f.Text(IDC_OUTPUT_PATH).toStdString(), output);
+    QCOMPARE(f.dialog->Command(IDC_FILENAME), 0);
+    QCOMPARE(f.services.outputStartPath, output);
+    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
+    QCOMPARE(static_cast<long long>(fs::file_size(output)), 38016LL);
   }
 
   void holdingTheArrowAtAnUnreadableFrameShowsOneBox() {

@@ -1,8 +1,11 @@
-// The output file is never the open source file, however it is named, and a run only
-// starts into an output that is still where it was chosen.
+// The output file is never the open source file, however it is named, a run only
+// starts into an output that is still where it was chosen, and the dialog's output is
+// a regular file, opened without waiting.
 #include "app/output_guard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +175,52 @@ TEST(OutputStillThereTest, AnOutputThatLostItsNameIsGone) {
   EXPECT_TRUE(pelmora::OutputStillThere(device, "/dev/null"));
   std::fclose(device);
   EXPECT_FALSE(pelmora::OutputStillThere(nullptr, "/dev/null"));
+}
+
+// Whatever is found under the name, the open returns at once; only a regular file is
+// kept, emptied and in blocking mode, and anything else is left as it was.
+TEST(OpenRegularOutputTest, KeepsOnlyRegularFiles) {
+  TempDir dir;
+  const std::string existing = dir.File("old.qcif");
+  {
+    std::FILE* file = std::fopen(existing.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("old contents", file);
+    std::fclose(file);
+  }
+  const std::string fresh = dir.File("new.qcif");
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.File("folder");
+  fs::create_directory(folder);
+
+  for (const std::string& path : {existing, fresh}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(pelmora::NamesOtherThanRegularFile(path));
+    std::FILE* file = pelmora::OpenRegularOutput(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(fcntl(fileno(file), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(std::fputs("frame", file), 1);
+    std::fclose(file);
+    EXPECT_EQ(fs::file_size(path), 5u);
+  }
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const bool withReader : {true, false}) {
+    SCOPED_TRACE(withReader ? "FIFO with a reader" : "FIFO without a reader");
+    EXPECT_TRUE(pelmora::NamesOtherThanRegularFile(fifo));
+    EXPECT_EQ(pelmora::OpenRegularOutput(fifo), nullptr);
+    if (withReader) close(reader);
+  }
+  for (const std::string& path : {std::string("/dev/null"), folder}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(pelmora::NamesOtherThanRegularFile(path));
+    EXPECT_EQ(pelmora::OpenRegularOutput(path), nullptr);
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder));
 }
 
 }  // namespace
