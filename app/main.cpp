@@ -1,5 +1,7 @@
-// The entry point: runs the main dialog and returns 0 when it ends.
+// The entry point: runs the main dialog and returns 0 when it ends, 1 when no display
+// could be opened for it.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +14,12 @@ namespace {
 constexpr const char* kNoDisplay =
     "pelmora: cannot open the dialog: no display (set DISPLAY or QT_QPA_PLATFORM)\n";
 
+constexpr int kNoDialog = 1;
+
 QtMessageHandler previousHandler = nullptr;
 
 // While the application object is made, a display that can't be reached is fatal to Qt:
-// say so plainly and end with the program's one exit code instead of aborting.
+// say so plainly and end with a failure status instead of aborting.
 void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context,
                            const QString& message) {
   if (type == QtFatalMsg) {
@@ -23,7 +27,7 @@ void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context,
                "(check DISPLAY or QT_QPA_PLATFORM)\n",
                stderr);
     std::fflush(stderr);
-    std::_Exit(0);
+    std::_Exit(kNoDialog);
   }
   if (previousHandler != nullptr) {
     previousHandler(type, context, message);
@@ -40,9 +44,12 @@ int main(int argc, char** argv) {
     std::printf("pelmora %s\n", PELMORA_VERSION);
     return 0;
   }
+  // A write into a pipe whose reader has gone fails with EPIPE and is reported like any
+  // other failed write, instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!pelmora::DisplayConfigured()) {
     std::fputs(kNoDisplay, stderr);
-    return 0;
+    return kNoDialog;
   }
   previousHandler = qInstallMessageHandler(StartUpMessageHandler);
   QApplication application(argc, argv);
