@@ -19,11 +19,12 @@ bool CheckRunRange(const AviSource& source, const RunRange& range) {
 }
 
 RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::string& outputPath,
-                        const RunRange& range, const RunProgress& progress) {
+                        const RunRange& range, const RunProgress& progress,
+                        const StopRequest* stop) {
   if (outputFile == nullptr) return RunResult::NoOutput;
   if (!CheckRunRange(source, range)) return RunResult::RangeError;
 
-  const OutputStart start = FindOutputStart(outputFile);
+  const OutputStart start = FindOutputStart(outputFile, outputPath);
   const std::size_t lumaBytes = static_cast<std::size_t>(range.width) * range.height;
   const std::size_t chromaBytes = lumaBytes / 4;
   const off_t frameBytes = static_cast<off_t>(lumaBytes + 2 * chromaBytes);
@@ -32,6 +33,11 @@ RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::st
   AppendText(LogBox::Status, "%s\n", "Start processing frame ...");
   for (std::uint32_t n = range.start;; ++n) {
     const std::uint32_t done = n - range.start;
+    const off_t writtenBytes = static_cast<off_t>(done) * frameBytes;
+    if (stop != nullptr && stop->load()) {
+      source.currentFrame = nullptr;
+      return InterruptRun(outputFile, start, writtenBytes, n);
+    }
     const int frameNumber = static_cast<int>(n);
     AppendText(LogBox::Status, "%s%d\n", "Processing frame ", frameNumber);
 
@@ -50,23 +56,20 @@ RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::st
       return StopRun(outputFile, n, kConvertFailed, source.path);
     }
 
+    // Written on after a change, the frames would land past a hole or in no file.
+    if (!OutputHoldsFrames(outputFile, start, writtenBytes, outputPath)) {
+      return StopRun(outputFile, n, kOutputChanged, outputPath);
+    }
     const YuvPlanes& planes = converter->planes;
     if (!WriteFrame(outputFile, planes[0], planes[1], planes[2], lumaBytes, chromaBytes)) {
-      CloseAfterFailedWrite(outputFile, start, static_cast<off_t>(done) * frameBytes);
+      CloseAfterFailedWrite(outputFile, start, writtenBytes);
       return StopRun(outputFile, n, kWriteFailed, outputPath);
     }
     if (progress) progress(done + 1u, total);
     if (n == range.end) break;
   }
-
-  // Every frame is flushed already; a failing close still means the file may be short.
-  const int closed = std::fclose(outputFile);
-  outputFile = nullptr;
-  if (closed != 0) {
-    return StopRun(outputFile, range.end, kWriteFailed, outputPath);
-  }
-  AppendText(LogBox::Status, "%s\n", "Convert complete");
-  return RunResult::Complete;
+  return CompleteRun(outputFile, start, static_cast<off_t>(total) * frameBytes, outputPath,
+                     range.end);
 }
 
 std::uint32_t ReadUnsignedField(const std::string& text) {

@@ -371,6 +371,7 @@ int MainDialog::Convert() {
       return 0;
     case RunResult::Complete:
     case RunResult::Stopped:
+    case RunResult::Interrupted:  // the dialog makes no stop requests
       // A stopped run has closed its file too: the controls end as after a complete
       // run, and a new "Filename" starts the next one.
       for (QWidget* control : std::initializer_list<QWidget*>{startField_, endField_,

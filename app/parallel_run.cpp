@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,8 @@ namespace {
 
 // Finished frames each worker may leave waiting for the writer.
 constexpr std::uint64_t kFramesAheadPerWorker = 4;
+// How often a writer waiting for its next frame looks at the stop request.
+constexpr std::chrono::milliseconds kStopPollInterval{50};
 
 // A frame decoder of a worker's own on the source's file. It is opened without messages:
 // a worker that cannot have one is left out. A file whose stream facts are no longer
@@ -67,7 +70,13 @@ struct Worker {
   std::unique_ptr<FrameConverter> ownConverter;
 };
 
-enum class Outcome : std::uint8_t { kPending, kConverted, kReadFailed, kConvertFailed };
+enum class Outcome : std::uint8_t {
+  kPending,
+  kConverted,
+  kReadFailed,
+  kConvertFailed,
+  kStopRequested,  // the writer stopped waiting: not a frame's outcome
+};
 
 // The frames of the range, numbered k = 0 .. total - 1 from Start, pass through a ring of
 // slots: a worker may take frame k once the writer has released frame k - slots.
@@ -107,11 +116,19 @@ class Pipeline {
     return true;
   }
 
-  // Waits until frame k is done and says how.
-  Outcome WaitFor(std::uint64_t k) {
+  // Waits until frame k is done and says how, or until `stop` is set. A signal handler
+  // that sets it can't wake the writer, so the writer looks at it now and then.
+  Outcome WaitFor(std::uint64_t k, const StopRequest* stop) {
     Slot& slot = slots_[k % slots_.size()];
     std::unique_lock<std::mutex> lock(mutex_);
-    frameDone_.wait(lock, [&] { return slot.frame == k && slot.outcome != Outcome::kPending; });
+    const auto done = [&] { return slot.frame == k && slot.outcome != Outcome::kPending; };
+    if (stop == nullptr) {
+      frameDone_.wait(lock, done);
+      return slot.outcome;
+    }
+    while (!frameDone_.wait_for(lock, kStopPollInterval, done)) {
+      if (stop->load()) return Outcome::kStopRequested;
+    }
     return slot.outcome;
   }
 
@@ -278,36 +295,58 @@ std::vector<Worker> MakeWorkers(AviSource& source, std::size_t count) {
 
 RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const std::string& outputPath, const RunRange& range,
-                                unsigned threads, const RunProgress& progress) {
+                                unsigned threads, const RunProgress& progress,
+                                const StopRequest* stop) {
   if (outputFile == nullptr) return RunResult::NoOutput;
   if (!CheckRunRange(source, range)) return RunResult::RangeError;
   const std::uint64_t total = static_cast<std::uint64_t>(range.end) - range.start + 1;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(threads, total));
   if (wanted <= 1 || source.getFrame == nullptr || source.converter == nullptr) {
-    return RunConversion(source, outputFile, outputPath, range, progress);
+    return RunConversion(source, outputFile, outputPath, range, progress, stop);
   }
 
   std::vector<Worker> workers = MakeWorkers(source, wanted);
-  if (workers.size() <= 1) return RunConversion(source, outputFile, outputPath, range, progress);
+  if (workers.size() <= 1) {
+    return RunConversion(source, outputFile, outputPath, range, progress, stop);
+  }
   const std::size_t lumaBytes = static_cast<std::size_t>(range.width) * range.height;
   const std::size_t frameBytes = lumaBytes + 2 * (lumaBytes / 4);
   MemoryBlock slotMemory = MemoryBlock::Allocate(Pipeline::SlotCount(workers.size()) * frameBytes);
-  if (!slotMemory) return RunConversion(source, outputFile, outputPath, range, progress);
+  if (!slotMemory) return RunConversion(source, outputFile, outputPath, range, progress, stop);
   Pipeline pipeline(range, workers, FramesDecodeIndependently(source.path), slotMemory.data());
 
-  const OutputStart start = FindOutputStart(outputFile);
-  if (!pipeline.Start()) return RunConversion(source, outputFile, outputPath, range, progress);
+  const OutputStart start = FindOutputStart(outputFile, outputPath);
+  if (!pipeline.Start()) {
+    return RunConversion(source, outputFile, outputPath, range, progress, stop);
+  }
 
   AppendText(LogBox::Status, "%s\n", "Start processing frame ...");
   for (std::uint64_t k = 0; k < total; ++k) {
     const auto n = static_cast<std::uint32_t>(range.start + k);
+    const auto writtenBytes = static_cast<off_t>(k * frameBytes);
+    // No frame is fetched again: a stop request is answered within a frame's time.
+    if (stop != nullptr && stop->load()) {
+      pipeline.Finish();
+      source.currentFrame = nullptr;
+      return InterruptRun(outputFile, start, writtenBytes, n);
+    }
     AppendText(LogBox::Status, "%s%d\n", "Processing frame ", static_cast<int>(n));
-    const Outcome outcome = pipeline.WaitFor(k);
+    const Outcome outcome = pipeline.WaitFor(k, stop);
+    if (outcome == Outcome::kStopRequested) {
+      pipeline.Finish();
+      source.currentFrame = nullptr;
+      return InterruptRun(outputFile, start, writtenBytes, n);
+    }
     if (outcome != Outcome::kConverted) {
       pipeline.Finish();
       const bool fetched = outcome == Outcome::kConvertFailed;
       source.currentFrame = fetched ? AVIStreamGetFrame(source.getFrame, n) : nullptr;
       return StopRun(outputFile, n, fetched ? kConvertFailed : kReadFailed, source.path);
+    }
+    if (!OutputHoldsFrames(outputFile, start, writtenBytes, outputPath)) {
+      pipeline.Finish();
+      source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
+      return StopRun(outputFile, n, kOutputChanged, outputPath);
     }
     const std::uint8_t* bytes = pipeline.FrameBytes(k);
     const std::size_t chromaBytes = lumaBytes / 4;
@@ -315,7 +354,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                     lumaBytes, chromaBytes)) {
       pipeline.Finish();
       source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
-      CloseAfterFailedWrite(outputFile, start, static_cast<off_t>(k * frameBytes));
+      CloseAfterFailedWrite(outputFile, start, writtenBytes);
       return StopRun(outputFile, n, kWriteFailed, outputPath);
     }
     pipeline.Release(k);
@@ -323,13 +362,8 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   }
   pipeline.Finish();
   source.currentFrame = AVIStreamGetFrame(source.getFrame, static_cast<std::int32_t>(range.end));
-
-  // Every frame is flushed already; a failing close still means the file may be short.
-  const int closed = std::fclose(outputFile);
-  outputFile = nullptr;
-  if (closed != 0) return StopRun(outputFile, range.end, kWriteFailed, outputPath);
-  AppendText(LogBox::Status, "%s\n", "Convert complete");
-  return RunResult::Complete;
+  return CompleteRun(outputFile, start, static_cast<off_t>(total * frameBytes), outputPath,
+                     range.end);
 }
 
 bool FramesDecodeIndependently(const std::string& path) {

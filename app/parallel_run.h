@@ -30,9 +30,12 @@ namespace pelmora {
 // fetched again through source.getFrame once the workers are done, where the run ended
 // at frame n (End when complete), and null when it stopped at a frame that could not be
 // fetched. source.converter holds whichever frame the first worker converted last.
+// `stop` ends the run as it ends RunConversion (the workers finish the frames they are
+// on; no frame is fetched again).
 RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const std::string& outputPath, const RunRange& range,
-                                unsigned threads, const RunProgress& progress = {});
+                                unsigned threads, const RunProgress& progress = {},
+                                const StopRequest* stop = nullptr);
 
 // Whether every frame of the first video stream of the AVI file at `path` decodes without
 // the frames before it, because its codec codes every picture on its own. The index's

@@ -4,12 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app/messages.h"
 #include "avi/avi_source.h"
 
 namespace pelmora {
 
-OutputStart FindOutputStart(std::FILE* file) {
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool NamedBy(const struct stat& opened, const std::string& path) {
+  struct stat named {};
+  return ::stat(path.c_str(), &named) == 0 && SameFile(opened, named);
+}
+
+}  // namespace
+
+OutputStart FindOutputStart(std::FILE* file, const std::string& outputPath) {
   OutputStart start;
   std::fflush(file);  // so that the file's size counts what was written before the run
   struct stat status {};
@@ -20,7 +35,20 @@ OutputStart FindOutputStart(std::FILE* file) {
   if (flags < 0 || offset < 0) return start;
   start.regular = true;
   start.offset = offset;
+  start.size = status.st_size;
+  start.named = NamedBy(status, outputPath);
   return start;
+}
+
+bool OutputHoldsFrames(std::FILE* file, const OutputStart& start, off_t writtenBytes,
+                       const std::string& outputPath) {
+  if (!start.regular) return true;
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0) return false;
+  // Written in place over a longer file, the run leaves the rest of it as it was.
+  const off_t expected = std::max(start.size, start.offset + writtenBytes);
+  return status.st_size == expected && status.st_nlink > 0 &&
+         (!start.named || NamedBy(status, outputPath));
 }
 
 bool PlanesHold(const YuvPlanes& planes, std::size_t lumaBytes, std::size_t chromaBytes) {
@@ -58,6 +86,26 @@ RunResult StopRun(std::FILE*& outputFile, std::uint32_t n, const StopReason& rea
   outputFile = nullptr;
   AppendText(LogBox::Status, "%s%d\n", "Convert stopped at frame ", static_cast<int>(n));
   return RunResult::Stopped;
+}
+
+RunResult InterruptRun(std::FILE*& outputFile, const OutputStart& start, off_t writtenBytes,
+                       std::uint32_t n) {
+  CloseAfterFailedWrite(outputFile, start, writtenBytes);
+  AppendText(LogBox::Status, "%s%d\n", "Convert stopped at frame ", static_cast<int>(n));
+  return RunResult::Interrupted;
+}
+
+RunResult CompleteRun(std::FILE*& outputFile, const OutputStart& start, off_t writtenBytes,
+                      const std::string& outputPath, std::uint32_t end) {
+  if (!OutputHoldsFrames(outputFile, start, writtenBytes, outputPath)) {
+    return StopRun(outputFile, end, kOutputChanged, outputPath);
+  }
+  // Every frame is flushed already; a failing close still means the file may be short.
+  const int closed = std::fclose(outputFile);
+  outputFile = nullptr;
+  if (closed != 0) return StopRun(outputFile, end, kWriteFailed, outputPath);
+  AppendText(LogBox::Status, "%s\n", "Convert complete");
+  return RunResult::Complete;
 }
 
 }  // namespace pelmora

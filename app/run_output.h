@@ -16,13 +16,24 @@
 namespace pelmora {
 
 // Where a regular output file stood when the run began, so that a failed write can cut
-// it back to the frames written whole. Pipes and devices cannot be cut.
+// it back to the frames written whole, and so that the run sees the file change under
+// it. Pipes and devices cannot be cut and are not checked.
 struct OutputStart {
   bool regular = false;
   off_t offset = 0;
+  off_t size = 0;      // the file's length when the run began
+  bool named = false;  // the output path named this file when the run began
 };
 
-OutputStart FindOutputStart(std::FILE* file);
+// `outputPath` is the name the run shows; where it names the file (not so for standard
+// output), the run checks that it goes on naming it.
+OutputStart FindOutputStart(std::FILE* file, const std::string& outputPath);
+
+// Whether a regular output still holds the `writtenBytes` written past its start: as
+// long as that (a file emptied during the run would be written on past a hole of zeros,
+// and end up as long as the frames written), still linked, and still named by its path.
+bool OutputHoldsFrames(std::FILE* file, const OutputStart& start, off_t writtenBytes,
+                       const std::string& outputPath);
 
 // The planes must hold what is written from them; a plane that an allocation failure
 // left missing or small holds nothing to write.
@@ -44,10 +55,23 @@ struct StopReason {
 constexpr StopReason kReadFailed{"Read %s at %d frame error!", "Read AVI Frame error"};
 constexpr StopReason kConvertFailed{"Convert %s at %d frame error!", "Convert Frame error"};
 constexpr StopReason kWriteFailed{"Write %s at %d frame error!", "Save File Error"};
+constexpr StopReason kOutputChanged{"%s was removed or changed during the run!",
+                                    "Save File Error"};
 
 // Ends a run that cannot go on at frame n: the message in this system's words, an open
 // output closed, and the frame logged.
 RunResult StopRun(std::FILE*& outputFile, std::uint32_t n, const StopReason& reason,
                   const std::string& path);
+
+// Ends a run on a stop request before frame n: the output closed and cut back to the
+// `writtenBytes` of whole frames, no message, the frame logged.
+RunResult InterruptRun(std::FILE*& outputFile, const OutputStart& start, off_t writtenBytes,
+                       std::uint32_t n);
+
+// Ends a run whose frames up to `end` are all written: the output checked and closed,
+// then "Convert complete" logged; a changed output or a failing close stops the run at
+// `end` instead.
+RunResult CompleteRun(std::FILE*& outputFile, const OutputStart& start, off_t writtenBytes,
+                      const std::string& outputPath, std::uint32_t end);
 
 }  // namespace pelmora

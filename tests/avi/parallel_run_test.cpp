@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -51,11 +52,14 @@ struct RunRecord {
   std::int64_t composedBySource = 0;  // pictures composed by source.getFrame
 };
 
-// Something a stopped-run case does to the source and the output before the run.
+// Something a stopped-run case does to the source and the output before the run, and
+// after each frame written (from the progress call, with the frames done so far).
 struct Arrangement {
   AviSource* source;
   std::string* outputPath;
   rlim_t* fileSizeLimit;
+  std::function<void(std::uint32_t done)>* afterFrame;
+  StopRequest* stop;
 };
 using Arrange = std::function<void(Arrangement&)>;
 
@@ -78,7 +82,9 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
     source.isOpen = 1;
     std::string outputPath = output;
     rlim_t fileSizeLimit = 0;
-    Arrangement arrangement{&source, &outputPath, &fileSizeLimit};
+    std::function<void(std::uint32_t)> afterFrame;
+    StopRequest stop{false};
+    Arrangement arrangement{&source, &outputPath, &fileSizeLimit, &afterFrame, &stop};
     if (arrange) arrange(arrangement);
     std::FILE* file = std::fopen(outputPath.c_str(), "wb");
 
@@ -92,7 +98,11 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
     }
     record.result = RunParallelConversion(
         source, file, outputPath, range, threads,
-        [&](std::uint32_t done, std::uint32_t total) { record.progress.emplace_back(done, total); });
+        [&](std::uint32_t done, std::uint32_t total) {
+          record.progress.emplace_back(done, total);
+          if (afterFrame) afterFrame(done);
+        },
+        &stop);
     setrlimit(RLIMIT_FSIZE, &previousLimit);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -229,6 +239,16 @@ TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
   }
 }
 
+// The output changed under the run after frame `done` was written.
+Arrange AfterFrame(std::uint32_t done, std::function<void(const std::string& path)> change) {
+  return [done, change](Arrangement& a) {
+    const std::string path = *a.outputPath;
+    *a.afterFrame = [done, change, path](std::uint32_t written) {
+      if (written == done) change(path);
+    };
+  };
+}
+
 // Each stop, reached with workers ahead of the writer, ends the run at the same frame
 // with the same message and log, and leaves the same whole frames.
 TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
@@ -237,25 +257,88 @@ TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
     RunRange range;
     Arrange arrange;
     std::size_t framesKept;
+    std::uint32_t stoppedAt;
+    const char* message;  // after the output path; null: not looked at here
   };
+  const char* const changed = " was removed or changed during the run!";
   const Case cases[] = {
       // The decoder delivers no frame past the stream's end, which a longer dwLength in
       // the record lets the run reach.
       {"frame past the stream's end", RunRange{kFrames - 6, kFrames + 5},
-       [](Arrangement& a) { a.source->streamInfo.dwLength = kFrames + 10; }, 6},
+       [](Arrangement& a) { a.source->streamInfo.dwLength = kFrames + 10; }, 6, kFrames,
+       nullptr},
       {"file size limit inside the fourth frame", RunRange{2, 20},
-       [](Arrangement& a) { *a.fileSizeLimit = 3 * kQcifFrameBytes + kQcifFrameBytes / 3; }, 3},
+       [](Arrangement& a) { *a.fileSizeLimit = 3 * kQcifFrameBytes + kQcifFrameBytes / 3; }, 3,
+       5, nullptr},
       {"file size limit inside the third frame, odd output size", RunRange{0, 9, 18, 11},
-       [](Arrangement& a) { *a.fileSizeLimit = 2 * 296 + 100; }, 2},
-      {"full device", RunRange{0, 9}, [](Arrangement& a) { *a.outputPath = "/dev/full"; }, 0},
-      {"no converter", RunRange{1, 9}, [](Arrangement& a) { a.source->converter = nullptr; }, 0},
+       [](Arrangement& a) { *a.fileSizeLimit = 2 * 296 + 100; }, 2, 2, nullptr},
+      {"full device", RunRange{0, 9}, [](Arrangement& a) { *a.outputPath = "/dev/full"; }, 0, 0,
+       nullptr},
+      {"no converter", RunRange{1, 9}, [](Arrangement& a) { a.source->converter = nullptr; }, 0,
+       1, nullptr},
+      // Written on, the frames would follow a hole of zeros as long as the frames lost.
+      {"output emptied after the third frame", RunRange{2, 20},
+       AfterFrame(3, [](const std::string& path) { ::truncate(path.c_str(), 0); }), 0, 5,
+       changed},
+      {"output cut back to one frame after the second", RunRange{0, 9},
+       AfterFrame(2, [](const std::string& path) { ::truncate(path.c_str(), kQcifFrameBytes); }),
+       1, 2, changed},
+      {"output renamed after the first frame", RunRange{4, 12},
+       AfterFrame(1, [](const std::string& path) { std::rename(path.c_str(), (path + "~").c_str()); }),
+       0, 5, changed},
+      {"output removed after the last frame", RunRange{0, 9},
+       AfterFrame(10, [](const std::string& path) { std::remove(path.c_str()); }), 0, 9, changed},
   };
   for (const Case& c : cases) {
     const RunRecord single = RecordRun(input, output, c.range, 1, c.arrange);
     ASSERT_EQ(single.result, RunResult::Stopped) << c.name;
     ASSERT_EQ(single.boxes.size(), 1u) << c.name;
+    if (c.message != nullptr) {
+      EXPECT_EQ(single.boxes[0].first, output + c.message) << c.name;
+    }
+    EXPECT_EQ(single.statusLines.back(),
+              "Convert stopped at frame " + std::to_string(c.stoppedAt) + "\n")
+        << c.name;
     const std::size_t lumaBytes = c.range.width * c.range.height;
     ASSERT_EQ(single.bytes.size(), c.framesKept * (lumaBytes + 2 * (lumaBytes / 4))) << c.name;
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      ExpectSameRun(RecordRun(input, output, c.range, threads, c.arrange), single);
+    }
+  }
+}
+
+// A stop request ends the run before the next frame, whatever the workers have done
+// ahead: no message, the frames written kept whole, the same at every thread count.
+TEST_P(ParallelRunTest, SameInterruptionForAnyThreadCount) {
+  struct Case {
+    const char* name;
+    RunRange range;
+    Arrange arrange;
+    std::uint32_t framesKept;
+  };
+  const Case cases[] = {
+      {"after the fourth frame", RunRange{1, 20},
+       [](Arrangement& a) {
+         StopRequest* stop = a.stop;
+         *a.afterFrame = [stop](std::uint32_t done) {
+           if (done == 4) stop->store(true);
+         };
+       },
+       4},
+      {"before the first frame, CIF", RunRange{0, 9, 352, 288},
+       [](Arrangement& a) { a.stop->store(true); }, 0},
+  };
+  for (const Case& c : cases) {
+    const RunRecord single = RecordRun(input, output, c.range, 1, c.arrange);
+    ASSERT_EQ(single.result, RunResult::Interrupted) << c.name;
+    EXPECT_TRUE(single.boxes.empty()) << c.name;
+    EXPECT_EQ(single.statusLines.back(),
+              "Convert stopped at frame " + std::to_string(c.range.start + c.framesKept) + "\n")
+        << c.name;
+    const std::size_t lumaBytes = c.range.width * c.range.height;
+    ASSERT_EQ(single.bytes.size(), c.framesKept * (lumaBytes + 2 * (lumaBytes / 4))) << c.name;
+    EXPECT_TRUE(single.currentFrame.empty()) << c.name;
     for (unsigned threads : {2u, 3u, 8u}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
       ExpectSameRun(RecordRun(input, output, c.range, threads, c.arrange), single);
