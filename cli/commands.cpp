@@ -1,5 +1,8 @@
 #include "cli/commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +16,8 @@
 #include "app/parallel_run.h"
 #include "app/source_info.h"
 #include "avi/avi_source.h"
+#include "cli/input_problem.h"
+#include "cli/stop_signals.h"
 #include "engine/frame_converter.h"
 #include "engine/simd/cpu_level.h"
 
@@ -51,6 +56,25 @@ bool FlushStandardOutput() {
   return false;
 }
 
+// After the open error's message, the reason the system gives, where there is one.
+void PrintInputProblem(const Options& options) {
+  const std::string problem = InputProblem(options.input);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "pelmora-convert: %s: %s\n", options.input.c_str(), problem.c_str());
+  }
+}
+
+// After the range error's message, the frames there are.
+void PrintFrameRange(const Options& options, const AviSource& source) {
+  const std::uint32_t length = source.streamInfo.dwLength;
+  if (length == 0) {
+    std::fprintf(stderr, "pelmora-convert: %s has no frames\n", options.input.c_str());
+  } else {
+    std::fprintf(stderr, "pelmora-convert: %s has frames 0 to %u\n", options.input.c_str(),
+                 length - 1u);
+  }
+}
+
 // The output's name in messages and the summary.
 std::string OutputName(const Options& options) {
   return options.output == "-" ? "standard output" : options.output;
@@ -78,7 +102,10 @@ void PrintSummary(RunResult result, const Options& options, const RunRange& rang
 int PrintInfo(const Options& options) {
   FrameConverter converter;
   OpenedSource opened(options.input, &converter);
-  if (!opened.isOpen()) return 1;
+  if (!opened.isOpen()) {
+    PrintInputProblem(options);
+    return 1;
+  }
   AppendSourceInfo(FileTitle(options.input), opened.source().streamInfo);
   return FlushStandardOutput() ? 0 : 1;
 }
@@ -92,11 +119,18 @@ int Convert(const Options& options, ProgressLine& progress) {
                    CpuLevelName(*options.cpu), CpuLevelName(active));
     }
   }
+  // Looked at before any file is opened: a closed standard output is the number that
+  // the next file opened takes.
+  const bool standardOutputClosed =
+      options.output == "-" && fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
   FrameConverter converter;
   // The source is opened first, so that an input that cannot be read leaves an existing
   // output file untouched.
   OpenedSource opened(options.input, &converter);
-  if (!opened.isOpen()) return 1;
+  if (!opened.isOpen()) {
+    PrintInputProblem(options);
+    return 1;
+  }
   AviSource& source = opened.source();
 
   RunRange range;
@@ -104,7 +138,16 @@ int Convert(const Options& options, ProgressLine& progress) {
   range.end = options.end.value_or(source.streamInfo.dwLength - 1u);
   range.width = options.width;
   range.height = options.height;
-  if (!CheckRunRange(source, range)) return 1;
+  if (!CheckRunRange(source, range)) {
+    PrintFrameRange(options, source);
+    return 1;
+  }
+
+  if (standardOutputClosed) {
+    ReportError("Save File Error", "Can't Open save filename!");
+    std::fprintf(stderr, "pelmora-convert: standard output: %s\n", std::strerror(EBADF));
+    return 1;
+  }
 
   // The source is never written over, whatever name or redirection leads to it.
   if (options.output == "-" ? IsSourceFile(source, stdout)
@@ -131,10 +174,16 @@ int Convert(const Options& options, ProgressLine& progress) {
       [&](std::uint32_t done, std::uint32_t total) {
         framesWritten = done;
         progress.Update(done, total);
-      });
+      },
+      &StopSignalRequest());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.Clear();
+  if (result == RunResult::Interrupted) {
+    std::fprintf(stderr, "pelmora-convert: interrupted after %u of %u frames\n", framesWritten,
+                 range.end - range.start + 1u);
+    return 128 + StopSignalNumber();
+  }
   if (!options.quiet && (result == RunResult::Complete || result == RunResult::Stopped)) {
     PrintSummary(result, options, range, framesWritten, seconds);
   }

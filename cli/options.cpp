@@ -31,6 +31,14 @@ std::optional<std::uint32_t> ParseNumber(const char* text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// The long option with this id, as the user writes it: "--quiet".
+std::string LongOptionName(int id) {
+  for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+    if (entry->val == id) return std::string("--") + entry->name;
+  }
+  return {};
+}
+
 ParseOutcome Fail(std::string error) {
   ParseOutcome outcome;
   outcome.error = std::move(error);
@@ -111,7 +119,12 @@ ParseOutcome ParseOptions(int argc, char** argv) {
       case ':':
         return Fail("option '" + std::string(argv[optind - 1]) + "' needs a value");
       default:
-        // A short option names itself in optopt; a long one is the element just read.
+        // A known long option given a value it does not take ("--quiet=1") names itself
+        // in optopt by its id; an unknown short option by its letter; an unknown long
+        // one is the element just read.
+        if (optopt >= kSize) {
+          return Fail("option '" + LongOptionName(optopt) + "' takes no value");
+        }
         return Fail("unknown option '" +
                     (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                  : std::string(argv[optind - 1])) +
@@ -163,7 +176,8 @@ const char* UsageText() {
          "  --help           print this text\n"
          "  --version        print the version\n"
          "\n"
-         "Exit status: 0 the whole range written, 1 failure, 2 bad usage.\n";
+         "Exit status: 0 the whole range written, 1 failure, 2 bad usage, 128 + N stopped\n"
+         "by signal N (SIGINT, SIGTERM, SIGHUP; the frames written stay whole).\n";
 }
 
 }  // namespace pelmora::cli

@@ -11,6 +11,7 @@
 #include "cli/console_presenter.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
+#include "cli/stop_signals.h"
 
 int main(int argc, char** argv) {
   using namespace pelmora;
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   // A reader that goes away makes the write fail and the run report it, rather than
   // ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
+  if (options.command == Command::Convert) HandleStopSignals();
 
   ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   ConsolePresenter presenter(progress);

@@ -1,12 +1,23 @@
 // pelmora-convert end to end: the built program run on generated AVIs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/conversion_run.h"
@@ -62,12 +73,14 @@ class CliTest : public ::testing::Test {
   }
 
   // Runs the program with `arguments` (a shell word list), standard output and standard
-  // error captured.
-  Outcome Run(const std::string& arguments) {
+  // error captured; `standardOutput` is the redirection of standard output.
+  Outcome Run(const std::string& arguments, const std::string& standardOutput = "") {
     const std::string outPath = folder.File("stdout");
     const std::string errPath = folder.File("stderr");
-    const std::string command = std::string(PELMORA_CONVERT_PATH) + " " + arguments + " >" +
-                                outPath + " 2>" + errPath + " </dev/null";
+    std::remove(outPath.c_str());
+    const std::string command = std::string(PELMORA_CONVERT_PATH) + " " + arguments + " " +
+                                (standardOutput.empty() ? ">" + outPath : standardOutput) +
+                                " 2>" + errPath + " </dev/null";
     const int raw = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -157,21 +170,53 @@ TEST_F(CliTest, InfoPrintsTheInformationBlock) {
             "---------------------\n");
 }
 
+// The dialog's message, then the system's reason or what would have been right.
 TEST_F(CliTest, FailuresPrintTheMessageAndExitOne) {
   const std::string missing = folder.File("missing.avi");
+  const std::string text = folder.File("notes.avi");
+  { std::ofstream(text) << "not a video\n"; }
+  const std::string headless = folder.File("headless.avi");
+  { std::ofstream(headless) << std::string("RIFF\x04\0\0\0AVI ", 12); }
+  const std::string locked = folder.File("locked.avi");
+  std::filesystem::copy_file(input, locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
   struct Case {
     const char* name;
     std::string arguments;
     std::string message;
+    std::string next;  // the line after it, without the program's name; empty: none checked
   };
-  const Case cases[] = {
-      {"missing input", missing + " " + output, "Could not open " + missing + "."},
-      {"missing input, --info", "--info " + missing, "Could not open " + missing + "."},
-      {"End = Length", "--end 5 " + input + " " + output, "Range Error!!"},
-      {"Start > End", "--start 3 --end 2 " + input + " " + output, "Range Error!!"},
-      {"full device", input + " /dev/full", "Write /dev/full at 0 frame error!"},
-      {"output folder missing", input + " " + folder.File("no/such/out.yuv"), "Save File Error"},
+  std::vector<Case> cases = {
+      {"missing input", missing + " " + output, "Could not open " + missing + ".",
+       missing + ": No such file or directory"},
+      {"missing input, --info", "--info " + missing, "Could not open " + missing + ".",
+       missing + ": No such file or directory"},
+      {"input under a file", input + "/clip.avi " + output, "Could not open " + input + "/clip.avi.",
+       input + "/clip.avi: Not a directory"},
+      {"input a folder", folder.path().string() + " " + output,
+       "Could not open " + folder.path().string() + ".",
+       folder.path().string() + ": Is a directory"},
+      {"input a device", "/dev/zero " + output, "Could not open /dev/zero.",
+       "/dev/zero: not a regular file"},
+      {"input no AVI", text + " " + output, "Could not open " + text + ".",
+       text + ": not an AVI file"},
+      {"input no AVI, --info", "--info " + text, "Could not open " + text + ".",
+       text + ": not an AVI file"},
+      {"input without headers", headless + " " + output, "Could not open " + headless + ".",
+       headless + ": the AVI header list is missing or damaged"},
+      {"End = Length", "--end 5 " + input + " " + output, "Range Error!!",
+       input + " has frames 0 to 4"},
+      {"Start > End", "--start 3 --end 2 " + input + " " + output, "Range Error!!",
+       input + " has frames 0 to 4"},
+      {"full device", input + " /dev/full", "Write /dev/full at 0 frame error!", ""},
+      {"output folder missing", input + " " + folder.File("no/such/out.yuv"), "Save File Error",
+       folder.File("no/such/out.yuv") + ": No such file or directory"},
   };
+  // Root reads it all the same.
+  if (geteuid() != 0) {
+    cases.push_back({"input unreadable", locked + " " + output, "Could not open " + locked + ".",
+                     locked + ": Permission denied"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // An existing output is left alone when the input or the range is wrong.
@@ -179,8 +224,60 @@ TEST_F(CliTest, FailuresPrintTheMessageAndExitOne) {
     const Outcome outcome = Run(c.arguments);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(Contains(outcome.err, c.message + "\n")) << outcome.err;
-    EXPECT_EQ(ReadText(output), "keep");
+    if (!c.next.empty()) {
+      EXPECT_TRUE(Contains(outcome.err,
+                           "pelmora-convert: " + c.message + "\npelmora-convert: " + c.next + "\n"))
+          << outcome.err;
+    }
+    EXPECT_TRUE(ReadText(output) == "keep");
     EXPECT_TRUE(outcome.out.empty());
+  }
+  // A stream that opens gives no second line: its message says it all.
+  const Outcome range = Run("--end 5 " + input + " " + output);
+  EXPECT_FALSE(Contains(range.err, "Could not open")) << range.err;
+}
+
+// With standard output closed, the next file opened takes its number: the source does,
+// and the output is refused as what it is, an output that can't be written.
+TEST_F(CliTest, ClosedStandardOutputIsNoOutput) {
+  const auto bytes = std::filesystem::file_size(input);
+  const Outcome closed = Run(input + " -", ">&-");
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_TRUE(Contains(closed.err,
+                       "pelmora-convert: Save File Error\n"
+                       "pelmora-convert: standard output: Bad file descriptor\n"))
+      << closed.err;
+  EXPECT_FALSE(Contains(closed.err, "source")) << closed.err;
+  EXPECT_EQ(std::filesystem::file_size(input), bytes);
+  // Closed, it is no hindrance when the output is a file.
+  const Outcome toFile = Run("--quiet " + input + " " + output, ">&-");
+  EXPECT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_EQ(std::filesystem::file_size(output), std::uintmax_t{kSourceFrames} * 38016);
+}
+
+// An option that takes no value, given one, is named as the user wrote it.
+TEST_F(CliTest, ValueForAnOptionWithoutOne) {
+  const std::string operands = input + " " + output;
+  const struct {
+    std::string arguments;
+    const char* name;
+  } cases[] = {
+      {"--quiet=1 " + operands, "--quiet"},
+      {"--help=1", "--help"},
+      {"--info=x " + input, "--info"},
+      {"--version=", "--version"},
+      {"--qui=yes " + operands, "--quiet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(Contains(outcome.err, std::string("pelmora-convert: option '") + c.name +
+                                          "' takes no value\nUsage: pelmora-convert"))
+        << outcome.err;
+    for (const char byte : outcome.err) {
+      EXPECT_TRUE(byte == '\n' || (byte >= ' ' && byte < 127)) << static_cast<int>(byte);
+    }
   }
 }
 
@@ -231,6 +328,182 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(Contains(std::string(version.out.begin(), version.out.end()), "pelmora-convert "));
 }
+
+// ---------------------------------------------------------------------------------------
+// Signals, sent to the program started on its own with a FIFO as its output, read slowly
+// here, so that the run is under way when they come.
+
+constexpr std::size_t kQcifFrameBytes = 38016;
+constexpr int kLongSourceFrames = 200;
+
+// pelmora-convert with its output on a FIFO that this process reads; standard error to a
+// file.
+class ConvertOnFifo {
+ public:
+  ConvertOnFifo(const testing::TempDir& folder, const std::string& input, unsigned threads)
+      : fifo_(folder.File("out.fifo")), errPath_(folder.File("stderr")) {
+    if (mkfifo(fifo_.c_str(), 0600) != 0) return;
+    // Opened before the writer, without waiting for one.
+    reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    // The program starts with the signals' own actions, whatever this process inherited.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t stopSignals;
+    sigemptyset(&none);
+    sigemptyset(&stopSignals);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, number);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &stopSignals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> words = {PELMORA_CONVERT_PATH, "--threads", std::to_string(threads),
+                                      input, fifo_};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, PELMORA_CONVERT_PATH, &actions, &attributes, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ConvertOnFifo() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_ >= 0) close(reader_);
+  }
+  ConvertOnFifo(const ConvertOnFifo&) = delete;
+  ConvertOnFifo& operator=(const ConvertOnFifo&) = delete;
+
+  bool started() const { return reader_ >= 0 && pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const Bytes& received() const { return received_; }
+
+  // Reads what comes, a little at a time with a pause after each read, until `enough`
+  // bytes have come in all or the writer closes; false on the writer's end or after
+  // 20 s.
+  bool ReadSlowlyUntil(std::size_t enough) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (received_.size() < enough && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{reader_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      std::uint8_t chunk[4096];
+      const ssize_t got = read(reader_, chunk, sizeof chunk);
+      if (got == 0 && (ready.revents & POLLHUP) != 0) return false;
+      if (got > 0) received_.insert(received_.end(), chunk, chunk + got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return received_.size() >= enough;
+  }
+
+  // The wait status once the program has ended, within 10 s; -1 if it has not.
+  int WaitForEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+  std::string errors() const { return ReadText(errPath_); }
+
+ private:
+  std::string fifo_;
+  std::string errPath_;
+  int reader_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  Bytes received_;
+};
+
+struct SignalCase {
+  int number;
+  const char* name;
+  unsigned threads;
+};
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name << " " << c.threads; }
+
+class CliSignalTest : public CliTest, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    input = folder.File("long.avi");
+    testing::DibAviSpec spec;
+    spec.width = 40;
+    spec.height = 30;
+    spec.frameCount = kLongSourceFrames;
+    std::string error;
+    ASSERT_TRUE(testing::WriteDibAvi(input, spec, &error)) << error;
+  }
+};
+
+// The first signal ends the run after the frame being written: whole frames, the right
+// ones, "interrupted" with their count, and 128 + the signal's number.
+TEST_P(CliSignalTest, FirstSignalEndsTheRunAfterAWholeFrame) {
+  const SignalCase& c = GetParam();
+  ConvertOnFifo convert(folder, input, c.threads);
+  ASSERT_TRUE(convert.started());
+  ASSERT_TRUE(convert.ReadSlowlyUntil(3 * kQcifFrameBytes + 1000)) << convert.errors();
+  ASSERT_EQ(kill(convert.pid(), c.number), 0);
+  convert.ReadSlowlyUntil(std::numeric_limits<std::size_t>::max());
+  const int status = convert.WaitForEnd();
+  ASSERT_NE(status, -1) << "still running";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + c.number);
+
+  const std::size_t bytes = convert.received().size();
+  EXPECT_EQ(bytes % kQcifFrameBytes, 0u);
+  const std::size_t frames = bytes / kQcifFrameBytes;
+  EXPECT_GE(frames, 4u);
+  EXPECT_LT(frames, static_cast<std::size_t>(kLongSourceFrames));
+  const Bytes expected = RunBytes(0, static_cast<std::uint32_t>(frames - 1), 176, 144);
+  EXPECT_TRUE(convert.received() == expected);
+  EXPECT_TRUE(Contains(convert.errors(), "pelmora-convert: interrupted after " +
+                                             std::to_string(frames) + " of " +
+                                             std::to_string(kLongSourceFrames) + " frames\n"))
+      << convert.errors();
+}
+
+// A second signal, while the first waits for a write that the reader holds up, ends the
+// program at once by that signal.
+TEST_P(CliSignalTest, SecondSignalEndsAtOnce) {
+  const SignalCase& c = GetParam();
+  ConvertOnFifo convert(folder, input, c.threads);
+  ASSERT_TRUE(convert.started());
+  ASSERT_TRUE(convert.ReadSlowlyUntil(kQcifFrameBytes)) << convert.errors();
+  // Nothing more is read: the writer blocks on the full FIFO inside a frame.
+  ASSERT_EQ(kill(convert.pid(), c.number), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(waitpid(convert.pid(), nullptr, WNOHANG), 0) << "the first signal ended it";
+  const int second = c.number == SIGINT ? SIGTERM : SIGINT;
+  ASSERT_EQ(kill(convert.pid(), second), 0);
+  const int status = convert.WaitForEnd();
+  ASSERT_NE(status, -1) << "still running";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliSignalTest,
+    ::testing::Values(SignalCase{SIGINT, "Int", 1}, SignalCase{SIGTERM, "Term", 1},
+                      SignalCase{SIGHUP, "Hup", 1}, SignalCase{SIGINT, "Int", 3},
+                      SignalCase{SIGTERM, "Term", 8}, SignalCase{SIGHUP, "Hup", 4}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) {
+      return std::string(info.param.name) + "Threads" + std::to_string(info.param.threads);
+    });
 
 }  // namespace
 }  // namespace pelmora

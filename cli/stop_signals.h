@@ -1,0 +1,20 @@
+// SIGINT, SIGTERM and SIGHUP as a request to end the run after the frame being written,
+// so that the output keeps whole frames only; a second one ends the process at once, as
+// the signal does by default.
+#pragma once
+
+#include "app/conversion_run.h"
+
+namespace pelmora::cli {
+
+// Installs the handlers, except for signals that are ignored already; the request is
+// process-wide.
+void HandleStopSignals();
+
+// Set once the first stop signal arrived.
+const StopRequest& StopSignalRequest();
+
+// The number of the first stop signal, 0 before any.
+int StopSignalNumber();
+
+}  // namespace pelmora::cli
