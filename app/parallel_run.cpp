@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -94,18 +95,24 @@ class Pipeline {
         roomFreed_(independent ? 1 : workers.size()),
         limit_(total_),
         slotBytes_(slotBytes),
-        slots_(SlotCount(workers.size())) {}
+        slots_(SlotCount(workers.size())) {
+    for (Worker& worker : workers_) SetFrameDecoderCancel(worker.getFrame, &cancelFetches_);
+  }
 
-  ~Pipeline() { Finish(); }
+  ~Pipeline() {
+    Finish();
+    for (Worker& worker : workers_) SetFrameDecoderCancel(worker.getFrame, nullptr);
+  }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
   static std::size_t SlotCount(std::size_t workers) { return kFramesAheadPerWorker * workers; }
 
   // Starts one thread per worker; false (with every started thread ended) when the
-  // system gives fewer.
-  bool Start() {
+  // system gives fewer. Once `stop` is set no more are started: the run ends anyway.
+  bool Start(const StopRequest* stop) {
     for (std::size_t ordinal = 0; ordinal < workers_.size(); ++ordinal) {
+      if (stop != nullptr && stop->load()) break;
       try {
         threads_.emplace_back([this, ordinal] { Work(ordinal); });
       } catch (const std::system_error&) {
@@ -148,6 +155,13 @@ class Pipeline {
     }
     // The freed slot lets one more frame in: frame k + slots, or any next one.
     RoomFor(static_cast<std::size_t>((k + slots_.size()) % workers_.size())).notify_one();
+  }
+
+  // Ends every worker as soon as it can, a fetch under way giving up (a worker of a
+  // long-GOP stream may be decoding many pictures ahead), and waits for them.
+  void Abandon() {
+    cancelFetches_.store(true);
+    Finish();
   }
 
   // Ends every worker after the frame it is on, and waits for them.
@@ -255,17 +269,19 @@ class Pipeline {
   std::uint8_t* const slotBytes_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
+  std::atomic<bool> cancelFetches_{false};  // set once the run is abandoned
 };
 
 // The first worker on the source, then up to `count` - 1 more with decoders and
 // converters of their own. Decoders are opened side by side: opening reads the file's
-// headers and index.
-std::vector<Worker> MakeWorkers(AviSource& source, std::size_t count) {
+// headers and index. Once `stop` is set, no more are opened.
+std::vector<Worker> MakeWorkers(AviSource& source, std::size_t count, const StopRequest* stop) {
   std::vector<std::unique_ptr<WorkerDecoder>> decoders(count);
   std::vector<std::thread> openers;
   for (std::size_t i = 1; i < count; ++i) {
     try {
       openers.emplace_back([&, i] {
+        if (stop != nullptr && stop->load()) return;
         decoders[i] = std::make_unique<WorkerDecoder>(source.path, source.streamInfo);
       });
     } catch (const std::system_error&) {
@@ -305,7 +321,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     return RunConversion(source, outputFile, outputPath, range, progress, stop);
   }
 
-  std::vector<Worker> workers = MakeWorkers(source, wanted);
+  std::vector<Worker> workers = MakeWorkers(source, wanted, stop);
   if (workers.size() <= 1) {
     return RunConversion(source, outputFile, outputPath, range, progress, stop);
   }
@@ -316,7 +332,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   Pipeline pipeline(range, workers, FramesDecodeIndependently(source.path), slotMemory.data());
 
   const OutputStart start = FindOutputStart(outputFile, outputPath);
-  if (!pipeline.Start()) {
+  if (!pipeline.Start(stop)) {
     return RunConversion(source, outputFile, outputPath, range, progress, stop);
   }
 
@@ -324,16 +340,17 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   for (std::uint64_t k = 0; k < total; ++k) {
     const auto n = static_cast<std::uint32_t>(range.start + k);
     const auto writtenBytes = static_cast<off_t>(k * frameBytes);
-    // No frame is fetched again: a stop request is answered within a frame's time.
+    // Fetches under way give up and no frame is fetched again: a stop request is
+    // answered at once.
     if (stop != nullptr && stop->load()) {
-      pipeline.Finish();
+      pipeline.Abandon();
       source.currentFrame = nullptr;
       return InterruptRun(outputFile, start, writtenBytes, n);
     }
     AppendText(LogBox::Status, "%s%d\n", "Processing frame ", static_cast<int>(n));
     const Outcome outcome = pipeline.WaitFor(k, stop);
     if (outcome == Outcome::kStopRequested) {
-      pipeline.Finish();
+      pipeline.Abandon();
       source.currentFrame = nullptr;
       return InterruptRun(outputFile, start, writtenBytes, n);
     }

@@ -112,6 +112,10 @@ AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame) {
   return getFrame != nullptr ? getFrame->counters() : AviFrameDecoderCounters{};
 }
 
+void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel) {
+  if (getFrame != nullptr) getFrame->SetCancel(cancel);
+}
+
 std::uint32_t AVIFileRelease(PAVIFILE file) {
   delete file;
   return 0;

@@ -3,6 +3,7 @@
 // libavformat and libavcodec; the results are those the callers rely on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/packed_dib.h"
@@ -82,6 +83,10 @@ struct AviFrameDecoderCounters {
   std::int64_t picturesComposed;
 };
 AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame);
+// While `*cancel` is set, a fetch from this decoder gives up between two pictures and
+// delivers null; the next fetch after it is cleared starts afresh from a key frame.
+// Null (the default) never cancels. Lets a run end without waiting out a long decode.
+void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel);
 std::uint32_t AVIFileRelease(PAVIFILE file);
 
 }  // namespace pelmora

@@ -226,6 +226,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
 AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
   std::int64_t budget = std::max<std::int64_t>(0, n - lastChunk_) + kPacketSlack;
   for (;;) {
+    if (cancel_ != nullptr && cancel_->load()) return Decoded::kFailed;
     if (ahead_) {
       if (ahead_.number > n) return held_ ? Decoded::kFound : Decoded::kStartsLate;
       held_ = std::move(ahead_);

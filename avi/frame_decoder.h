@@ -22,6 +22,7 @@
 // up to a memory budget, so that stepping back again is served without decoding.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -48,6 +49,9 @@ struct AviFrameDecoder {
   const BITMAPINFOHEADER* Fetch(std::int32_t n);
 
   AviFrameDecoderCounters counters() const { return counters_; }
+
+  // See SetFrameDecoderCancel.
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  private:
   struct Picture {
@@ -107,6 +111,7 @@ struct AviFrameDecoder {
   const BITMAPINFOHEADER* delivered_ = nullptr;
   DibComposer composer_;
   AviFrameDecoderCounters counters_{};
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace pelmora

@@ -2,6 +2,7 @@
 // sequential fetches never seek, and the colours come out at the right levels.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -90,6 +91,24 @@ TEST_P(EncodedAviTest, SameFrameTwiceDecodesNothing) {
 
 // Scrubbing backwards: after the first step back the pictures of a run are kept, so the
 // whole stream stepped back costs about one decode per frame, not one run per frame.
+// A cancelled fetch gives up with no frame; once the cancel is cleared, the decoder goes
+// on giving the right frames, ahead of and behind where it gave up.
+TEST_P(EncodedAviTest, CancelledFetchGivesNothingAndLeavesTheDecoderGood) {
+  OpenedVideo video(path_);
+  ASSERT_TRUE(video.ok());
+  ASSERT_EQ(ReadFrameNumber(video.Frame(2)), 2);
+  std::atomic<bool> cancel{true};
+  pelmora::SetFrameDecoderCancel(video.getFrame, &cancel);
+  EXPECT_EQ(video.Frame(30), nullptr);
+  EXPECT_EQ(video.Frame(1), nullptr);
+  cancel = false;
+  for (int n : {30, 31, 5, kFrames - 1}) {
+    EXPECT_EQ(ReadFrameNumber(video.Frame(n)), n) << "frame " << n;
+  }
+  pelmora::SetFrameDecoderCancel(video.getFrame, nullptr);
+  EXPECT_EQ(ReadFrameNumber(video.Frame(6)), 6);
+}
+
 TEST_P(EncodedAviTest, SteppingBackDecodesEachFrameAboutOnce) {
   OpenedVideo video(path_);
   ASSERT_TRUE(video.ok());
