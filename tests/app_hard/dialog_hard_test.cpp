@@ -1,7 +1,7 @@
 // The dialog at its limits: an output that would be the source file or is no regular
-// file, an output whose folder went away before Convert, a source path far longer than
-// any message, a stream of 100,000 frames that the thumb reaches to its end, and a
-// truncated stream scrolled with the mouse.
+// file, an output whose folder went away before Convert or that changes during it, a
+// source path far longer than any message, a stream of 100,000 frames that the thumb
+// reaches to its end, and a truncated stream scrolled with the mouse.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -252,6 +252,48 @@ class DialogHardTest : public QObject {
     QCOMPARE(f.Text(IDC_STATUS), QString());
     QVERIFY(!fs::exists(f.dir.path() / "out"));
     QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);  // no output file: nothing done
+  }
+
+  // The output emptied or removed while Convert runs: the run stops with its box and no
+  // "Convert complete", and writes nothing more into it.
+  void outputChangedDuringConvert_data() {
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("emptied") << false;
+    QTest::newRow("removed") << true;
+  }
+  void outputChangedDuringConvert() {
+    QFETCH(bool, removed);
+    Fixture f;
+    DibAviSpec spec = Clip();
+    spec.frameCount = 6;
+    QCOMPARE(f.Load(f.Avi("clip.avi", spec)), 1);
+    const std::string output = f.dir.File("out.qcif");
+    QCOMPARE(f.ChooseOutput(output), 1);
+    qobject_cast<QLineEdit*>(f.dialog->Control(IDC_END))->setText(QStringLiteral("5"));
+    // The status box shows the run's progress as it goes: the change comes as frame 3 is
+    // about to be converted, with frames 0 to 2 written.
+    auto* status = qobject_cast<QPlainTextEdit*>(f.dialog->Control(IDC_STATUS));
+    bool changed = false;
+    QObject::connect(status, &QPlainTextEdit::textChanged, [&] {
+      if (changed || !status->toPlainText().contains(QStringLiteral("Processing frame 3"))) return;
+      changed = true;
+      if (removed) {
+        fs::remove(output);
+      } else {
+        fs::resize_file(output, 0);
+      }
+    });
+
+    QCOMPARE(f.dialog->Command(IDC_CONVERT), 0);
+    QVERIFY(changed);
+    QCOMPARE(f.services.boxes.size(), 1u);
+    QCOMPARE(f.services.boxes[0].text, output + " was removed or changed during the run!");
+    const QString log = f.Text(IDC_STATUS);
+    QVERIFY(!log.contains(QStringLiteral("Convert complete")));
+    QVERIFY(log.endsWith(QStringLiteral("Convert stopped at frame 3\n")));
+    QVERIFY(!f.dialog->OutputOpen());
+    QCOMPARE(fs::exists(output), !removed);
+    if (!removed) QCOMPARE(static_cast<long long>(fs::file_size(output)), 0LL);
   }
 
   void deepSourcePathLoadsWhole() {
