@@ -14,7 +14,6 @@ constexpr int kPaletteEntries = 256;
 // and full chroma interpolation would cost some 30 times as much for a step of at most one
 // level, which the 4:2:0 output's own chroma filtering makes invisible.
 constexpr int kScalerFlags = SWS_BILINEAR;
-constexpr int kScratchAlignment = 64;
 
 // The depth a format is delivered at without conversion, or 0.
 int DirectBitCount(AVPixelFormat format) {
@@ -120,20 +119,24 @@ bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::in
     scalerFullRange_ = fullRange ? 1 : 0;
   }
 
-  const int pixelBytes = 3 * frame->width;
-  const int stride = (pixelBytes + kScratchAlignment - 1) / kScratchAlignment * kScratchAlignment;
-  const std::size_t bytes = static_cast<std::size_t>(stride) * frame->height;
-  if (bytes > scratchBytes_) {
-    scratch_.reset(static_cast<std::uint8_t*>(av_malloc(bytes)));
-    scratchBytes_ = scratch_ ? bytes : 0;
+  // swscale's vector code writes whole vectors past the last pixel of a row and past the
+  // last row: the BGR picture gets FFmpeg's own padded buffer.
+  if (!scratch_ || scratch_->width != frame->width || scratch_->height != frame->height) {
+    scratch_.reset(av_frame_alloc());
     if (!scratch_) return false;
+    scratch_->format = AV_PIX_FMT_BGR24;
+    scratch_->width = frame->width;
+    scratch_->height = frame->height;
+    if (av_frame_get_buffer(scratch_.get(), 0) < 0) {
+      scratch_.reset();
+      return false;
+    }
   }
-  std::uint8_t* destination[4] = {scratch_.get(), nullptr, nullptr, nullptr};
-  const int destinationStride[4] = {stride, 0, 0, 0};
   const int converted = sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height,
-                                  destination, destinationStride);
+                                  scratch_->data, scratch_->linesize);
   if (converted != frame->height) return false;
-  CopyRowsBottomUp(scratch_.get(), stride, pixelBytes, rowBytes, frame->height, rows);
+  CopyRowsBottomUp(scratch_->data[0], scratch_->linesize[0], 3 * std::int64_t{frame->width},
+                   rowBytes, frame->height, rows);
   return true;
 }
 

@@ -39,8 +39,7 @@ class DibComposer {
   int scalerFormat_ = -1;
   int scalerColourspace_ = -1;
   int scalerFullRange_ = -1;
-  AvBufferPtr scratch_;
-  std::size_t scratchBytes_ = 0;
+  FramePtr scratch_;  // the picture in BGR, before its rows are turned bottom-up
 };
 
 }  // namespace pelmora

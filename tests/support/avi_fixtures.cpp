@@ -488,8 +488,22 @@ EncoderChoice ChoiceFor(VideoCodec codec) {
       return {"libxvid", MakeFourCC('X', 'V', 'I', 'D')};
     case VideoCodec::kH264:
       return {"libx264", MakeFourCC('H', '2', '6', '4')};
+    case VideoCodec::kFfv1:
+      return {"ffv1", MakeFourCC('F', 'F', 'V', '1')};
   }
   return {"", 0};
+}
+
+AVPixelFormat ChromaFormat(Chroma chroma, bool jpegRange) {
+  switch (chroma) {
+    case Chroma::k422:
+      return jpegRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
+    case Chroma::k444:
+      return jpegRange ? AV_PIX_FMT_YUVJ444P : AV_PIX_FMT_YUV444P;
+    case Chroma::k420:
+      break;
+  }
+  return jpegRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
 }
 
 struct FormatOutputDeleter {
@@ -529,6 +543,8 @@ const char* VideoCodecName(VideoCodec codec) {
       return "Mpeg4Packed";
     case VideoCodec::kH264:
       return "H264";
+    case VideoCodec::kFfv1:
+      return "Ffv1";
   }
   return "Unknown";
 }
@@ -558,11 +574,11 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
   context->gop_size = spec.gopSize;
   context->max_b_frames = mjpeg ? 0 : spec.bFrames;
   context->codec_tag = choice.tag;
-  context->pix_fmt = AV_PIX_FMT_YUV420P;
+  context->pix_fmt = ChromaFormat(spec.chroma, false);
   context->color_range = AVCOL_RANGE_MPEG;
   if (mjpeg) {
     if (spec.fullRange) {
-      context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+      context->pix_fmt = ChromaFormat(spec.chroma, true);
       context->color_range = AVCOL_RANGE_JPEG;
     } else {
       context->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -609,7 +625,9 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
   sws_setColorspaceDetails(scaler.get(), bt601, 1, bt601,
                            context->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
 
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(spec.width) * spec.height * 3);
+  // swscale reads whole vectors past a row's last pixel: a padded row stride and a spare row.
+  const int rgbStride = FFALIGN(spec.width * 3, 64) + 64;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(rgbStride) * (spec.height + 1));
   PacketPtr packet(av_packet_alloc());
   EncodedAviInfo counts;
 
@@ -632,7 +650,7 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
       for (int x = 0; x < spec.width; ++x) {
         const Rgb c = spec.colour ? spec.colour(n, x, y)
                                   : NumberPatternColour(n, x, y, spec.width, spec.height);
-        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * spec.width + x) * 3];
+        std::uint8_t* p = &rgb[static_cast<std::size_t>(y) * rgbStride + 3 * x];
         p[0] = c.red;
         p[1] = c.green;
         p[2] = c.blue;
@@ -640,7 +658,7 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
     }
     if (av_frame_make_writable(frame.get()) < 0) return Fail(error, "frame not writable");
     const std::uint8_t* source[1] = {rgb.data()};
-    const int sourceStride[1] = {spec.width * 3};
+    const int sourceStride[1] = {rgbStride};
     sws_scale(scaler.get(), source, sourceStride, 0, spec.height, frame->data, frame->linesize);
     frame->pts = n;
     result = avcodec_send_frame(context.get(), frame.get());

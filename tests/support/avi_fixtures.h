@@ -143,7 +143,11 @@ enum class VideoCodec {
   kMpeg4,        // FFmpeg's mpeg4 encoder, FOURCC FMP4, B-frames stored one VOP a chunk
   kMpeg4Packed,  // libxvid, FOURCC XVID, B-frames in the packed bitstream form
   kH264,         // libx264, FOURCC H264
+  kFfv1,         // ffv1, FOURCC FFV1, lossless, key frames only
 };
+
+// The chroma sampling of an encoded AVI's pictures.
+enum class Chroma { k420, k422, k444 };
 
 const char* VideoCodecName(VideoCodec codec);
 // Whether this libavcodec has the encoder that `codec` needs.
@@ -162,6 +166,7 @@ struct EncodedAviSpec {
   int bFrames = 2;    // consecutive B-frames (MPEG-4, H.264)
   // MJPEG only: full-range (yuvj420p, the usual) or limited-range (yuv420p) JPEG.
   bool fullRange = true;
+  Chroma chroma = Chroma::k420;  // MJPEG and FFV1; MPEG-4 and H.264 take 4:2:0 only
   // The picture of each frame; the default is the frame-number pattern.
   ColourFunction colour;
 };
