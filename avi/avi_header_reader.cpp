@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace pelmora {
 
@@ -37,6 +38,15 @@ constexpr int kMaxChunksPerList = 100000;
 constexpr std::uint64_t kMaxIndexBytes = 64u << 20;
 constexpr std::int64_t kMaxMovieChunks = 1 << 24;
 constexpr std::uint64_t kIndexEntryBytes = 16;
+// OpenDML indexes: a super index (indx) lists standard indexes (ix##), each of which lists
+// chunks. Both start with a 24-byte header; super index entries are 16 bytes, standard
+// index entries 4 bytes a long word.
+constexpr std::uint64_t kOpenDmlHeaderBytes = 24;
+constexpr std::uint64_t kSuperIndexEntryBytes = 16;
+constexpr std::uint8_t kIndexOfIndexes = 0;
+constexpr std::uint8_t kIndexOfChunks = 1;
+constexpr std::uint32_t kMaxStandardIndexes = 1 << 16;
+constexpr std::uint32_t kChunkSizeMask = 0x7FFFFFFF;  // the top bit flags a delta frame
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -262,6 +272,61 @@ bool CountMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end,
   return true;
 }
 
+// What an OpenDML super index holds for its stream: `frames`, the sum of the durations
+// it lists, and `chunks`, the chunks that its standard indexes list and whose data the file
+// holds, counted in order up to the first one it does not (a standard index that the file
+// does not hold whole ends the count too). False when it is not a well-formed index of
+// indexes.
+bool CountOpenDmlChunks(BoundedFile& file, const Chunk& superIndex, std::int64_t* chunks,
+                        std::int64_t* frames) {
+  std::uint8_t header[kOpenDmlHeaderBytes];
+  if (superIndex.size < kOpenDmlHeaderBytes || !file.Read(superIndex.data, header, sizeof header)) {
+    return false;
+  }
+  const std::uint32_t entries = Le32(header + 4);
+  if (Le16(header) != kSuperIndexEntryBytes / 4 || header[3] != kIndexOfIndexes ||
+      entries > kMaxStandardIndexes ||
+      kOpenDmlHeaderBytes + std::uint64_t{entries} * kSuperIndexEntryBytes > superIndex.size) {
+    return false;
+  }
+  *chunks = 0;
+  *frames = 0;
+  bool whole = true;  // every chunk so far is in the file
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    std::uint8_t entry[kSuperIndexEntryBytes];
+    if (!file.Read(superIndex.data + kOpenDmlHeaderBytes + i * kSuperIndexEntryBytes, entry,
+                   sizeof entry)) {
+      return false;
+    }
+    *frames += Le32(entry + 12);
+    if (!whole) continue;
+    const std::uint64_t offset = Le32(entry) | std::uint64_t{Le32(entry + 4)} << 32;
+    Chunk standard;
+    std::uint8_t own[kOpenDmlHeaderBytes];
+    whole = offset <= file.size() && ReadChunk(file, offset, file.size(), &standard) &&
+            standard.size >= kOpenDmlHeaderBytes && file.Read(standard.data, own, sizeof own);
+    if (!whole) continue;
+    const std::uint32_t longs = Le16(own);
+    const std::uint32_t used = Le32(own + 4);
+    const std::uint64_t base = Le32(own + 12) | std::uint64_t{Le32(own + 16)} << 32;
+    const std::uint64_t entryBytes = 4ull * longs;
+    if (own[3] != kIndexOfChunks || longs < 2 ||
+        kOpenDmlHeaderBytes + used * entryBytes > standard.size) {
+      whole = false;
+      continue;
+    }
+    for (std::uint32_t k = 0; k < used && whole; ++k) {
+      std::uint8_t pair[8];
+      whole = file.Read(standard.data + kOpenDmlHeaderBytes + k * entryBytes, pair, sizeof pair);
+      const std::uint64_t data = base + Le32(pair);
+      const std::uint64_t bytes = Le32(pair + 4) & kChunkSizeMask;
+      whole = whole && data <= file.size() && bytes <= file.size() - data;
+      if (whole) ++*chunks;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
@@ -283,6 +348,7 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   std::uint64_t movieEnd = 0;
   Chunk index;
   bool hasIndex = false;
+  std::vector<std::pair<std::size_t, Chunk>> superIndexes;  // stream number, its indx
   std::uint64_t offset = sizeof riff;
   for (int count = 0; offset + kChunkHeaderBytes <= riffEnd && count < kMaxChunksPerList; ++count) {
     std::uint8_t header[kChunkHeaderBytes];
@@ -302,7 +368,10 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
       found = WalkList(file, chunk.data + 4, chunk.data + chunk.size, [&](const Chunk& child) {
         if (ListType(file, child) != kStreamList) return true;
         WalkList(file, child.data + 4, child.data + child.size, [&](const Chunk& part) {
-          openDml = openDml || part.id == kSuperIndex;
+          if (part.id == kSuperIndex) {
+            openDml = true;
+            superIndexes.emplace_back(headers.streams.size(), part);
+          }
           return true;
         });
         return ReadStreamList(file, child, &headers);
@@ -332,6 +401,18 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   for (std::size_t i = 0; i < streams; ++i) {
     headers.streams[i].indexBroken = broken[i];
     if (counted) headers.streams[i].chunkCount = counts[i];
+  }
+  // OpenDML: the chunks are those the stream's indexes list and the file holds; a video
+  // stream is as long as its super index says.
+  for (const auto& [stream, superIndex] : superIndexes) {
+    std::int64_t chunks = 0;
+    std::int64_t frames = 0;
+    if (stream >= streams || !CountOpenDmlChunks(file, superIndex, &chunks, &frames)) continue;
+    AviStreamHeader& header = headers.streams[stream];
+    header.chunkCount = chunks;
+    if (header.info.fccType == streamtypeVIDEO && frames > 0 && frames <= UINT32_MAX) {
+      header.info.dwLength = static_cast<std::uint32_t>(frames);
+    }
   }
   *list = std::move(headers);
   return true;

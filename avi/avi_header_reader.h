@@ -14,14 +14,17 @@ namespace pelmora {
 
 struct AviStreamHeader {
   // The facts of strh (and strn for szName). A stored rcFrame that is all zero is filled
-  // from the video format: right = biWidth, bottom = |biHeight|.
+  // from the video format: right = biWidth, bottom = |biHeight|. An OpenDML video stream's
+  // dwLength is the frames its super index lists, where it lists any.
   AVISTREAMINFOA info{};
   bool hasInfo = false;  // a strh long enough for every field up to dwSampleSize
   // The strf bytes, at most kMaxFormatBytes of them.
   std::vector<std::uint8_t> format;
   // The stream's data chunks in the file, empty ones included: counted in idx1, or in the
-  // movie data when there is no idx1 (chunks cut off by the file's end do not count).
-  // -1 when unknown: OpenDML files, whose later parts idx1 does not cover.
+  // movie data when there is no idx1 (chunks cut off by the file's end do not count); in
+  // OpenDML files, counted in the standard indexes that the super index lists, up to the
+  // first chunk or index the file does not hold. -1 when unknown (an OpenDML stream
+  // without a super index of its own, or one that does not read).
   std::int64_t chunkCount = -1;
   // idx1 names a chunk of this stream that the file does not hold: the index can't be
   // trusted for finding frames, and the chunks are counted in the movie data.

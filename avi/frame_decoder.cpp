@@ -16,6 +16,9 @@ constexpr int kMaxAttempts = 4;
 constexpr std::size_t kRememberedPackets = 64;
 // Errors in a row the decoder may report before it takes input again.
 constexpr int kMaxErrorsInARow = 16;
+// Chunks that gave no picture remembered for telling frames apart; more than any one
+// fetch reads.
+constexpr std::size_t kRememberedFailures = 1024;
 // Memory for the pictures kept for stepping back: some 45 pictures of 1280 x 720 4:2:0.
 constexpr std::int64_t kRecentBytes = 64 << 20;
 
@@ -24,6 +27,13 @@ std::int64_t PictureBytes(const AVFrame* frame) {
   for (const AVBufferRef* buffer : frame->buf)
     if (buffer != nullptr) bytes += static_cast<std::int64_t>(buffer->size);
   return bytes;
+}
+
+// A picture the decoder says it could not decode whole (errors concealed, references
+// missing). How it was patched up depends on what the decoder held before it, which
+// differs with where decoding started: it counts as no picture.
+bool IsDamagedPicture(const AVFrame* frame) {
+  return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
 }
 
 bool IsKeyPicture(const AVFrame* frame) {
@@ -127,6 +137,7 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   lastNumber_ = -1;
   held_ = {};
   ahead_ = {};
+  noPicture_.clear();
   recent_.clear();
   recentBytes_ = 0;
   return true;
@@ -159,6 +170,18 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Recent(std::int64_t n) const {
   return found;
 }
 
+void AviFrameDecoder::NoPictureFor(std::int64_t chunk) {
+  noPicture_.push_back(chunk);
+  if (noPicture_.size() > kRememberedFailures) noPicture_.pop_front();
+}
+
+// Frame n is the picture numbered `number` only when every chunk after it up to n is an
+// empty one: a chunk that gave no picture in between makes frame n unreadable.
+bool AviFrameDecoder::IsFrameOf(std::int64_t number, std::int64_t n) const {
+  return std::none_of(noPicture_.begin(), noPicture_.end(),
+                      [&](std::int64_t chunk) { return chunk > number && chunk <= n; });
+}
+
 std::int64_t AviFrameDecoder::NumberOfOutput() {
   const std::int64_t delay = std::max(0, codec_->has_b_frames);
   // While draining, each picture moves the window on as a packet would have.
@@ -184,6 +207,10 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     FramePtr frame(av_frame_alloc());
     if (!frame) return Next::kFailed;
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
+    if (received == 0 && IsDamagedPicture(frame.get())) {
+      NoPictureFor(NumberOfOutput());
+      continue;
+    }
     if (received == 0) {
       picture->number = NumberOfOutput();
       picture->key = IsKeyPicture(frame.get());
@@ -196,6 +223,8 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     }
     if (received != AVERROR(EAGAIN)) {
       // A packet the decoder could not decode; it gives no picture.
+      if (received == AVERROR(ENOMEM)) outOfMemory_ = true;
+      if (!sent_.empty()) NoPictureFor(sent_.back());
       if (++errorsInARow > kMaxErrorsInARow) return Next::kFailed;
       continue;
     }
@@ -215,9 +244,16 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       lastChunk_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts - timestampBase_ : lastChunk_ + 1;
     }
     // An empty packet would tell the decoder to drain; an empty chunk repeats a picture.
-    if (ours && packet_->size > 0 && avcodec_send_packet(codec_.get(), packet_.get()) >= 0) {
-      sent_.push_back(lastChunk_);
-      if (sent_.size() > kRememberedPackets) sent_.pop_front();
+    if (ours && packet_->size > 0) {
+      const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+      if (sent >= 0) {
+        sent_.push_back(lastChunk_);
+        if (sent_.size() > kRememberedPackets) sent_.pop_front();
+      } else {
+        // A chunk the decoder refused gives no picture.
+        if (sent == AVERROR(ENOMEM)) outOfMemory_ = true;
+        NoPictureFor(lastChunk_);
+      }
     }
     av_packet_unref(packet_.get());
   }
@@ -235,7 +271,10 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
       if (held_.number == n) return Decoded::kFound;
       continue;
     }
-    if (decoderEnded_) return held_ ? Decoded::kFound : Decoded::kFailed;
+    if (decoderEnded_) {
+      if (chunkCount_ < 0 && n > lastChunk_) return Decoded::kFailed;
+      return held_ ? Decoded::kFound : Decoded::kFailed;
+    }
     Picture picture;
     switch (NextPicture(&picture, &budget)) {
       case Next::kPicture:
@@ -247,7 +286,9 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
         ahead_ = std::move(picture);
         break;
       case Next::kEnd:
-        // Past the last picture (trailing empty chunks): it repeats.
+        // Past the last picture, only empty chunks repeat it: the chunk count says frame
+        // n is in the file, and without it nothing past the last chunk read is.
+        if (chunkCount_ < 0 && n > lastChunk_) return Decoded::kFailed;
         return held_ ? Decoded::kFound : Decoded::kFailed;
       case Next::kFailed:
         return Decoded::kFailed;
@@ -261,7 +302,9 @@ const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
   if (deliveredFrame_ >= 0 && n < deliveredFrame_) keepRecent_ = true;
   deliveredFrame_ = -1;
 
+  outOfMemory_ = false;
   if (const Picture* recent = Recent(n)) {
+    if (!IsFrameOf(recent->number, n)) return nullptr;
     if (recent->number != deliveredNumber_ || delivered_ == nullptr) {
       delivered_ = composer_.Compose(recent->frame.get());
       deliveredNumber_ = delivered_ != nullptr ? recent->number : -1;
@@ -281,6 +324,7 @@ const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
     goOn = false;
     const Decoded decoded = DecodeUpTo(n);
     if (decoded == Decoded::kFound) {
+      if (!IsFrameOf(held_.number, n)) return nullptr;
       if (held_.number != deliveredNumber_ || delivered_ == nullptr) {
         delivered_ = composer_.Compose(held_.frame.get());
         deliveredNumber_ = delivered_ != nullptr ? held_.number : -1;

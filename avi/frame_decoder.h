@@ -12,11 +12,13 @@
 // pictures come out in display order one delay late, it is the picture's place in
 // display order (leading B-frames dropped after a seek leave no trace in it).
 //
-// Frame n is the last picture numbered n or less. Fetching goes forward from the current
-// position when no key frame lies between it and n; otherwise it seeks to the key frame at
-// or before n. When the first picture after a seek is numbered past n (open GOPs, packed
-// B-frames) or is no key picture, it seeks one key frame further back, and in the end to
-// the top of the file. The packets read per fetch are bounded.
+// Frame n is the last picture numbered n or less, when every chunk after that picture up
+// to n is an empty one; a chunk between that gives no picture (the decoder refuses it or
+// fails on it, or flags the picture it gives as damaged) makes frame n a read failure.
+// Fetching goes forward from the current position when no key frame lies between it and
+// n; otherwise it seeks to the key frame at or before n. When the first picture after a
+// seek is numbered past n (open GOPs, packed B-frames) or is no key picture, it seeks one
+// key frame further back, and in the end to the top of the file. The packets read per fetch are bounded.
 //
 // Once a fetch has gone backwards (scrubbing), the pictures of the current run are kept,
 // up to a memory budget, so that stepping back again is served without decoding.
@@ -49,6 +51,8 @@ struct AviFrameDecoder {
   const BITMAPINFOHEADER* Fetch(std::int32_t n);
 
   AviFrameDecoderCounters counters() const { return counters_; }
+  // Whether the last fetch that gave no frame failed for want of memory.
+  bool outOfMemory() const { return outOfMemory_; }
 
   // See SetFrameDecoderCancel.
   void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
@@ -72,6 +76,8 @@ struct AviFrameDecoder {
   Next NextPicture(Picture* picture, std::int64_t* budget);
   std::int64_t NumberOfOutput();
   void Remember(const Picture& picture);
+  void NoPictureFor(std::int64_t chunk);
+  bool IsFrameOf(std::int64_t number, std::int64_t n) const;
   const Picture* Recent(std::int64_t n) const;
 
   std::string path_;
@@ -101,6 +107,9 @@ struct AviFrameDecoder {
   std::int64_t lastNumber_ = -1;   // number of the last picture received
   Picture held_;                   // the last picture taken, numbered at most the target
   Picture ahead_;                  // a picture received past the target
+  // Numbers of the chunks of this run that gave no picture: refused or failed by the
+  // decoder, or decoded damaged.
+  std::deque<std::int64_t> noPicture_;
   // Pictures of the current run, in order and without gaps, once scrubbing went back.
   bool keepRecent_ = false;
   std::deque<Picture> recent_;
@@ -109,6 +118,7 @@ struct AviFrameDecoder {
   std::int32_t deliveredFrame_ = -1;
   std::int64_t deliveredNumber_ = -1;
   const BITMAPINFOHEADER* delivered_ = nullptr;
+  bool outOfMemory_ = false;
   DibComposer composer_;
   AviFrameDecoderCounters counters_{};
   const std::atomic<bool>* cancel_ = nullptr;
