@@ -184,6 +184,7 @@ class RiffWriter {
     if (size & 1) Put8(0);
   }
   std::size_t size() const { return bytes_.size(); }
+  void Set32(std::size_t at, std::uint32_t v) { std::memcpy(&bytes_[at], &v, 4); }
   void Truncate(std::size_t size) { bytes_.resize(std::min(size, bytes_.size())); }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
@@ -367,6 +368,10 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
                                    ? static_cast<std::uint32_t>(spec.storedLength)
                                    : static_cast<std::uint32_t>(spec.frameCount);
   const std::uint32_t streams = (hasVideo ? 1 : 0) + (hasAudio ? 1 : 0);
+  const bool openDml = hasVideo && spec.openDmlChunksPerIndex > 0;
+  const int standardIndexes =
+      openDml ? (spec.frameCount + spec.openDmlChunksPerIndex - 1) / spec.openDmlChunksPerIndex : 0;
+  std::size_t superEntries = 0;
 
   RiffWriter out;
   const std::size_t riff = out.Begin("RIFF", "AVI ");
@@ -420,6 +425,19 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
       out.Put8(0);
       out.End(strn);
     }
+    if (openDml) {
+      // A super index with room for every standard index; filled in as they are written.
+      const std::size_t indx = out.Begin("indx");
+      out.Put16(4);  // longs per entry
+      out.Put8(0);   // sub-type
+      out.Put8(0);   // an index of indexes
+      out.Put32(static_cast<std::uint32_t>(standardIndexes));
+      out.PutFourCC(videoId);
+      for (int i = 0; i < 3; ++i) out.Put32(0);
+      superEntries = out.size();
+      for (int i = 0; i < 4 * standardIndexes; ++i) out.Put32(0);
+      out.End(indx);
+    }
     out.End(strl);
   }
   out.End(hdrl);
@@ -442,9 +460,42 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
                      static_cast<std::uint32_t>(data.size())});
   };
   const std::vector<std::uint8_t> silence(kAudioSamplesPerChunk * kAudioBlockAlign, 0);
+  // A standard index of the video chunks since the last one: absolute data offsets.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> unindexed;  // data offset, size word
+  const std::string standardId = std::string("ix") + std::string(videoId, 2);
+  auto putStandardIndex = [&](int ordinal) {
+    const std::size_t ix = out.Begin(standardId.c_str());
+    out.Put16(2);  // longs per entry
+    out.Put8(0);
+    out.Put8(1);  // an index of chunks
+    out.Put32(static_cast<std::uint32_t>(unindexed.size()));
+    out.PutFourCC(videoId);
+    out.Put32(0);  // base offset, 64 bits: the offsets are the file's own
+    out.Put32(0);
+    out.Put32(0);
+    for (const auto& [offset, size] : unindexed) {
+      out.Put32(offset);
+      out.Put32(size);
+    }
+    out.End(ix);
+    const std::size_t entry = superEntries + 16 * static_cast<std::size_t>(ordinal);
+    out.Set32(entry, static_cast<std::uint32_t>(ix));
+    out.Set32(entry + 8, static_cast<std::uint32_t>(out.size() - ix));
+    out.Set32(entry + 12, static_cast<std::uint32_t>(unindexed.size()));
+    unindexed.clear();
+  };
   for (int f = 0; f < spec.frameCount; ++f) {
     if (hasAudio) putChunk("00wb", silence, kAviifKeyFrame);
-    if (hasVideo) putChunk(videoId, frames[f], frames[f].empty() ? 0 : kAviifKeyFrame);
+    if (hasVideo) {
+      const std::size_t data = out.size() + 8;
+      putChunk(videoId, frames[f], frames[f].empty() ? 0 : kAviifKeyFrame);
+      const std::uint32_t deltaFlag = frames[f].empty() ? 0x80000000u : 0;
+      unindexed.emplace_back(static_cast<std::uint32_t>(data),
+                             static_cast<std::uint32_t>(frames[f].size()) | deltaFlag);
+    }
+    if (openDml && ((f + 1) % spec.openDmlChunksPerIndex == 0 || f + 1 == spec.frameCount)) {
+      putStandardIndex(f / spec.openDmlChunksPerIndex);
+    }
   }
   out.End(movi);
 

@@ -119,6 +119,10 @@ struct DibAviSpec {
   // short of the fields every reader needs.
   std::uint32_t streamHeaderBytes = 56;
   bool writeIndex = true;  // write idx1 (and set AVIF_HASINDEX)
+  // When positive, an OpenDML index as well: a super index (indx) in the video stream
+  // list and, in the movie list after every this many video chunks and after the last, a
+  // standard index (ix00) of the video chunks since the one before.
+  int openDmlChunksPerIndex = 0;
   AudioTrack audio = AudioTrack::kNone;
   std::string streamName;  // written as the video stream's strn when not empty
   // Stored pixels; the default is the frame-number pattern (white = all bits set for
