@@ -16,6 +16,9 @@ constexpr int kMaxAttempts = 4;
 constexpr std::size_t kRememberedPackets = 64;
 // Errors in a row the decoder may report before it takes input again.
 constexpr int kMaxErrorsInARow = 16;
+constexpr std::int64_t kChunkHeaderBytes = 8;
+// Index entries looked at on either side of a packet's count for the packet's place.
+constexpr int kIndexSearchDistance = 64;
 // Chunks that gave no picture remembered for telling frames apart; more than any one
 // fetch reads.
 constexpr std::size_t kRememberedFailures = 1024;
@@ -97,6 +100,9 @@ bool AviFrameDecoder::OpenCodec() {
   codec_->pkt_timebase = stream_->time_base;
   // Frame threads would delay every picture by a thread; slices cost no delay.
   codec_->thread_type = FF_THREAD_SLICE;
+  // A picture the decoder finds errors in gives an error rather than a patched-up picture,
+  // whose patches would depend on what the decoder held before.
+  codec_->err_recognition |= AV_EF_EXPLODE;
   codec_->thread_count = 0;
   return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
 }
@@ -170,6 +176,31 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Recent(std::int64_t n) const {
   return found;
 }
 
+// The number of the chunk a packet came from. The demuxer counts the packets it reads in
+// turn, and after a chunk whose header lies about its size its count can slip; where the
+// index lists the packet's place in the file, the index's number is the chunk's, as it is
+// when the packet was reached by a seek.
+std::int64_t AviFrameDecoder::ChunkNumber(const AVPacket& packet) const {
+  const std::int64_t counted =
+      packet.dts != AV_NOPTS_VALUE ? packet.dts - timestampBase_ : lastChunk_ + 1;
+  if (indexBroken_ || packet.pos < 0) return counted;
+  const int entries = avformat_index_get_entries_count(stream_);
+  const int near = av_index_search_timestamp(stream_, timestampBase_ + counted,
+                                             AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  if (near < 0) return counted;
+  for (int distance = 0; distance <= kIndexSearchDistance; ++distance) {
+    for (const int at : {near + distance, near - distance}) {
+      if (at < 0 || at >= entries) continue;
+      const AVIndexEntry* entry = avformat_index_get_entry(stream_, at);
+      // The index gives a chunk's header, the packet its data.
+      if (entry != nullptr && entry->pos + kChunkHeaderBytes == packet.pos) {
+        return entry->timestamp - timestampBase_;
+      }
+    }
+  }
+  return counted;
+}
+
 void AviFrameDecoder::NoPictureFor(std::int64_t chunk) {
   noPicture_.push_back(chunk);
   if (noPicture_.size() > kRememberedFailures) noPicture_.pop_front();
@@ -241,7 +272,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     const bool ours = packet_->stream_index == streamIndex_;
     if (ours) {
       ++counters_.packetsRead;
-      lastChunk_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts - timestampBase_ : lastChunk_ + 1;
+      lastChunk_ = ChunkNumber(*packet_);
     }
     // An empty packet would tell the decoder to drain; an empty chunk repeats a picture.
     if (ours && packet_->size > 0) {

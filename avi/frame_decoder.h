@@ -76,6 +76,7 @@ struct AviFrameDecoder {
   Next NextPicture(Picture* picture, std::int64_t* budget);
   std::int64_t NumberOfOutput();
   void Remember(const Picture& picture);
+  std::int64_t ChunkNumber(const AVPacket& packet) const;
   void NoPictureFor(std::int64_t chunk);
   bool IsFrameOf(std::int64_t number, std::int64_t n) const;
   const Picture* Recent(std::int64_t n) const;

@@ -1,0 +1,194 @@
+// The run's outcome never depends on the number of threads: over a corpus of damaged
+// files (truncations, bit flips, lying headers) made from small raw, MJPEG and long-GOP
+// MPEG-4 clips, the whole stream converted at 2 and 4 threads gives the result, the
+// messages and the bytes of the run at 1 thread.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/conversion_run.h"
+#include "app/messages.h"
+#include "app/parallel_run.h"
+#include "avi/avi_source.h"
+#include "engine/frame_converter.h"
+#include "tests/avi/avi_test_helpers.h"
+#include "tests/avi/capturing_presenter.h"
+#include "tests/support/avi_fixtures.h"
+
+namespace pelmora {
+namespace {
+
+using avi_test::FindFourCC;
+using avi_test::Put32;
+using avi_test::ReadFileBytes;
+using avi_test::WriteFileBytes;
+
+// Frames converted at most, for headers that claim many more than the file holds.
+constexpr std::uint32_t kMaxFramesRun = 40;
+
+struct RunRecord {
+  bool opened = false;
+  RunResult result = RunResult::NoOutput;
+  std::vector<char> bytes;
+  std::vector<std::pair<std::string, std::string>> boxes;
+};
+
+RunRecord RecordRun(const std::string& input, const std::string& output, unsigned threads) {
+  avi_test::CapturingPresenter presenter;
+  SetMessagePresenter(&presenter);
+  SetSourceErrorReporter([](const char* text, const char* title) {
+    return ReportError(text, title);
+  });
+  AVIFileInit();
+  FrameConverter converter;
+  AviSource source;
+  ResetSource(source);
+  source.path = input;
+  source.converter = &converter;
+  RunRecord record;
+  record.opened = OpenSource(source);
+  if (record.opened && source.streamInfo.dwLength > 0) {
+    source.isOpen = 1;
+    std::FILE* file = std::fopen(output.c_str(), "wb");
+    const RunRange range{0, std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1, 176, 144};
+    record.result = RunParallelConversion(source, file, output, range, threads);
+    if (file != nullptr) std::fclose(file);
+    record.bytes = ReadFileBytes(output);
+  }
+  CloseSource(source);
+  AVIFileExit();
+  SetSourceErrorReporter({});
+  SetMessagePresenter(nullptr);
+  record.boxes = presenter.boxes;
+  return record;
+}
+
+using Damage = std::function<void(std::vector<char>&)>;
+
+struct Corpus {
+  std::vector<std::pair<std::string, Damage>> damages;
+};
+
+// Damages that apply to any clip: cuts, flipped bits in the movie data and anywhere past
+// the header list, and headers that claim more or other than the file holds.
+Corpus MakeCorpus() {
+  Corpus corpus;
+  for (const int percent : {20, 45, 60, 75, 90, 98}) {
+    corpus.damages.emplace_back("cut at " + std::to_string(percent) + "%",
+                                [percent](std::vector<char>& bytes) {
+                                  bytes.resize(bytes.size() * percent / 100);
+                                });
+  }
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    corpus.damages.emplace_back("bit flips, seed " + std::to_string(seed),
+                                [seed](std::vector<char>& bytes) {
+                                  std::mt19937 random(seed);
+                                  const std::size_t from = seed <= 7 ? FindFourCC(bytes, "movi")
+                                                                     : FindFourCC(bytes, "strl");
+                                  if (from >= bytes.size()) return;
+                                  std::uniform_int_distribution<std::size_t> at(from,
+                                                                                bytes.size() - 1);
+                                  for (int i = 0; i < 6; ++i) bytes[at(random)] ^= 1 << (random() % 8);
+                                });
+  }
+  const auto strh = [](std::vector<char>& bytes) { return FindFourCC(bytes, "strh") + 8; };
+  const auto strf = [](std::vector<char>& bytes) { return FindFourCC(bytes, "strf") + 8; };
+  corpus.damages.emplace_back("length doubled", [strh](std::vector<char>& bytes) {
+    std::uint32_t length;
+    std::memcpy(&length, &bytes[strh(bytes) + 32], 4);
+    Put32(bytes, strh(bytes) + 32, 2 * length);
+  });
+  corpus.damages.emplace_back("width larger", [strf](std::vector<char>& bytes) {
+    std::uint32_t width;
+    std::memcpy(&width, &bytes[strf(bytes) + 4], 4);
+    Put32(bytes, strf(bytes) + 4, width + 2);
+  });
+  corpus.damages.emplace_back("height smaller", [strf](std::vector<char>& bytes) {
+    std::uint32_t height;
+    std::memcpy(&height, &bytes[strf(bytes) + 8], 4);
+    Put32(bytes, strf(bytes) + 8, height - 2);
+  });
+  corpus.damages.emplace_back("index entry past the end", [](std::vector<char>& bytes) {
+    const std::size_t idx1 = FindFourCC(bytes, "idx1");
+    if (idx1 + 8 + 3 * 16 + 16 <= bytes.size()) Put32(bytes, idx1 + 8 + 3 * 16 + 8, 0x7FFFFF00);
+  });
+  return corpus;
+}
+
+struct ClipCase {
+  const char* name;
+  std::function<bool(const std::string& path)> write;
+};
+void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
+
+class ThreadCountPropertyTest : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(ThreadCountPropertyTest, DamagedFilesGiveTheSameRunAtEveryThreadCount) {
+  testing::TempDir dir;
+  const std::string clip = dir.File("clip.avi");
+  ASSERT_TRUE(GetParam().write(clip));
+  const std::vector<char> good = ReadFileBytes(clip);
+  const std::string damaged = dir.File("damaged.avi");
+  const std::string output = dir.File("out.yuv");
+  int stopped = 0;
+  for (const auto& [name, damage] : MakeCorpus().damages) {
+    SCOPED_TRACE(name);
+    std::vector<char> bytes = good;
+    damage(bytes);
+    WriteFileBytes(damaged, bytes);
+    const RunRecord single = RecordRun(damaged, output, 1);
+    if (single.result == RunResult::Stopped) ++stopped;
+    for (const unsigned threads : {2u, 4u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const RunRecord parallel = RecordRun(damaged, output, threads);
+      EXPECT_EQ(parallel.opened, single.opened);
+      EXPECT_EQ(parallel.result, single.result);
+      EXPECT_EQ(parallel.boxes, single.boxes);
+      EXPECT_EQ(parallel.bytes.size(), single.bytes.size());
+      EXPECT_TRUE(parallel.bytes == single.bytes);
+    }
+  }
+  // The corpus does reach the frames: some of its files stop part way.
+  EXPECT_GT(stopped, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ThreadCountPropertyTest,
+    ::testing::Values(ClipCase{"RawDib",
+                               [](const std::string& path) {
+                                 testing::DibAviSpec spec;
+                                 spec.width = 24;
+                                 spec.height = 20;
+                                 spec.frameCount = 10;
+                                 spec.emptyFrames = {4};
+                                 return testing::WriteDibAvi(path, spec);
+                               }},
+                      ClipCase{"Mjpeg",
+                               [](const std::string& path) {
+                                 testing::EncodedAviSpec spec;
+                                 spec.width = 64;
+                                 spec.height = 48;
+                                 spec.frameCount = 12;
+                                 return testing::WriteEncodedAvi(path, spec);
+                               }},
+                      ClipCase{"Mpeg4LongGop",
+                               [](const std::string& path) {
+                                 testing::EncodedAviSpec spec;
+                                 spec.codec = testing::VideoCodec::kMpeg4;
+                                 spec.width = 64;
+                                 spec.height = 48;
+                                 spec.frameCount = 12;
+                                 spec.gopSize = 5;
+                                 return testing::WriteEncodedAvi(path, spec);
+                               }}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pelmora
