@@ -43,7 +43,8 @@ RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::st
 
     source.currentFrame = AVIStreamGetFrame(source.getFrame, frameNumber);
     if (source.currentFrame == nullptr) {
-      return StopRun(outputFile, n, kReadFailed, source.path);
+      const bool outOfMemory = FrameDecoderOutOfMemory(source.getFrame);
+      return StopRun(outputFile, n, outOfMemory ? kOutOfMemory : kReadFailed, source.path);
     }
 
     FrameConverter* converter = source.converter;

@@ -75,6 +75,7 @@ enum class Outcome : std::uint8_t {
   kPending,
   kConverted,
   kReadFailed,
+  kOutOfMemory,  // the frame could not be read for want of memory
   kConvertFailed,
   kStopRequested,  // the writer stopped waiting: not a frame's outcome
 };
@@ -228,11 +229,22 @@ class Pipeline {
     const auto width = static_cast<std::int32_t>(range_.width);
     const auto height = static_cast<std::int32_t>(range_.height);
     std::uint64_t k = ordinal;
+    std::uint64_t stepped = 0;  // frames before this one the decoder has gone through
     while (Claim(ordinal, &k)) {
+      // A decoder that steps through the frames of other workers decodes as a single
+      // decoder fetching every frame does, damaged streams included.
+      bool inStep = true;
+      for (; !independent_ && inStep && stepped < k; ++stepped) {
+        inStep = AdvanceFrameDecoder(worker.getFrame,
+                                     static_cast<std::int32_t>(range_.start + stepped));
+      }
+      stepped = k + 1;
       // The delivered frame lives until this decoder's next fetch: it is converted first.
       const BITMAPINFOHEADER* frame =
-          AVIStreamGetFrame(worker.getFrame, static_cast<std::int32_t>(range_.start + k));
-      Outcome outcome = Outcome::kReadFailed;
+          inStep ? AVIStreamGetFrame(worker.getFrame, static_cast<std::int32_t>(range_.start + k))
+                 : nullptr;
+      Outcome outcome =
+          FrameDecoderOutOfMemory(worker.getFrame) ? Outcome::kOutOfMemory : Outcome::kReadFailed;
       if (frame != nullptr) {
         FrameConverter& converter = *worker.converter;
         outcome = Outcome::kConvertFailed;
@@ -358,7 +370,10 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
       pipeline.Finish();
       const bool fetched = outcome == Outcome::kConvertFailed;
       source.currentFrame = fetched ? AVIStreamGetFrame(source.getFrame, n) : nullptr;
-      return StopRun(outputFile, n, fetched ? kConvertFailed : kReadFailed, source.path);
+      const StopReason& reason = fetched                               ? kConvertFailed
+                                 : outcome == Outcome::kOutOfMemory ? kOutOfMemory
+                                                                      : kReadFailed;
+      return StopRun(outputFile, n, reason, source.path);
     }
     if (!OutputHoldsFrames(outputFile, start, writtenBytes, outputPath)) {
       pipeline.Finish();

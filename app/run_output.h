@@ -53,6 +53,7 @@ struct StopReason {
   const char* title;
 };
 constexpr StopReason kReadFailed{"Read %s at %d frame error!", "Read AVI Frame error"};
+constexpr StopReason kOutOfMemory{"%s at %d frame: out of memory!", "Out of memory"};
 constexpr StopReason kConvertFailed{"Convert %s at %d frame error!", "Convert Frame error"};
 constexpr StopReason kWriteFailed{"Write %s at %d frame error!", "Save File Error"};
 constexpr StopReason kOutputChanged{"%s was removed or changed during the run!",

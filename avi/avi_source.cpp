@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kOpenTitle = "open AVI error";
 constexpr const char* kReadTitle = "Read AVI Frame error";
+constexpr const char* kOutOfMemoryTitle = "Out of memory";
 
 SourceErrorReporter& Reporter() {
   static SourceErrorReporter reporter;
@@ -87,7 +88,11 @@ bool ShowFrame(AviSource& source, std::int32_t n) {
   }
   source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
   if (source.currentFrame == nullptr) {
-    Report(kReadTitle, "Read %s at %d frame error!", path, n);
+    if (FrameDecoderOutOfMemory(source.getFrame)) {
+      Report(kOutOfMemoryTitle, "%s at %d frame: out of memory!", path, n);
+    } else {
+      Report(kReadTitle, "Read %s at %d frame error!", path, n);
+    }
     return false;
   }
   if (source.converter == nullptr || !source.converter->LoadFrame(source.currentFrame)) {

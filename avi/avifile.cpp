@@ -116,6 +116,14 @@ void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel) 
   if (getFrame != nullptr) getFrame->SetCancel(cancel);
 }
 
+bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position) {
+  return getFrame != nullptr && getFrame->Advance(position);
+}
+
+bool FrameDecoderOutOfMemory(PGETFRAME getFrame) {
+  return getFrame != nullptr && getFrame->outOfMemory();
+}
+
 std::uint32_t AVIFileRelease(PAVIFILE file) {
   delete file;
   return 0;

@@ -90,6 +90,7 @@ bool DibComposer::ReserveBlock(std::size_t bytes) {
   if (bytes == blockBytes_) return true;
   block_.reset(new (std::nothrow) std::uint8_t[bytes]);
   blockBytes_ = block_ ? bytes : 0;
+  outOfMemory_ = !block_;
   return block_ != nullptr;
 }
 
@@ -123,11 +124,13 @@ bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::in
   // last row: the BGR picture gets FFmpeg's own padded buffer.
   if (!scratch_ || scratch_->width != frame->width || scratch_->height != frame->height) {
     scratch_.reset(av_frame_alloc());
+    outOfMemory_ = !scratch_;
     if (!scratch_) return false;
     scratch_->format = AV_PIX_FMT_BGR24;
     scratch_->width = frame->width;
     scratch_->height = frame->height;
     if (av_frame_get_buffer(scratch_.get(), 0) < 0) {
+      outOfMemory_ = true;
       scratch_.reset();
       return false;
     }
@@ -141,6 +144,7 @@ bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::in
 }
 
 const BITMAPINFOHEADER* DibComposer::Compose(const AVFrame* frame) {
+  outOfMemory_ = false;
   const int width = frame->width;
   const int height = frame->height;
   if (width <= 0 || height <= 0) return nullptr;

@@ -24,11 +24,14 @@ class DibComposer {
   // The picture as a PackedDib owned by the composer, valid until the next Compose or
   // the composer's end; null when it cannot be composed (no memory, no conversion).
   const BITMAPINFOHEADER* Compose(const AVFrame* frame);
+  // Whether the last Compose that gave null failed for want of memory.
+  bool outOfMemory() const { return outOfMemory_; }
 
  private:
   bool ReserveBlock(std::size_t bytes);
   bool ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::int64_t rowBytes);
 
+  bool outOfMemory_ = false;
   std::unique_ptr<std::uint8_t[]> block_;
   std::size_t blockBytes_ = 0;
 

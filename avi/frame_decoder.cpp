@@ -236,7 +236,10 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
   int errorsInARow = 0;
   for (;;) {
     FramePtr frame(av_frame_alloc());
-    if (!frame) return Next::kFailed;
+    if (!frame) {
+      outOfMemory_ = true;
+      return Next::kFailed;
+    }
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
     if (received == 0 && IsDamagedPicture(frame.get())) {
       NoPictureFor(NumberOfOutput());
@@ -327,23 +330,16 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
   }
 }
 
-const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
-  if (n < 0 || n >= length_ || (chunkCount_ >= 0 && n >= chunkCount_)) return nullptr;
-  if (n == deliveredFrame_ && delivered_ != nullptr) return delivered_;
-  if (deliveredFrame_ >= 0 && n < deliveredFrame_) keepRecent_ = true;
-  deliveredFrame_ = -1;
-
+const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
   outOfMemory_ = false;
+  if (n < 0 || n >= length_ || (chunkCount_ >= 0 && n >= chunkCount_)) return nullptr;
+  if (lastFound_ >= 0 && n < lastFound_) keepRecent_ = true;
+  lastFound_ = -1;
+
   if (const Picture* recent = Recent(n)) {
     if (!IsFrameOf(recent->number, n)) return nullptr;
-    if (recent->number != deliveredNumber_ || delivered_ == nullptr) {
-      delivered_ = composer_.Compose(recent->frame.get());
-      deliveredNumber_ = delivered_ != nullptr ? recent->number : -1;
-      if (delivered_ == nullptr) return nullptr;
-      ++counters_.picturesComposed;
-    }
-    deliveredFrame_ = n;
-    return delivered_;
+    lastFound_ = n;
+    return recent;
   }
 
   // Go on from where decoding stands when n lies ahead and no key frame comes between.
@@ -356,14 +352,8 @@ const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
     const Decoded decoded = DecodeUpTo(n);
     if (decoded == Decoded::kFound) {
       if (!IsFrameOf(held_.number, n)) return nullptr;
-      if (held_.number != deliveredNumber_ || delivered_ == nullptr) {
-        delivered_ = composer_.Compose(held_.frame.get());
-        deliveredNumber_ = delivered_ != nullptr ? held_.number : -1;
-        if (delivered_ == nullptr) return nullptr;
-        ++counters_.picturesComposed;
-      }
-      deliveredFrame_ = n;
-      return delivered_;
+      lastFound_ = n;
+      return &held_;
     }
     if (decoded == Decoded::kFailed) break;
     // The run starts past n; with nothing before it there is no frame n, and the run
@@ -373,6 +363,31 @@ const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
   }
   positioned_ = false;
   return nullptr;
+}
+
+const BITMAPINFOHEADER* AviFrameDecoder::Fetch(std::int32_t n) {
+  if (n >= 0 && n == deliveredFrame_ && delivered_ != nullptr) return delivered_;
+  const bool inFile = n >= 0 && n < length_ && (chunkCount_ < 0 || n < chunkCount_);
+  if (inFile) deliveredFrame_ = -1;
+  const Picture* picture = Find(n);
+  if (picture == nullptr) return nullptr;
+  if (picture->number != deliveredNumber_ || delivered_ == nullptr) {
+    delivered_ = composer_.Compose(picture->frame.get());
+    deliveredNumber_ = delivered_ != nullptr ? picture->number : -1;
+    if (delivered_ == nullptr) {
+      lastFound_ = -1;
+      outOfMemory_ = composer_.outOfMemory();
+      return nullptr;
+    }
+    ++counters_.picturesComposed;
+  }
+  deliveredFrame_ = n;
+  return delivered_;
+}
+
+bool AviFrameDecoder::Advance(std::int32_t n) {
+  deliveredFrame_ = -1;
+  return Find(n) != nullptr;
 }
 
 }  // namespace pelmora

@@ -49,6 +49,10 @@ struct AviFrameDecoder {
   // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
   // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.
   const BITMAPINFOHEADER* Fetch(std::int32_t n);
+  // Decodes as Fetch(n) does, without delivering the frame: whether frame n is there.
+  // Decoding has the same course as when every frame is fetched, so that a decoder that
+  // advances through the frames it does not deliver delivers the same pictures.
+  bool Advance(std::int32_t n);
 
   AviFrameDecoderCounters counters() const { return counters_; }
   // Whether the last fetch that gave no frame failed for want of memory.
@@ -75,6 +79,7 @@ struct AviFrameDecoder {
   Decoded DecodeUpTo(std::int64_t n);
   Next NextPicture(Picture* picture, std::int64_t* budget);
   std::int64_t NumberOfOutput();
+  const Picture* Find(std::int32_t n);
   void Remember(const Picture& picture);
   std::int64_t ChunkNumber(const AVPacket& packet) const;
   void NoPictureFor(std::int64_t chunk);
@@ -116,6 +121,7 @@ struct AviFrameDecoder {
   std::deque<Picture> recent_;
   std::int64_t recentBytes_ = 0;
 
+  std::int32_t lastFound_ = -1;  // the frame the last fetch or advance found, or -1
   std::int32_t deliveredFrame_ = -1;
   std::int64_t deliveredNumber_ = -1;
   const BITMAPINFOHEADER* delivered_ = nullptr;
