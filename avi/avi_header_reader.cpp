@@ -228,6 +228,14 @@ bool IsFrameChunk(std::uint32_t id, std::size_t streams) {
   return stream >= 0 && static_cast<std::size_t>(stream) < streams && !paletteChange;
 }
 
+// A data chunk id ("NNdc", "NNdb", "NNwb") of a stream the file does not have.
+bool NamesNoStream(std::uint32_t id, std::size_t streams) {
+  const std::uint32_t type = id >> 16;
+  const bool data = type == ('d' | 'c' << 8) || type == ('d' | 'b' << 8) || type == ('w' | 'b' << 8);
+  const int stream = ChunkStream(id);
+  return data && (stream < 0 || static_cast<std::size_t>(stream) >= streams);
+}
+
 // Counts idx1's chunks per stream; false for an idx1 that names no chunk at all, which
 // the demuxer passes over too. An entry whose chunk does not lie in the file, with its
 // offset taken from the movie list or from the file's start, marks its stream's index broken.
@@ -238,6 +246,12 @@ bool CountIndexChunks(BoundedFile& file, const Chunk& index, std::uint64_t movie
   if (!file.Read(index.data, entries.data(), entries.size())) return false;
   for (std::size_t at = 0; at < entries.size(); at += kIndexEntryBytes) {
     const std::uint32_t id = Le32(&entries[at]);
+    if (NamesNoStream(id, counts->size())) {
+      // The entry is damaged; the demuxer passes it over and numbers the frames after it
+      // one short, so the index numbers them wrongly for every stream.
+      std::fill(broken->begin(), broken->end(), true);
+      continue;
+    }
     if (!IsFrameChunk(id, counts->size())) continue;
     const auto stream = static_cast<std::size_t>(ChunkStream(id));
     ++(*counts)[stream];

@@ -1,6 +1,7 @@
 #include "avi/frame_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pelmora {
 
@@ -46,6 +47,19 @@ bool IsKeyPicture(const AVFrame* frame) {
   const bool key = frame->key_frame != 0;
 #endif
   return key || frame->pict_type == AV_PICTURE_TYPE_I;
+}
+
+// Pictures of intra-only codecs come in buffers cleared first. A damaged picture that the
+// decoder gives up on part way keeps what its buffer held before in the rest, and which
+// picture that was depends on which frames this decoder decoded before: for frames
+// shared out between decoders, cleared buffers make every decoder give the same picture.
+int GetClearedBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  const int got = avcodec_default_get_buffer2(context, frame, flags);
+  if (got < 0) return got;
+  for (int plane = 0; plane < AV_NUM_DATA_POINTERS && frame->buf[plane] != nullptr; ++plane) {
+    std::memset(frame->buf[plane]->data, 0, frame->buf[plane]->size);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -103,6 +117,13 @@ bool AviFrameDecoder::OpenCodec() {
   // A picture the decoder finds errors in gives an error rather than a patched-up picture,
   // whose patches would depend on what the decoder held before.
   codec_->err_recognition |= AV_EF_EXPLODE;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
+  const bool intraOnly =
+      descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  if (intraOnly) codec_->get_buffer2 = GetClearedBuffer;
+  // Raw video keeps the palette changes of the stream: it decodes in one run.
+  freshPerPicture_ = intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_RAWVIDEO;
+  sentSinceOpen_ = false;
   codec_->thread_count = 0;
   return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
 }
@@ -279,6 +300,13 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     }
     // An empty packet would tell the decoder to drain; an empty chunk repeats a picture.
     if (ours && packet_->size > 0) {
+      // Pictures of intra-only codecs stand alone; a fresh decoder for each one keeps what
+      // a damaged picture left in the decoder from reaching the next.
+      if (freshPerPicture_ && sentSinceOpen_ && !OpenCodec()) {
+        av_packet_unref(packet_.get());
+        return Next::kFailed;
+      }
+      sentSinceOpen_ = true;
       const int sent = avcodec_send_packet(codec_.get(), packet_.get());
       if (sent >= 0) {
         sent_.push_back(lastChunk_);

@@ -99,6 +99,8 @@ struct AviFrameDecoder {
   std::int64_t timestampBase_ = 0;  // the dts of chunk 0
   bool inputUntouched_ = false;     // nothing read since the input was opened
   CodecContextPtr codec_;
+  bool freshPerPicture_ = false;  // a fresh decoder for every picture (intra-only codecs)
+  bool sentSinceOpen_ = false;
   PacketPtr packet_;
 
   // The current run of decoding, from the last reposition on.

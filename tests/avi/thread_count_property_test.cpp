@@ -86,11 +86,11 @@ Corpus MakeCorpus() {
                                   bytes.resize(bytes.size() * percent / 100);
                                 });
   }
-  for (unsigned seed = 1; seed <= 10; ++seed) {
+  for (unsigned seed = 1; seed <= 24; ++seed) {
     corpus.damages.emplace_back("bit flips, seed " + std::to_string(seed),
                                 [seed](std::vector<char>& bytes) {
                                   std::mt19937 random(seed);
-                                  const std::size_t from = seed <= 7 ? FindFourCC(bytes, "movi")
+                                  const std::size_t from = seed % 10 < 7 ? FindFourCC(bytes, "movi")
                                                                      : FindFourCC(bytes, "strl");
                                   if (from >= bytes.size()) return;
                                   std::uniform_int_distribution<std::size_t> at(from,
