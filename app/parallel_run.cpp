@@ -1,12 +1,14 @@
 #include "app/parallel_run.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,34 @@ namespace {
 constexpr std::uint64_t kFramesAheadPerWorker = 4;
 // How often a writer waiting for its next frame looks at the stop request.
 constexpr std::chrono::milliseconds kStopPollInterval{50};
+
+// Bytes per pixel a worker holds: pictures in the decoder (references, delay and the one
+// being decoded, at up to 4 bytes a pixel), the delivered frame and its BGR conversion
+// (3 + 3) and the converter's 32-bit working image (4).
+constexpr std::uint64_t kDecoderPictures = 6;
+constexpr std::uint64_t kWorkerBytesPerPixel = 4 * kDecoderPictures + 3 + 3 + 4;
+// What a worker takes whatever the frame size: its decoder's and converter's own tables.
+constexpr std::uint64_t kWorkerFixedBytes = 16u << 20;
+// Address space a thread takes beyond its pictures where an address-space limit counts
+// it: its stack and the heap arena the allocator reserves for it.
+constexpr std::uint64_t kThreadAddressSpaceBytes = (8u + 64u) << 20;
+
+// A "Name: N kB" line of a /proc file, in bytes; 0 when absent.
+std::uint64_t ProcKilobytes(const char* path, const char* name) {
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  std::uint64_t bytes = 0;
+  const std::size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+      bytes = std::strtoull(line + length + 1, nullptr, 10) * 1024;
+      break;
+    }
+  }
+  std::fclose(file);
+  return bytes;
+}
 
 // A frame decoder of a worker's own on the source's file. It is opened without messages:
 // a worker that cannot have one is left out. A file whose stream facts are no longer
@@ -328,7 +358,18 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   if (outputFile == nullptr) return RunResult::NoOutput;
   if (!CheckRunRange(source, range)) return RunResult::RangeError;
   const std::uint64_t total = static_cast<std::uint64_t>(range.end) - range.start + 1;
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(threads, total));
+  std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(threads, total));
+  if (wanted > 1) {
+    // As many workers as the memory for their pictures allows, whatever was asked.
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    AVIStreamFrameSize(source.stream, &width, &height);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
+                                 static_cast<std::uint64_t>(std::max(height, 0));
+    const std::uint64_t outputBytes = std::uint64_t{range.width} * range.height * 3 / 2;
+    wanted = WorkersWithinBudget(wanted, WorkerMemoryBytes(pixels, outputBytes),
+                                 RunMemoryBudget(wanted));
+  }
   if (wanted <= 1 || source.getFrame == nullptr || source.converter == nullptr) {
     return RunConversion(source, outputFile, outputPath, range, progress, stop);
   }
@@ -396,6 +437,29 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   source.currentFrame = AVIStreamGetFrame(source.getFrame, static_cast<std::int32_t>(range.end));
   return CompleteRun(outputFile, start, static_cast<off_t>(total * frameBytes), outputPath,
                      range.end);
+}
+
+std::uint64_t WorkerMemoryBytes(std::uint64_t framePixels, std::uint64_t outputFrameBytes) {
+  return framePixels * kWorkerBytesPerPixel + kFramesAheadPerWorker * outputFrameBytes +
+         kWorkerFixedBytes;
+}
+
+std::size_t WorkersWithinBudget(std::size_t wanted, std::uint64_t bytesPerWorker,
+                                std::uint64_t budget) {
+  const std::uint64_t fit = bytesPerWorker == 0 ? wanted : budget / bytesPerWorker;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(wanted, fit)));
+}
+
+std::uint64_t RunMemoryBudget(std::size_t workers) {
+  std::uint64_t budget = ProcKilobytes("/proc/meminfo", "MemAvailable") / 2;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::uint64_t used = ProcKilobytes("/proc/self/status", "VmSize");
+    const std::uint64_t threads = workers * kThreadAddressSpaceBytes;
+    const std::uint64_t left = limit.rlim_cur > used + threads ? limit.rlim_cur - used - threads : 0;
+    budget = std::min(budget, left / 2);
+  }
+  return budget;
 }
 
 bool FramesDecodeIndependently(const std::string& path) {

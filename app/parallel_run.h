@@ -22,7 +22,8 @@
 
 namespace pelmora {
 
-// Runs the range as RunConversion does, on `threads` workers. One worker, a range of one
+// Runs the range as RunConversion does, on `threads` workers, or on fewer where the
+// memory budget for the frame size holds fewer (RunMemoryBudget). One worker, a range of one
 // frame, a source without decoder or converter, or a failure to set the workers up is
 // the single-threaded run itself. The first worker fetches through source.getFrame and
 // converts with source.converter; the others open their own decoder on source.path.
@@ -36,6 +37,21 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const std::string& outputPath, const RunRange& range,
                                 unsigned threads, const RunProgress& progress = {},
                                 const StopRequest* stop = nullptr);
+
+// Memory one worker holds for pictures of `framePixels` pixels: the decoder's pictures in
+// flight, the delivered frame, its conversion to BGR and the converter's working image,
+// and its share of finished frames of `outputFrameBytes` that wait for the writer.
+std::uint64_t WorkerMemoryBytes(std::uint64_t framePixels, std::uint64_t outputFrameBytes);
+
+// The workers that `budget` bytes hold at `bytesPerWorker` each: at most `wanted`, and
+// at least 1 (one worker is the single-threaded run, which needs no budget).
+std::size_t WorkersWithinBudget(std::size_t wanted, std::uint64_t bytesPerWorker,
+                                std::uint64_t budget);
+
+// The memory a run may give its workers: half of what the system has available, within
+// the process's address-space limit (where one is set, less what the process takes
+// already and the room each thread's stack and heap take).
+std::uint64_t RunMemoryBudget(std::size_t workers);
 
 // Whether every frame of the first video stream of the AVI file at `path` decodes without
 // the frames before it, because its codec codes every picture on its own. The index's

@@ -61,6 +61,15 @@ bool OpenSource(AviSource& source) {
     CloseSource(source);
     return false;
   }
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  AVIStreamFrameSize(source.stream, &width, &height);
+  if (std::int64_t{width} * height > kMaxFramePixels) {
+    Report(kOpenTitle, "Frame size %dx%d of %s is too large (at most %lld pixels).", width, height,
+           path, static_cast<long long>(kMaxFramePixels));
+    CloseSource(source);
+    return false;
+  }
   source.getFrame = AVIStreamGetFrameOpen(source.stream, nullptr);
   if (source.getFrame == nullptr) {
     const std::uint32_t handler = source.streamInfo.fccHandler;

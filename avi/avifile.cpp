@@ -5,6 +5,8 @@
 #include "avi/avifile.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -92,8 +94,25 @@ std::int32_t AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, std::int32_
   return 0;
 }
 
+void AVIStreamFrameSize(PAVISTREAM stream, std::int32_t* width, std::int32_t* height) {
+  *width = 0;
+  *height = 0;
+  if (stream == nullptr || stream->header->format.size() < 12) return;
+  const std::uint8_t* format = stream->header->format.data();
+  std::int32_t storedWidth;
+  std::int32_t storedHeight;
+  std::memcpy(&storedWidth, format + 4, 4);
+  std::memcpy(&storedHeight, format + 8, 4);
+  *width = storedWidth;
+  *height = storedHeight == INT32_MIN ? INT32_MAX : std::abs(storedHeight);
+}
+
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wanted*/) {
   if (stream == nullptr || stream->header->info.fccType != streamtypeVIDEO) return nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  AVIStreamFrameSize(stream, &width, &height);
+  if (std::int64_t{width} * height > kMaxFramePixels) return nullptr;
   return AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal, stream->header->info,
                                stream->header->chunkCount, stream->header->indexBroken)
       .release();

@@ -66,6 +66,16 @@ std::int32_t AVIFileOpenA(PAVIFILE* file, const char* path, std::uint32_t mode, 
 std::int32_t AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, std::uint32_t type,
                               std::int32_t index);
 std::int32_t AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, std::int32_t size);
+// The largest picture the services decode: 8192 x 8192 pixels (64 Mi pixels), enough for
+// 8K video (7680 x 4320) with room to spare, in any shape of up to that area. A stream
+// whose format gives a larger frame gets no decoder, and a picture that decodes larger
+// than the cap gives no frame; either way nothing of its size is allocated.
+constexpr std::int64_t kMaxFramePixels = std::int64_t{8192} * 8192;
+
+// The frame size of a video stream's format: biWidth and |biHeight| of its strf, 0 x 0
+// when it has none.
+void AVIStreamFrameSize(PAVISTREAM stream, std::int32_t* width, std::int32_t* height);
+
 // A decoder that delivers every frame as a PackedDib of 8 (256-entry table), 16 (5-5-5),
 // 24 or 32 bits per pixel; null when no decoder can handle the stream.
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted);

@@ -125,6 +125,8 @@ bool AviFrameDecoder::OpenCodec() {
   freshPerPicture_ = intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_RAWVIDEO;
   sentSinceOpen_ = false;
   codec_->thread_count = 0;
+  // Pictures beyond the cap are refused before their buffers are allocated.
+  codec_->max_pixels = kMaxFramePixels;
   return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
 }
 
@@ -288,6 +290,10 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     --*budget;
     const int read = av_read_frame(input_.get(), packet_.get());
     inputUntouched_ = false;
+    if (read == AVERROR(ENOMEM)) {
+      outOfMemory_ = true;
+      return Next::kFailed;
+    }
     if (read < 0) {
       inputEnded_ = true;
       avcodec_send_packet(codec_.get(), nullptr);

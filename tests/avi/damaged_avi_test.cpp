@@ -144,19 +144,42 @@ const DamageCase kDamageCases[] = {
        Put32(bytes, VideoFormat(bytes) + 4, 0x7FFFFFFF);
        Write(path, bytes);
      },
-     {kNoGetFrame, kFrames, {}}},
+     {"Frame size 2147483647x16 of %s is too large (at most 67108864 pixels).", kFrames, {}}},
     {"HeightNear2To31",
      [](const std::string& path, std::vector<char> bytes) {
        Put32(bytes, VideoFormat(bytes) + 8, 0x7FFFFFFF);
        Write(path, bytes);
      },
-     {kNoGetFrame, kFrames, {}}},
+     {"Frame size 16x2147483647 of %s is too large (at most 67108864 pixels).", kFrames, {}}},
     {"HeightMinus2To31",
      [](const std::string& path, std::vector<char> bytes) {
        Put32(bytes, VideoFormat(bytes) + 8, 0x80000000);
        Write(path, bytes);
      },
-     {kNoGetFrame, kFrames, {}}},
+     {"Frame size 16x2147483647 of %s is too large (at most 67108864 pixels).", kFrames, {}}},
+    // Frames over the pixel cap (8192 x 8192) are refused before anything is allocated;
+    // frames at the cap open.
+    {"FrameOverThePixelCap",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, VideoFormat(bytes) + 4, 16000);
+       Put32(bytes, VideoFormat(bytes) + 8, 16000);
+       Write(path, bytes);
+     },
+     {"Frame size 16000x16000 of %s is too large (at most 67108864 pixels).", kFrames, {}}},
+    {"FrameOneRowOverThePixelCap",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, VideoFormat(bytes) + 4, 8192);
+       Put32(bytes, VideoFormat(bytes) + 8, 8193);
+       Write(path, bytes);
+     },
+     {"Frame size 8192x8193 of %s is too large (at most 67108864 pixels).", kFrames, {}}},
+    {"FrameAtThePixelCap",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, VideoFormat(bytes) + 4, 8192);
+       Put32(bytes, VideoFormat(bytes) + 8, 8192);
+       Write(path, bytes);
+     },
+     {nullptr, kFrames, {0, 1, 2, 3, 4, 5}}},
     {"BitCountZero",
      [](const std::string& path, std::vector<char> bytes) {
        bytes[VideoFormat(bytes) + 14] = 0;
