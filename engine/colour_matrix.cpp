@@ -10,8 +10,6 @@ namespace pelmora {
 
 namespace {
 
-using CoefficientRow = std::int16_t[4];
-
 // Rows 1 to 7 by matrix code; index 0 is unused. The values are kept exactly as
 // rounded (the code 5 luma weights add up to 32769).
 constexpr std::int16_t yTable[8][4] = {
@@ -37,12 +35,16 @@ constexpr std::int16_t crTable[8][4] = {
     {-1802, -14582, 16384, 0},
 };
 
-// The rows in use, shared by every converter of the process.
-// Atomic because every converter's constructor selects them while converters on other
-// threads may be reading them (one converter per worker).
-std::atomic<const CoefficientRow*> yRow{&yTable[5]};
-std::atomic<const CoefficientRow*> cbRow{&cbTable[5]};
-std::atomic<const CoefficientRow*> crRow{&crTable[5]};
+// The rows of each code as one constant triple, so that the selection is one pointer
+// and a reader always sees the three rows of one code.
+constexpr simd::MatrixRows RowsOf(int code) { return {yTable[code], cbTable[code], crTable[code]}; }
+constexpr simd::MatrixRows kRowsByCode[8] = {RowsOf(0), RowsOf(1), RowsOf(2), RowsOf(3),
+                                             RowsOf(4), RowsOf(5), RowsOf(6), RowsOf(7)};
+
+// The rows in use, shared by every converter of the process: those of the converters'
+// matrix code from the start, set before any code runs, so that constructing a converter
+// writes nothing and converters may be made on any thread. SelectMatrix replaces them.
+constinit std::atomic<const simd::MatrixRows*> selectedRows{&kRowsByCode[kMatrixCode]};
 
 // 219/256 and 224/256 scale a full-range sum to the nominal excursions; the offsets
 // are 16.5 and 128.5 in units of 2^-15 (offset plus one half for rounding).
@@ -70,9 +72,7 @@ inline std::uint8_t ChromaSample(std::int32_t sum) {
 void FrameConverter::SelectMatrix(std::int32_t code) {
   // Codes without rows of their own (0, 8 and above, negative) use code 3's rows.
   if (code < 1 || code > 7) code = 3;
-  yRow.store(&yTable[code], std::memory_order_relaxed);
-  cbRow.store(&cbTable[code], std::memory_order_relaxed);
-  crRow.store(&crTable[code], std::memory_order_relaxed);
+  selectedRows.store(&kRowsByCode[code], std::memory_order_relaxed);
 }
 
 namespace simd {
@@ -88,12 +88,7 @@ void RgbToYuvRow_C(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t*
   }
 }
 
-void SelectedMatrixRows(const std::int16_t** yWeights, const std::int16_t** cbWeights,
-                        const std::int16_t** crWeights) {
-  *yWeights = *yRow.load(std::memory_order_relaxed);
-  *cbWeights = *cbRow.load(std::memory_order_relaxed);
-  *crWeights = *crRow.load(std::memory_order_relaxed);
-}
+const MatrixRows& SelectedMatrixRows() { return *selectedRows.load(std::memory_order_relaxed); }
 
 }  // namespace simd
 
@@ -104,12 +99,11 @@ void FrameConverter::RgbToYuvFast(const std::uint8_t* source, std::uint8_t* yOut
   const std::int32_t pairs = width / 2;
   if (pairs < 1 || height < 1) return;
   const simd::RgbToYuvRowFn convertRow = simd::ActiveKernels().rgbToYuvRow;
-  const std::int16_t *yWeights, *cbWeights, *crWeights;
-  simd::SelectedMatrixRows(&yWeights, &cbWeights, &crWeights);
+  const simd::MatrixRows& rows = simd::SelectedMatrixRows();
   for (std::int32_t r = 0; r < height; ++r) {
     const std::uint8_t* s = source - static_cast<std::ptrdiff_t>(r) * sourceStride;
     const std::ptrdiff_t out = static_cast<std::ptrdiff_t>(r) * destStride;
-    convertRow(s, yOut + out, cbOut + out, crOut + out, width, yWeights, cbWeights, crWeights);
+    convertRow(s, yOut + out, cbOut + out, crOut + out, width, rows.y, rows.cb, rows.cr);
   }
 }
 

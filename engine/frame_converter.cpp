@@ -18,7 +18,7 @@ FrameConverter::FrameConverter() {
     // Without a table no filter can clamp; ConvertToYuv refuses to run.
     OnError("Cannot allocate memory for clip table.");
   }
-  SelectMatrix(matrixCode);
+  // The rows of matrixCode are selected already (engine/colour_matrix.cpp).
   SetOutputSize(176, 144);
 }
 
@@ -37,6 +37,8 @@ void FrameConverter::SetError(const char* message) {
   std::strncpy(errorText, message, sizeof errorText - 1);
   errorText[sizeof errorText - 1] = '\0';
 }
+
+void FrameConverter::OnError(const char* message) { SetError(message); }
 
 bool FrameConverter::HasAllPlanes() const {
   return planes.blocks[0] && planes.blocks[1] && planes.blocks[2];
@@ -80,9 +82,7 @@ bool FrameConverter::SetOutputSize(std::int32_t w, std::int32_t h) {
 class FrameConverter::ColourRows : public ScaledRowSink {
  public:
   ColourRows(FrameConverter& converter, const simd::Kernels& kernels)
-      : c_(converter), k_(kernels) {
-    simd::SelectedMatrixRows(&yWeights_, &cbWeights_, &crWeights_);
-  }
+      : c_(converter), k_(kernels), weights_(simd::SelectedMatrixRows()) {}
 
   bool Prepare() override {
     prepared_ = c_.AllocateScratchPlanes();
@@ -97,7 +97,7 @@ class FrameConverter::ColourRows : public ScaledRowSink {
     std::uint8_t* u = c_.u444.data() + full;
     std::uint8_t* v = c_.v444.data() + full;
     const std::uint8_t* pixels = c_.targetPixels + static_cast<std::ptrdiff_t>(c_.targetStride) * row;
-    k_.rgbToYuvRow(pixels, y, u, v, c_.outWidth, yWeights_, cbWeights_, crWeights_);
+    k_.rgbToYuvRow(pixels, y, u, v, c_.outWidth, weights_.y, weights_.cb, weights_.cr);
     if (c_.outWidth < c_.lumaWidth) {
       for (std::uint8_t* plane : {y, u, v}) k_.extendRow(plane, c_.outWidth, c_.lumaWidth);
     }
@@ -125,9 +125,7 @@ class FrameConverter::ColourRows : public ScaledRowSink {
  private:
   FrameConverter& c_;
   const simd::Kernels& k_;
-  const std::int16_t* yWeights_;
-  const std::int16_t* cbWeights_;
-  const std::int16_t* crWeights_;
+  const simd::MatrixRows& weights_;
   bool prepared_ = false;
 };
 

@@ -27,6 +27,9 @@ class ScaledRowSink;
 // column) inside signed 32-bit arithmetic.
 constexpr std::int32_t kMaxImageDimension = 1 << 21;
 
+// The colour-matrix code of every converter; its rows are in use from the start.
+constexpr std::int32_t kMatrixCode = 5;
+
 class FrameConverter {
  public:
   FrameConverter();
@@ -37,8 +40,10 @@ class FrameConverter {
   // Output geometry and planes.
   bool SetOutputSize(std::int32_t w, std::int32_t h);
   std::uint8_t* Pixels() const { return imagePixels; }
+  // Hooks: OnRowDone hears of every row the scaler finishes (nothing listens), OnError
+  // of every failure outside the image operations; it keeps the message in errorText.
   void OnRowDone() {}
-  void OnError(const char* /*message*/) {}
+  void OnError(const char* message);
 
   // Frame import.
   bool LoadFrame(const BITMAPINFOHEADER* frame);
@@ -51,7 +56,8 @@ class FrameConverter {
   bool CreateTarget(std::int32_t width, std::int32_t height, std::uint32_t bitCount);
   void CommitTarget();
 
-  // Colour matrix. The selected rows are process-wide.
+  // Colour matrix. The selected rows are process-wide and constant unless SelectMatrix
+  // replaces them; a converter's construction leaves them alone.
   static void SelectMatrix(std::int32_t code);
   static void RgbToYuvFast(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t* cbOut,
                            std::uint8_t* crOut, std::int32_t sourceStride,
@@ -103,7 +109,7 @@ class FrameConverter {
   std::int32_t mbHeight = 0;
   const std::int32_t progressiveSequence = 1;
   const std::int32_t progressiveFrame = 1;
-  const std::int32_t matrixCode = 5;
+  const std::int32_t matrixCode = kMatrixCode;
   const std::int32_t fastPath = 1;
   const std::int32_t floatPath = 0;
   MemoryBlock u444;

@@ -127,9 +127,16 @@ void DecimateRow_C(const std::uint8_t* source, std::uint8_t* destination, std::i
 void DecimateColumns_C(const std::uint8_t* const* rows, std::uint8_t* destination,
                        std::int32_t columns, const std::uint8_t* clip);
 
-// The coefficient rows SelectMatrix chose (engine/colour_matrix.cpp).
-void SelectedMatrixRows(const std::int16_t** yWeights, const std::int16_t** cbWeights,
-                        const std::int16_t** crWeights);
+// The three coefficient rows of one matrix code, constant data.
+struct MatrixRows {
+  const std::int16_t* y;
+  const std::int16_t* cb;
+  const std::int16_t* cr;
+};
+
+// The rows in use (engine/colour_matrix.cpp): those of the converters' matrix code unless
+// SelectMatrix chose others.
+const MatrixRows& SelectedMatrixRows();
 
 // Each x86 level overwrites the entries it implements.
 void FillKernels_SSE2(Kernels& kernels);

@@ -26,7 +26,7 @@ class ScaleWorkspace {
 
   // Buffers kept between frames, 64-byte aligned, zero-filled when (re)allocated and
   // otherwise holding what was last written; null when they cannot be had.
-  enum Buffer { kImportRows, kResampledRows, kColourRows, kBufferCount };
+  enum Buffer { kImportRows, kResampledRows, kBufferCount };
   std::uint8_t* Get(Buffer buffer, std::size_t bytes);
 
  private:

@@ -115,6 +115,10 @@ TEST(SelectMatrix, CodesWithoutRowsUseCodeThree) {
   FrameConverter::SelectMatrix(1);
   const Converted code1 = Convert({{red, red}}, 2, 2);
   EXPECT_EQ(code1.y[0], 62);  // 0.2125 red: ((255 * 6963 * 219 >> 8) + 540672) >> 15
+  {
+    FrameConverter constructed;  // a new converter leaves the selection alone
+    EXPECT_EQ(Convert({{red, red}}, 2, 2).y[0], 62);
+  }
   for (int code : {0, 8, 9, 100, -1, -2147483647 - 1}) {
     FrameConverter::SelectMatrix(code);
     const Converted out = Convert({{red, red}}, 2, 2);
