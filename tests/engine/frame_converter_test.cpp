@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -85,9 +86,33 @@ TEST(ConvertFrame, UniformBlackAndWhite) {
   }
 }
 
-// A picture whose colours change everywhere: the converted planes equal the stages run
-// one by one, and sizes that are not multiples of 16 fill the margins.
-TEST(ConvertFrame, ChainsTheStages) {
+// The arithmetic the planes follow, written out from its definition: the luma and chroma
+// of a pixel, and the 12-tap half-phase decimation of a line with its ends repeated.
+int Luma(const Bgrx& p) {
+  const std::int32_t sum = 3736 * p.b + 19235 * p.g + 9798 * p.r;
+  return static_cast<int>(((static_cast<std::uint32_t>(sum) * 219 >> 8) + 540672) >> 15);
+}
+int Chroma(const Bgrx& p, int wb, int wg, int wr) {
+  const std::int32_t sum = wb * p.b + wg * p.g + wr * p.r;
+  return static_cast<int>(static_cast<std::uint32_t>((sum * 224 >> 8) + 4210688) >> 15);
+}
+std::vector<int> Decimate(const std::vector<int>& line) {
+  static constexpr int kTaps[12] = {5, 11, -21, -37, 70, 228, 228, 70, -37, -21, 11, 5};
+  const int n = static_cast<int>(line.size());
+  std::vector<int> out(n / 2);
+  for (int k = 0; k < n / 2; ++k) {
+    int sum = 256;
+    for (int t = 0; t < 12; ++t) sum += kTaps[t] * line[std::clamp(2 * k - 5 + t, 0, n - 1)];
+    out[k] = std::clamp(sum >> 9, 0, 255);
+  }
+  return out;
+}
+
+// A picture whose colours change everywhere, at sizes with and without margins: the
+// working image holds the frame scaled to the output size, and the planes are its luma
+// and its decimated chroma, top row first, with the last column and row repeated into
+// the margins before the decimation.
+TEST(ConvertFrame, PlanesAreTheColourOfTheScaledPicture) {
   const auto frame = MakePicture(200, 150, [](int x, int y) {
     return Bgrx{std::uint8_t(x * 3 + y), std::uint8_t(x ^ y), std::uint8_t(y * 5), 0};
   });
@@ -95,25 +120,36 @@ TEST(ConvertFrame, ChainsTheStages) {
     SCOPED_TRACE(::testing::Message() << w << " x " << h);
     FrameConverter converter;
     ASSERT_TRUE(converter.ConvertFrame(Header(frame), w, h));
-
-    FrameConverter stages;
-    ASSERT_TRUE(stages.SetOutputSize(w, h));
-    ASSERT_TRUE(stages.LoadFrame(Header(frame)));
-    ASSERT_TRUE(stages.Resize(w, h));
-    const int lw = stages.lumaWidth, lh = stages.lumaHeight;
-    std::vector<std::uint8_t> y(lw * lh), u(lw * lh), v(lw * lh), u2(lw / 2 * lh), v2(lw / 2 * lh),
-        cb(lw / 2 * lh / 2), cr(lw / 2 * lh / 2);
-    FrameConverter::RgbToYuvFast(stages.Pixels() + stages.stride * (h - 1), y.data(), u.data(), v.data(),
-                                 stages.stride, lw, w, h);
-    for (auto* plane : {&y, &u, &v}) stages.ExtendEdges(plane->data(), w, h, lw, lh);
-    stages.DecimateHorizontal(u.data(), u2.data());
-    stages.DecimateHorizontal(v.data(), v2.data());
-    stages.DecimateVertical(u2.data(), cb.data());
-    stages.DecimateVertical(v2.data(), cr.data());
-    EXPECT_EQ(0, std::memcmp(converter.planes[0], y.data(), y.size()));
-    EXPECT_EQ(0, std::memcmp(converter.planes[1], cb.data(), cb.size()));
-    EXPECT_EQ(0, std::memcmp(converter.planes[2], cr.data(), cr.size()));
-    EXPECT_EQ(y[lw * (lh - 1) + lw - 1], y[lw * (h - 1) + w - 1]);  // margin corner
+    ASSERT_EQ(converter.width, w);
+    ASSERT_EQ(converter.height, h);
+    const int lw = converter.lumaWidth, lh = converter.lumaHeight;
+    // Picture pixel (x, y from the top), margins taking the nearest picture pixel.
+    auto pixel = [&](int x, int y) {
+      return testing::WorkingPixel(converter, std::min(x, w - 1), h - 1 - std::min(y, h - 1));
+    };
+    std::vector<std::vector<int>> cb422(lh), cr422(lh);
+    for (int y = 0; y < lh; ++y) {
+      std::vector<int> cb(lw), cr(lw);
+      for (int x = 0; x < lw; ++x) {
+        ASSERT_EQ(converter.planes[0][y * lw + x], Luma(pixel(x, y))) << "Y " << x << ", " << y;
+        cb[x] = Chroma(pixel(x, y), 16384, -10846, -5538);
+        cr[x] = Chroma(pixel(x, y), -2654, -13730, 16384);
+      }
+      cb422[y] = Decimate(cb);
+      cr422[y] = Decimate(cr);
+    }
+    for (int x = 0; x < lw / 2; ++x) {
+      std::vector<int> cbColumn(lh), crColumn(lh);
+      for (int y = 0; y < lh; ++y) {
+        cbColumn[y] = cb422[y][x];
+        crColumn[y] = cr422[y][x];
+      }
+      const std::vector<int> cb = Decimate(cbColumn), cr = Decimate(crColumn);
+      for (int y = 0; y < lh / 2; ++y) {
+        ASSERT_EQ(converter.planes[1][y * (lw / 2) + x], cb[y]) << "Cb " << x << ", " << y;
+        ASSERT_EQ(converter.planes[2][y * (lw / 2) + x], cr[y]) << "Cr " << x << ", " << y;
+      }
+    }
   }
 }
 
@@ -126,21 +162,18 @@ TEST(ConvertFrame, ReallocatesPlanesOnlyWhenTheSizeChanges) {
   const std::uint8_t* scratch = converter.u444.data();
   ASSERT_TRUE(scratch != nullptr);
 
-  int allocations = 0;
-  SetAllocationFailureHook([&](std::size_t) { return ++allocations, false; });
   ASSERT_TRUE(converter.ConvertFrame(Header(frame), 176, 144));
+  EXPECT_EQ(converter.planes[0], qcifLuma);
   EXPECT_EQ(converter.u444.data(), scratch);
-  // The 64 x 48 frame needs a new working block, a scaling target and the two rows of
-  // the vertical enlargement; no plane and no scratch plane.
-  EXPECT_EQ(allocations, 4);
+  ExpectPlanes(converter, 93, 128, 128);
 
   for (auto [w, h] : {std::pair{352, 288}, std::pair{176, 144}}) {
     ASSERT_TRUE(converter.ConvertFrame(Header(frame), w, h));
     EXPECT_EQ(converter.lumaWidth, w);
     EXPECT_EQ(converter.planes.blocks[0].size(), std::size_t(w) * h);
     EXPECT_EQ(converter.u422.size(), std::size_t(w / 2) * h);
+    ExpectPlanes(converter, 93, 128, 128);
   }
-  SetAllocationFailureHook({});
 }
 
 TEST(ConvertFrame, RejectedFrameKeepsThePreviousPlanes) {
@@ -152,20 +185,58 @@ TEST(ConvertFrame, RejectedFrameKeepsThePreviousPlanes) {
   ExpectPlanes(converter, 16, 128, 128);
 }
 
+// Every allocation of a conversion at a new size is failed in turn, until a conversion
+// makes no allocation that has not been failed: each failure gives false, and the next
+// try succeeds.
 TEST_F(AllocationFailures, EveryMissingBlockMakesConvertFrameFail) {
   const auto frame = Uniform(64, 48, 200);
-  // Fail each allocation of a conversion at a new size in turn: three planes, working
-  // image, target, two scratch rows, four scratch planes. The next try succeeds.
-  for (int failing = 1; failing <= 11; ++failing) {
+  for (int failing = 1;; ++failing) {
     SCOPED_TRACE(::testing::Message() << "allocation " << failing);
+    ASSERT_LT(failing, 100);
     FrameConverter converter;
     int allocation = 0;
     SetAllocationFailureHook([&](std::size_t) { return ++allocation == failing; });
-    EXPECT_FALSE(converter.ConvertFrame(Header(frame), 352, 288));
+    const bool converted = converter.ConvertFrame(Header(frame), 352, 288);
     SetAllocationFailureHook({});
+    if (allocation < failing) {
+      EXPECT_TRUE(converted);
+      EXPECT_GT(failing, 1);
+      break;
+    }
+    EXPECT_FALSE(converted);
     ASSERT_TRUE(converter.ConvertFrame(Header(frame), 352, 288));
     EXPECT_EQ(converter.planes[0][0], 187);
   }
+}
+
+// The message of a failed allocation outside the image operations stays in errorText.
+TEST_F(AllocationFailures, MessagesOfMissingPlanesStayInErrorText) {
+  constexpr std::size_t kFull = 176 * 144, kHalf = 88 * 144;
+  const struct {
+    std::size_t bytes;
+    int occurrence;  // of an allocation of that size during the conversion
+    const char* message;
+  } cases[] = {
+      {kFull, 1, "Could not allocate memory for u444."},
+      {kFull, 2, "Could not allocate memory for v444."},
+      {kHalf, 1, "Could not allocate memory for u422."},
+      {kHalf, 2, "Could not allocate memory for v422."},
+  };
+  const auto frame = Uniform(176, 144, 30);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    FrameConverter converter;
+    int seen = 0;
+    SetAllocationFailureHook([&](std::size_t bytes) { return bytes == c.bytes && ++seen == c.occurrence; });
+    EXPECT_FALSE(converter.ConvertFrame(Header(frame), 176, 144));
+    SetAllocationFailureHook({});
+    EXPECT_STREQ(converter.errorText, c.message);
+  }
+  FrameConverter converter;
+  SetAllocationFailureHook([](std::size_t bytes) { return bytes == 352 * 288; });
+  EXPECT_FALSE(converter.SetOutputSize(352, 288));
+  SetAllocationFailureHook({});
+  EXPECT_STREQ(converter.errorText, "Cannot allocate memory for new org frame.");
 }
 
 TEST_F(AllocationFailures, NoClipTableMeansNoConversion) {
@@ -173,6 +244,7 @@ TEST_F(AllocationFailures, NoClipTableMeansNoConversion) {
   FrameConverter converter;
   SetAllocationFailureHook({});
   EXPECT_EQ(converter.clipTable, nullptr);
+  EXPECT_STREQ(converter.errorText, "Cannot allocate memory for clip table.");
   EXPECT_FALSE(converter.ConvertFrame(Header(Uniform(176, 144, 0)), 176, 144));
 }
 

@@ -543,11 +543,22 @@ Converted ConvertAt(CpuLevel level, const std::vector<std::vector<std::uint8_t>>
   out.y.assign(converter.planes[0], converter.planes[0] + converter.planes.blocks[0].size());
   out.cb.assign(converter.planes[1], converter.planes[1] + converter.planes.blocks[1].size());
   out.cr.assign(converter.planes[2], converter.planes[2] + converter.planes.blocks[2].size());
-  out.image.assign(converter.imagePixels,
-                   converter.imagePixels + static_cast<std::size_t>(converter.stride) * converter.height);
+  out.image = testing::WorkingImage(converter);
   out.width = converter.width;
   out.height = converter.height;
   return out;
+}
+
+// Both conversions succeeded and left the same planes and working image.
+void ExpectSameConversion(const Converted& want, const Converted& got) {
+  ASSERT_TRUE(want.ok);
+  ASSERT_TRUE(got.ok);
+  EXPECT_TRUE(SameBytes(want.y, got.y)) << "Y";
+  EXPECT_TRUE(SameBytes(want.cb, got.cb)) << "Cb";
+  EXPECT_TRUE(SameBytes(want.cr, got.cr)) << "Cr";
+  EXPECT_EQ(want.width, got.width);
+  EXPECT_EQ(want.height, got.height);
+  EXPECT_TRUE(SameBytes(want.image, got.image)) << "working image";
 }
 
 TEST_P(SimdKernels, ConvertFrameEqualsTheScalarPath) {
@@ -568,14 +579,7 @@ TEST_P(SimdKernels, ConvertFrameEqualsTheScalarPath) {
     const std::vector<std::vector<std::uint8_t>> frames = {RandomFrame(c, seed), RandomFrame(c, seed + 1)};
     const Converted want = ConvertAt(CpuLevel::Scalar, frames, c.outWidth, c.outHeight);
     const Converted got = ConvertAt(GetParam(), frames, c.outWidth, c.outHeight);
-    ASSERT_TRUE(want.ok);
-    ASSERT_TRUE(got.ok);
-    EXPECT_TRUE(SameBytes(want.y, got.y)) << "Y";
-    EXPECT_TRUE(SameBytes(want.cb, got.cb)) << "Cb";
-    EXPECT_TRUE(SameBytes(want.cr, got.cr)) << "Cr";
-    EXPECT_EQ(want.width, got.width);
-    EXPECT_EQ(want.height, got.height);
-    EXPECT_TRUE(SameBytes(want.image, got.image)) << "working image";
+    ExpectSameConversion(want, got);
   }
 }
 
@@ -591,8 +595,8 @@ TEST_P(SimdKernels, PreviewImportsAndFourthBytes) {
     FrameConverter converter;
     std::vector<std::uint8_t> seen;
     auto keep = [&] {
-      seen.insert(seen.end(), converter.imagePixels,
-                  converter.imagePixels + static_cast<std::size_t>(converter.stride) * converter.height);
+      const std::vector<std::uint8_t> image = testing::WorkingImage(converter);
+      seen.insert(seen.end(), image.begin(), image.end());
     };
     ASSERT_TRUE(converter.ConvertFrame(testing::Header(frameA), 352, 288));
     ASSERT_TRUE(converter.LoadFrame(testing::Header(frameB)));
@@ -648,48 +652,48 @@ TEST_P(FusedConversion, EqualsTheStagesRunOneByOne) {
       EXPECT_TRUE(SameBytes({stages.planes[plane], stages.planes[plane] + bytes},
                             {fused.planes[plane], fused.planes[plane] + bytes})) << "plane " << plane;
     }
-    const std::size_t imageBytes = static_cast<std::size_t>(stages.stride) * stages.height;
     ASSERT_EQ(fused.stride, stages.stride);
-    EXPECT_TRUE(SameBytes({stages.imagePixels, stages.imagePixels + imageBytes},
-                          {fused.imagePixels, fused.imagePixels + imageBytes})) << "working image";
+    EXPECT_TRUE(SameBytes(testing::WorkingImage(stages), testing::WorkingImage(fused))) << "working image";
     EXPECT_EQ(fused.imageHeader->biWidth, c.outWidth);
     EXPECT_EQ(fused.imageBytes, stages.imageBytes);
   }
 }
 
-// A conversion whose target or scratch plane cannot be had leaves the working image the
-// reference leaves: the imported frame (fourth bytes 0 in its new block) when the
-// scaling could not start, the scaled picture when only a scratch plane is missing.
+// A conversion whose target, scratch row or scratch plane cannot be had leaves the
+// working image the reference leaves: the imported frame (fourth bytes 0 in its new
+// block) when the scaling could not complete, the scaled picture when it did. Every
+// allocation of the conversion is failed in turn; both outcomes must occur.
 TEST_P(FusedConversion, FailedAllocationsLeaveTheReferenceWorkingImage) {
   const FrameCase c{64, 48, 24, false, 176, 144};
   const auto frame = RandomFrame(c, 5);
-  auto image = [](const FrameConverter& converter) {
-    return std::vector<std::uint8_t>(converter.imagePixels,
-                                     converter.imagePixels + static_cast<std::size_t>(converter.stride) * converter.height);
-  };
   FrameConverter loaded;
   ASSERT_TRUE(loaded.LoadFrame(testing::Header(frame)));
   FrameConverter scaled;
   ASSERT_TRUE(scaled.LoadFrame(testing::Header(frame)));
   ASSERT_TRUE(scaled.Resize(176, 144));
-  // Allocations of one conversion at the current size: working block, target, the two
-  // rows of the vertical enlargement, then u444, v444, u422, v422.
-  const struct {
-    int failing;
-    const FrameConverter* expected;
-  } cases[] = {{2, &loaded}, {3, &loaded}, {4, &loaded}, {5, &scaled}, {8, &scaled}};
-  for (const auto& f : cases) {
-    SCOPED_TRACE("allocation " + std::to_string(f.failing));
+  bool leftLoaded = false, leftScaled = false;
+  for (int failing = 1;; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing));
+    ASSERT_LT(failing, 100);
     FrameConverter converter;
     int allocation = 0;
-    SetAllocationFailureHook([&](std::size_t) { return ++allocation == f.failing; });
-    EXPECT_FALSE(converter.ConvertFrame(testing::Header(frame), 176, 144));
+    SetAllocationFailureHook([&](std::size_t) { return ++allocation == failing; });
+    const bool converted = converter.ConvertFrame(testing::Header(frame), 176, 144);
     SetAllocationFailureHook({});
-    ASSERT_NE(converter.imagePixels, nullptr);
-    EXPECT_EQ(converter.width, f.expected->width);
-    EXPECT_TRUE(SameBytes(image(*f.expected), image(converter)));
+    if (allocation < failing) {
+      EXPECT_TRUE(converted);
+      break;
+    }
+    EXPECT_FALSE(converted);
+    if (converter.imagePixels == nullptr) continue;  // the working block itself is missing
+    const FrameConverter& expected = converter.width == c.width ? loaded : scaled;
+    (&expected == &loaded ? leftLoaded : leftScaled) = true;
+    EXPECT_EQ(converter.height, expected.height);
+    EXPECT_TRUE(SameBytes(testing::WorkingImage(expected), testing::WorkingImage(converter)));
     EXPECT_TRUE(converter.ConvertFrame(testing::Header(frame), 176, 144));
   }
+  EXPECT_TRUE(leftLoaded);
+  EXPECT_TRUE(leftScaled);
 }
 
 // Without memory for the workspace's buffers and plan tables the scaler runs one row
@@ -706,12 +710,7 @@ TEST_P(FusedConversion, WithoutWorkspaceMemoryTheBytesStayTheSame) {
     simd::SetWorkspaceFailureHook([](std::size_t) { return true; });
     const Converted got = ConvertAt(GetParam(), frames, c.outWidth, c.outHeight);
     simd::SetWorkspaceFailureHook({});
-    ASSERT_TRUE(want.ok);
-    ASSERT_TRUE(got.ok);
-    EXPECT_TRUE(SameBytes(want.y, got.y)) << "Y";
-    EXPECT_TRUE(SameBytes(want.cb, got.cb)) << "Cb";
-    EXPECT_TRUE(SameBytes(want.cr, got.cr)) << "Cr";
-    EXPECT_TRUE(SameBytes(want.image, got.image)) << "working image";
+    ExpectSameConversion(want, got);
   }
 }
 

@@ -64,4 +64,10 @@ inline Bgrx WorkingPixel(const FrameConverter& converter, int x, int d) {
   return p;
 }
 
+// Every stored byte of the working image, bottom row first.
+inline std::vector<std::uint8_t> WorkingImage(const FrameConverter& converter) {
+  return {converter.imagePixels,
+          converter.imagePixels + static_cast<std::size_t>(converter.stride) * converter.height};
+}
+
 }  // namespace pelmora::testing
