@@ -193,11 +193,202 @@ bool FrameConverter::Resize(std::int32_t newWidth, std::int32_t newHeight) {
   return ScaleFrom(source, newWidth, newHeight, nullptr);
 }
 
-// The scaling loop, written once for every kernel level and every row source. Source
-// rows are fetched and resampled a band at a time (each exactly once); the vertical step
-// then walks them in the order of the reference loop: straight copies for equal heights,
-// interpolation between rows k and min(k + 1, H - 1) for an enlargement, and the
-// accumulator for a reduction.
+namespace {
+
+// The rows of the scaling target, row 0 at the bottom.
+struct TargetRows {
+  std::uint8_t* pixels;
+  std::ptrdiff_t stride;
+  std::uint8_t* operator()(std::int32_t i) const { return pixels + stride * i; }
+};
+
+// The scratch rows of the vertical step, allocated as the reference allocates them: the
+// current and the next row of an enlargement, the row and the accumulator row (four
+// 32-bit sums per pixel) of a reduction, nothing for equal heights.
+struct ScratchRows {
+  MemoryBlock first, second, accumulator;
+
+  bool Allocate(std::int32_t H, std::int32_t H2, std::int32_t targetStride) {
+    if (H < H2) {
+      first = MemoryBlock::Allocate(targetStride);
+      second = MemoryBlock::Allocate(targetStride);
+      return first && second;
+    }
+    if (H > H2) {
+      first = MemoryBlock::Allocate(targetStride);
+      accumulator =
+          MemoryBlock::Allocate(static_cast<std::size_t>(targetStride) * sizeof(std::int32_t));
+      return first && accumulator;
+    }
+    return true;
+  }
+};
+
+// The plans of a size pair: the workspace's, or bare ones without tables (the kernels
+// then run the reference arithmetic) when there is no workspace.
+class ScalePlans {
+ public:
+  ScalePlans(simd::ScaleWorkspace* workspace, std::int32_t W, std::int32_t H, std::int32_t W2,
+             std::int32_t H2) {
+    bareHorizontal_.sourceWidth = W;
+    bareHorizontal_.destinationWidth = W2;
+    bareVertical_.sourceHeight = H;
+    bareVertical_.targetHeight = H2;
+    horizontal_ = workspace ? &workspace->Horizontal(W, W2) : &bareHorizontal_;
+    vertical_ = workspace ? &workspace->Vertical(H, H2) : &bareVertical_;
+  }
+  ScalePlans(const ScalePlans&) = delete;
+  ScalePlans& operator=(const ScalePlans&) = delete;
+  const simd::HorizontalPlan& horizontal() const { return *horizontal_; }
+  const simd::VerticalPlan& vertical() const { return *vertical_; }
+
+ private:
+  simd::HorizontalPlan bareHorizontal_;
+  simd::VerticalPlan bareVertical_;
+  const simd::HorizontalPlan* horizontal_;
+  const simd::VerticalPlan* vertical_;
+};
+
+// The source rows resampled to the target width, fetched and resampled a band at a time,
+// each exactly once. Equal heights resample straight into the target rows. Otherwise
+// the rows live in a ring of bands: two bands for an enlargement, which reads rows k and
+// k + 1, one for a reduction; without memory for it the ring is the scratch rows, one
+// row per band.
+class ResampledRows {
+ public:
+  ResampledRows(ScalerRowSource& source, const simd::Kernels& kernels,
+                const simd::HorizontalPlan& plan, std::int32_t H, std::int32_t H2,
+                const TargetRows& target, simd::ScaleWorkspace* workspace,
+                const ScratchRows& scratch)
+      : source_(source),
+        resample_(source.BytesPerPixel() == 3 ? kernels.resampleBandBgr : kernels.resampleBand),
+        plan_(plan),
+        H_(H),
+        intoTarget_(H == H2),
+        target_(target),
+        scratch_(scratch),
+        rowBytes_(static_cast<std::size_t>(target.stride)),
+        ringBands_(H < H2 ? 2 : 1) {
+    if (!intoTarget_ && workspace != nullptr)
+      ring_ = workspace->Get(simd::ScaleWorkspace::kResampledRows, rowBytes_ * band_ * ringBands_);
+    if (ring_ == nullptr) band_ = 1;
+  }
+
+  // Where resampled row i is (or goes).
+  std::uint8_t* Row(std::int32_t i) const {
+    if (intoTarget_) return target_(i);
+    const std::int32_t slot = (i / band_) % ringBands_;
+    if (ring_ == nullptr) return slot == 0 ? scratch_.first.data() : scratch_.second.data();
+    return ring_ + rowBytes_ * (static_cast<std::size_t>(slot) * band_ + i % band_);
+  }
+
+  // Resamples every band up to the one that holds source row i.
+  void Through(std::int32_t i) {
+    while (nextBand_ * band_ <= i) {
+      const std::int32_t start = nextBand_ * band_;
+      const std::int32_t count = std::min(band_, H_ - start);
+      const std::uint8_t* rows[simd::kMaxBandRows];
+      std::uint8_t* destinations[simd::kMaxBandRows];
+      source_.Fetch(start, count, rows);
+      // The next band's rows begin cold; their first lines are asked for while this band
+      // is resampled, and the rest stream in ahead of the kernel's own loads.
+      if (start + count < H_) source_.Prefetch(start + count, std::min(band_, H_ - start - count));
+      for (std::int32_t r = 0; r < count; ++r) destinations[r] = Row(start + r);
+      resample_(plan_, rows, destinations, count);
+      ++nextBand_;
+    }
+  }
+
+ private:
+  ScalerRowSource& source_;
+  const simd::ResampleBandFn resample_;
+  const simd::HorizontalPlan& plan_;
+  const std::int32_t H_;
+  const bool intoTarget_;
+  const TargetRows target_;
+  const ScratchRows& scratch_;
+  const std::size_t rowBytes_;
+  const int ringBands_;
+  std::int32_t band_ = simd::kMaxBandRows;
+  std::uint8_t* ring_ = nullptr;
+  std::int32_t nextBand_ = 0;  // first source row not yet resampled, in bands
+};
+
+// The vertical step, in the order of the reference loop; `rowDone(i)` follows every
+// finished target row i.
+struct VerticalStep {
+  ResampledRows& rows;
+  const simd::Kernels& kernels;
+  const simd::VerticalPlan& plan;
+  TargetRows target;
+  std::int32_t width;  // W'
+
+  simd::VerticalRow FirstRow() const {
+    simd::VerticalRow row{};
+    row.sourceHeight = plan.sourceHeight;
+    row.targetHeight = plan.targetHeight;
+    row.plan = &plan;
+    return row;
+  }
+
+  // Equal heights: the resampled rows are the target rows.
+  template <class RowDone>
+  void Copy(RowDone rowDone) {
+    for (std::int32_t i = 0; i < plan.sourceHeight; ++i) {
+      rows.Through(i);
+      rowDone(i);
+    }
+  }
+
+  // Target row i lies between resampled rows k and k + 1 (the last row repeats).
+  template <class RowDone>
+  void Enlarge(RowDone rowDone) {
+    const std::int32_t H = plan.sourceHeight;
+    const std::int32_t H2 = plan.targetHeight;
+    simd::VerticalRow row = FirstRow();
+    for (std::int32_t i = 0; i < H2; ++i) {
+      const std::int64_t position = static_cast<std::int64_t>(i) * H;
+      const std::int32_t k = static_cast<std::int32_t>(position / H2);
+      const std::int32_t kNext = k + 1 < H ? k + 1 : H - 1;
+      rows.Through(kNext);
+      row.phase = static_cast<std::int32_t>(position % H2);
+      row.phaseWeight = plan.enlargeWeights ? &plan.enlargeWeights[i] : nullptr;
+      kernels.interpolateRow(rows.Row(k), rows.Row(kNext), target(i), width, row);
+      rowDone(i);
+    }
+  }
+
+  // Every source row adds to the accumulator; the row that completes a target row
+  // writes it and carries its rest.
+  template <class RowDone>
+  void Reduce(void* accumulator, RowDone rowDone) {
+    const std::int32_t H = plan.sourceHeight;
+    const std::int32_t H2 = plan.targetHeight;
+    simd::VerticalRow row = FirstRow();
+    std::int32_t accV = 0;
+    std::int32_t o = 0;
+    for (std::int32_t i = 0; i < H; ++i) {
+      rows.Through(i);
+      row.step = plan.reduceSteps ? &plan.reduceSteps[i] : nullptr;
+      accV += H2;
+      if (accV < H) {
+        kernels.accumulateRow(rows.Row(i), accumulator, width, row);
+        continue;
+      }
+      accV -= H;
+      row.weight = H2 - accV;
+      row.carry = accV;
+      kernels.completeRow(rows.Row(i), accumulator, target(o), width, row);
+      rowDone(o);
+      ++o;
+    }
+  }
+};
+
+}  // namespace
+
+// The scaling loop, written once for every kernel level and every row source: the
+// target and the scratch rows, the plans, then the vertical step over the resampled rows.
 bool FrameConverter::ScaleFrom(ScalerRowSource& source, std::int32_t newWidth,
                                std::int32_t newHeight, ScaledRowSink* sink) {
   if (newWidth < 1 || newHeight < 1 || newWidth > kMaxImageDimension ||
@@ -212,123 +403,33 @@ bool FrameConverter::ScaleFrom(ScalerRowSource& source, std::int32_t newWidth,
 
   // Every byte of the target is written below, so its block needs no zero fill.
   if (!CreateTargetBlock(W2, H2, 32, false)) return false;
-
-  auto targetRow = [&](std::int32_t i) {
-    return targetPixels + static_cast<std::ptrdiff_t>(targetStride) * i;
-  };
-  auto dropTarget = [&] {
+  ScratchRows scratch;
+  if (!scratch.Allocate(H, H2, targetStride)) {
     targetMemory.Release();
     targetHeader = nullptr;
     targetPixels = nullptr;
     SetError("Insufficient memory to load image");
     return false;
-  };
-
-  // The scratch rows of the vertical step, allocated as the reference allocates them.
-  MemoryBlock first, second, accBlock;
-  if (H < H2) {
-    first = MemoryBlock::Allocate(targetStride);
-    second = MemoryBlock::Allocate(targetStride);
-    if (!first || !second) return dropTarget();
-  } else if (H > H2) {
-    first = MemoryBlock::Allocate(targetStride);
-    accBlock = MemoryBlock::Allocate(static_cast<std::size_t>(targetStride) * sizeof(std::int32_t));
-    if (!first || !accBlock) return dropTarget();
   }
 
   const simd::Kernels& kernels = simd::ActiveKernels();
-  const simd::ResampleBandFn resample =
-      source.BytesPerPixel() == 3 ? kernels.resampleBandBgr : kernels.resampleBand;
   simd::ScaleWorkspace* workspace = Workspace();
-  simd::HorizontalPlan bareHorizontal;
-  bareHorizontal.sourceWidth = W;
-  bareHorizontal.destinationWidth = W2;
-  simd::VerticalPlan bareVertical;
-  bareVertical.sourceHeight = H;
-  bareVertical.targetHeight = H2;
-  const simd::HorizontalPlan& hPlan = workspace ? workspace->Horizontal(W, W2) : bareHorizontal;
-  const simd::VerticalPlan& vPlan = workspace ? workspace->Vertical(H, H2) : bareVertical;
+  const ScalePlans plans(workspace, W, H, W2, H2);
+  const TargetRows target{targetPixels, targetStride};
+  ResampledRows rows(source, kernels, plans.horizontal(), H, H2, target, workspace, scratch);
 
-  // Resampled rows live in a ring of bands: two bands for an enlargement, which reads
-  // rows k and k + 1, one for a reduction. Without memory for it the ring is the
-  // reference's own scratch rows, one row per band.
-  const std::size_t rowBytes = static_cast<std::size_t>(targetStride);
-  std::int32_t band = simd::kMaxBandRows;
-  const int ringBands = H < H2 ? 2 : 1;
-  std::uint8_t* ring = nullptr;
-  if (H != H2 && workspace != nullptr)
-    ring = workspace->Get(simd::ScaleWorkspace::kResampledRows, rowBytes * band * ringBands);
-  if (ring == nullptr) band = 1;
-  auto ringRow = [&](std::int32_t i) -> std::uint8_t* {
-    const std::int32_t slot = (i / band) % ringBands;
-    if (ring == nullptr) return slot == 0 ? first.data() : second.data();
-    return ring + rowBytes * (static_cast<std::size_t>(slot) * band + i % band);
-  };
-  std::int32_t nextBand = 0;  // first source row not yet resampled, in bands
-  auto resampleBandOf = [&](std::int32_t i) {
-    while (nextBand * band <= i) {
-      const std::int32_t start = nextBand * band;
-      const std::int32_t count = std::min(band, H - start);
-      const std::uint8_t* rows[simd::kMaxBandRows];
-      std::uint8_t* destinations[simd::kMaxBandRows];
-      source.Fetch(start, count, rows);
-      // The next band's rows begin cold; their first lines are asked for while this band
-      // is resampled, and the rest stream in ahead of the kernel's own loads.
-      if (start + count < H) source.Prefetch(start + count, std::min(band, H - start - count));
-      for (std::int32_t r = 0; r < count; ++r)
-        destinations[r] = H == H2 ? targetRow(start + r) : ringRow(start + r);
-      resample(hPlan, rows, destinations, count);
-      ++nextBand;
-    }
-  };
+  if (sink != nullptr && !sink->Prepare()) sink = nullptr;
   auto rowDone = [&](std::int32_t i) {
     OnRowDone();
     if (sink != nullptr) sink->TargetRowDone(i);
   };
-
-  if (sink != nullptr && !sink->Prepare()) sink = nullptr;
-
-  simd::VerticalRow row{};
-  row.sourceHeight = H;
-  row.targetHeight = H2;
-  row.plan = &vPlan;
-
-  if (H == H2) {
-    for (std::int32_t i = 0; i < H; ++i) {
-      resampleBandOf(i);
-      rowDone(i);
-    }
-  } else if (H < H2) {
-    for (std::int32_t i = 0; i < H2; ++i) {
-      // Target row i lies between resampled rows k and k + 1 (the last row repeats).
-      const std::int64_t position = static_cast<std::int64_t>(i) * H;
-      const std::int32_t k = static_cast<std::int32_t>(position / H2);
-      const std::int32_t kNext = k + 1 < H ? k + 1 : H - 1;
-      resampleBandOf(kNext);
-      row.phase = static_cast<std::int32_t>(position % H2);
-      row.phaseWeight = vPlan.enlargeWeights ? &vPlan.enlargeWeights[i] : nullptr;
-      kernels.interpolateRow(ringRow(k), ringRow(kNext), targetRow(i), W2, row);
-      rowDone(i);
-    }
-  } else {
-    std::int32_t accV = 0;
-    std::int32_t o = 0;
-    for (std::int32_t i = 0; i < H; ++i) {
-      resampleBandOf(i);
-      row.step = vPlan.reduceSteps ? &vPlan.reduceSteps[i] : nullptr;
-      accV += H2;
-      if (accV < H) {
-        kernels.accumulateRow(ringRow(i), accBlock.data(), W2, row);
-        continue;
-      }
-      accV -= H;
-      row.weight = H2 - accV;
-      row.carry = accV;
-      kernels.completeRow(ringRow(i), accBlock.data(), targetRow(o), W2, row);
-      rowDone(o);
-      ++o;
-    }
-  }
+  VerticalStep step{rows, kernels, plans.vertical(), target, W2};
+  if (H == H2)
+    step.Copy(rowDone);
+  else if (H < H2)
+    step.Enlarge(rowDone);
+  else
+    step.Reduce(scratch.accumulator.data(), rowDone);
 
   CommitTarget();
   return true;
