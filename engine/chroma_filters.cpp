@@ -8,11 +8,9 @@ namespace pelmora {
 
 namespace {
 
-// Weights in units of 1/512 for input offsets -5 .. +6 around input 2k of output k:
-// symmetric about +1/2, adding up to 512.
+// simd::kDecimationTaps weighs the input offsets -5 .. +6 around input 2k of output k.
 constexpr int kTapCount = 12;
 constexpr int kFirstOffset = -5;
-constexpr int decimationTaps[kTapCount] = {5, 11, -21, -37, 70, 228, 228, 70, -37, -21, 11, 5};
 constexpr int kRounding = 256;
 constexpr int kShift = 9;
 
@@ -36,9 +34,9 @@ void DecimateRow_C(const std::uint8_t* s, std::uint8_t* out, std::int32_t n,
     const int first = 2 * k + kFirstOffset;
     if (k < 3 || k >= outputs - 3) {
       // The ends repeat the first and the last sample.
-      for (int t = 0; t < kTapCount; ++t) sum += decimationTaps[t] * s[ClampIndex(first + t, n)];
+      for (int t = 0; t < kTapCount; ++t) sum += simd::kDecimationTaps[t] * s[ClampIndex(first + t, n)];
     } else {
-      for (int t = 0; t < kTapCount; ++t) sum += decimationTaps[t] * s[first + t];
+      for (int t = 0; t < kTapCount; ++t) sum += simd::kDecimationTaps[t] * s[first + t];
     }
     out[k] = clip[(sum + kRounding) >> kShift];
   }
@@ -49,7 +47,7 @@ void DecimateColumns_C(const std::uint8_t* const* rows, std::uint8_t* out, std::
                        const std::uint8_t* clip) {
   for (int x = 0; x < columns; ++x) {
     int sum = 0;
-    for (int t = 0; t < kTapCount; ++t) sum += decimationTaps[t] * rows[t][x];
+    for (int t = 0; t < kTapCount; ++t) sum += simd::kDecimationTaps[t] * rows[t][x];
     out[x] = clip[(sum + kRounding) >> kShift];
   }
 }

@@ -46,20 +46,14 @@ CpuLevel Detect() {
   return CpuLevel::Scalar;
 }
 
-void FillKernels_C(simd::Kernels& k) {
-  k.importPaletteRow = simd::ImportPaletteRow_C;
-  k.importRgb555Row = simd::ImportRgb555Row_C;
-  k.importBgrRow = simd::ImportBgrRow_C;
-  k.resampleBand = simd::ResampleBand_C;
-  k.resampleBandBgr = simd::ResampleBandBgr_C;
-  k.interpolateRow = simd::InterpolateRow_C;
-  k.accumulateRow = simd::AccumulateRow_C;
-  k.completeRow = simd::CompleteRow_C;
-  k.rgbToYuvRow = simd::RgbToYuvRow_C;
-  k.extendRow = simd::ExtendRow_C;
-  k.decimateRow = simd::DecimateRow_C;
-  k.decimateColumns = simd::DecimateColumns_C;
-}
+// The reference kernels: the whole table of the scalar level, the start of the others.
+constexpr simd::Kernels kScalarKernels = {
+    .importPaletteRow = simd::ImportPaletteRow_C, .importRgb555Row = simd::ImportRgb555Row_C,
+    .importBgrRow = simd::ImportBgrRow_C, .resampleBand = simd::ResampleBand_C,
+    .resampleBandBgr = simd::ResampleBandBgr_C, .interpolateRow = simd::InterpolateRow_C,
+    .accumulateRow = simd::AccumulateRow_C, .completeRow = simd::CompleteRow_C,
+    .rgbToYuvRow = simd::RgbToYuvRow_C, .extendRow = simd::ExtendRow_C,
+    .decimateRow = simd::DecimateRow_C, .decimateColumns = simd::DecimateColumns_C};
 
 struct Tables {
   CpuLevel detected = Detect();
@@ -69,7 +63,7 @@ struct Tables {
   Tables() {
     for (int level = 0; level < 3; ++level) {
       simd::Kernels& k = levels[level];
-      FillKernels_C(k);
+      k = kScalarKernels;
 #ifdef PELMORA_X86
       if (level >= static_cast<int>(CpuLevel::Sse2)) simd::FillKernels_SSE2(k);
       if (level >= static_cast<int>(CpuLevel::Avx2)) simd::FillKernels_AVX2(k);

@@ -69,10 +69,13 @@ using RgbToYuvRowFn = void (*)(const std::uint8_t* source, std::uint8_t* yOut,
 using ExtendRowFn = void (*)(std::uint8_t* row, std::int32_t pictureWidth,
                              std::int32_t alignedWidth);
 
-// The 12-tap half-phase decimation. `clip` is the ClipTable entry for index 0.
+// The 12-tap half-phase decimation: weights in units of 1/512 for the inputs 2k - 5 ..
+// 2k + 6 of output k, symmetric about 2k + 1/2 and adding up to 512. The sum plus 256
+// is shifted right by 9 and clamped through `clip`, the ClipTable entry for index 0.
 //   row:     a line of n adjacent samples (n even, n >= 12) into n / 2 outputs.
 //   columns: one output row from the twelve input rows rows[0..11] (ends already
 //            repeated), `columns` samples each.
+inline constexpr int kDecimationTaps[12] = {5, 11, -21, -37, 70, 228, 228, 70, -37, -21, 11, 5};
 using DecimateRowFn = void (*)(const std::uint8_t* source, std::uint8_t* destination,
                                std::int32_t n, const std::uint8_t* clip);
 using DecimateColumnsFn = void (*)(const std::uint8_t* const* rows, std::uint8_t* destination,

@@ -1,7 +1,11 @@
-// The kernels shared by the SSE2 and AVX2 files, written once over a traits
-// class `Isa` that each file defines with its own intrinsics (see kernels_sse2.cpp and
-// kernels_avx2.cpp for what it provides). Include this only from those files: every
-// name here has internal linkage, so each instruction set gets its own copy.
+// The x86 kernels, written once over a traits class `Isa` that each instruction set's
+// file defines with its own intrinsics (kernels_sse2.cpp, kernels_avx2.cpp): the vector
+// type and width, the lane operations, and the few steps whose best form differs by
+// instruction set (loads of 3-byte pixels, transposes, palette lookup, the colour
+// matrix's sums and scales, the decimation sums). Every row loop, tail and fallback is
+// here. Include this only from those files: every name here has internal linkage, so
+// each instruction set gets its own copy, compiled with its own flags. FillKernels<Isa>
+// gives the table of the level.
 //
 // Horizontal resampling runs on a band of rows at a time, transposed: a group of pixels
 // of every row is turned into columns, so that one 16-bit vector holds the same pixel of
@@ -61,6 +65,67 @@ inline typename Isa::V DivideStep(typename Isa::V x, const Divider16& d) {
   }
 }
 
+// Pixels that one load of 3-byte pixels spans, rounded up: a step at pixel x reads
+// inside a row of `width` pixels when x + BgrLoadPixels <= width.
+template <class Isa>
+constexpr std::int32_t BgrLoadPixels() {
+  return static_cast<std::int32_t>((Isa::template GroupReach<3>() + 2) / 3);
+}
+
+// ---------------------------------------------------------------------------------------
+// Import of stored frame rows: the computed colour bytes are merged into the destination
+// pixels, whose fourth bytes are kept.
+
+template <class Isa>
+inline void StoreColours(std::uint8_t* destination, typename Isa::V colours) {
+  const typename Isa::V keepFourth = Isa::Set32(0xFF000000u);
+  Isa::Store(destination, Isa::Or(Isa::And(Isa::Load(destination), keepFourth), colours));
+}
+
+template <class Isa>
+void ImportPaletteRowT(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                       const RGBQUAD* table, std::uint32_t entries) {
+  // The lookups read all four bytes of an entry: only a full table has them all.
+  if (entries < 256) {
+    ImportPaletteRow_C(source, destination, width, table, entries);
+    return;
+  }
+  const typename Isa::V colour = Isa::ColourMask();
+  std::int32_t x = 0;
+  for (; x + Isa::kGroup <= width; x += Isa::kGroup)
+    StoreColours<Isa>(destination + 4 * x, Isa::And(Isa::LookUpPalette(source + x, table), colour));
+  ImportPaletteRow_C(source + x, destination + 4 * x, width - x, table, entries);
+}
+
+// One vector of 16-bit pixels becomes two vectors of 4-byte pixels.
+template <class Isa>
+void ImportRgb555RowT(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
+  using V = typename Isa::V;
+  constexpr std::int32_t kPixels = Isa::kBytes / 2;
+  const V top5 = Isa::Set16(0xF8);
+  std::int32_t x = 0;
+  for (; x + kPixels <= width; x += kPixels) {
+    const V v = Isa::Load(source + 2 * x);
+    const V blue = Isa::And(Isa::template Slli16<3>(v), top5);
+    const V green = Isa::And(Isa::template Srli16<2>(v), top5);
+    const V red = Isa::And(Isa::template Srli16<7>(v), top5);
+    const V blueGreen = Isa::Or(blue, Isa::template Slli16<8>(green));
+    V first, second;
+    Isa::InterleaveWords(blueGreen, red, &first, &second);
+    StoreColours<Isa>(destination + 4 * x, first);
+    StoreColours<Isa>(destination + 4 * x + Isa::kBytes, second);
+  }
+  ImportRgb555Row_C(source + 2 * x, destination + 4 * x, width - x);
+}
+
+template <class Isa>
+void ImportBgrRowT(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
+  std::int32_t x = 0;
+  for (; x + BgrLoadPixels<Isa>() <= width; x += Isa::kGroup)
+    StoreColours<Isa>(destination + 4 * x, Isa::template LoadPixels<3>(source + 3 * x));
+  ImportBgrRow_C(source + 3 * x, destination + 4 * x, width - x);
+}
+
 // ---------------------------------------------------------------------------------------
 // Horizontal: a band of Isa::kBandRows rows, read as 4-byte pixels (kBytes 4) or as the
 // 3-byte pixels of a 24-bit frame (kBytes 3, the fourth byte then 0).
@@ -89,7 +154,7 @@ __attribute__((noinline)) void LoadPaddedGroup(const BandSources<Isa>& band, std
       for (int c = 0; c < kBytes; ++c) padded[r][4 * i + c] = band.rows[r][offset + kBytes * i + c];
     rows[r] = padded[r];
   }
-  Isa::template TransposeIn<4>(rows, 0, group);
+  Isa::template TransposeIn<4, false>(rows, 0, group);
 }
 
 // The group of Isa::kGroup pixels that starts at pixel `x`, transposed.
@@ -101,9 +166,9 @@ inline void LoadGroup(const BandSources<Isa>& band, std::int32_t x, std::int32_t
   if (x + Isa::kGroup <= width && offset + Isa::template GroupReach<kBytes>() <= end) {
     Isa::Prefetch(band.rows, offset + 512);
     if (x == 0)
-      Isa::template TransposeIn<kBytes>(band.rows, offset, group);
+      Isa::template TransposeIn<kBytes, false>(band.rows, offset, group);
     else
-      Isa::template TransposeInAfterStart<kBytes>(band.rows, offset, group);
+      Isa::template TransposeIn<kBytes, true>(band.rows, offset, group);
     return;
   }
   LoadPaddedGroup<Isa, kBytes>(band, x, width, group);
@@ -114,6 +179,38 @@ template <class Isa>
 struct OutputColumns {
   alignas(32) std::uint8_t slots[Isa::kGroup][Isa::kBandRows * 4];
 };
+
+// One output column of the band, packed into its slot. Computed pixels get fourth byte 0:
+// from 3-byte pixels it is 0 already.
+template <class Isa, int kBytes>
+inline void PackColumn(typename Isa::V lo, typename Isa::V hi, std::uint8_t* slot) {
+  if constexpr (kBytes == 3)
+    Isa::Store(slot, Isa::PackUs16(lo, hi));
+  else
+    Isa::Store(slot, Isa::And(Isa::PackUs16(lo, hi), Isa::ColourMask()));
+}
+
+// The first `count` slots back into pixels pixel .. pixel + count - 1 of the band's rows.
+template <class Isa>
+inline void TransposeOut(const std::uint8_t* slots, std::uint8_t* const* destinations, int rows,
+                         std::int32_t pixel, int count) {
+  using V = typename Isa::V;
+  V columns[Isa::kGroup];
+#pragma GCC unroll 8
+  for (int i = 0; i < Isa::kGroup; ++i) columns[i] = i < count ? Isa::Load(slots + Isa::kBytes * i) : Isa::Zero();
+  V out[Isa::kBandRows];
+  Isa::TransposeColumns(columns, out);
+  for (int r = 0; r < rows; ++r) {
+    std::uint8_t* d = destinations[r] + 4 * static_cast<std::size_t>(pixel);
+    if (count == Isa::kGroup) {
+      Isa::Store(d, out[r]);
+    } else {
+      alignas(32) std::uint8_t row[Isa::kBytes];
+      Isa::Store(row, out[r]);
+      std::memcpy(d, row, 4 * static_cast<std::size_t>(count));
+    }
+  }
+}
 
 // Area reduction: every source column adds to the output being filled; the column that
 // completes it closes the output through the final divider.
@@ -132,9 +229,9 @@ void ReduceBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
   std::int32_t next = 0;  // destination pixel of slot 0
   V sumLo = Isa::Zero(), sumHi = Isa::Zero();
   auto close = [&](V lo, V hi) {
-    Isa::template PackColumn<kBytes>(final(lo), final(hi), out.slots[filled]);
+    PackColumn<Isa, kBytes>(final(lo), final(hi), out.slots[filled]);
     if (++filled == Isa::kGroup) {
-      Isa::TransposeOut(out.slots[0], destinations, rows, next, Isa::kGroup);
+      TransposeOut<Isa>(out.slots[0], destinations, rows, next, Isa::kGroup);
       next += Isa::kGroup;
       filled = 0;
     }
@@ -164,7 +261,7 @@ void ReduceBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
     LoadGroup<Isa, kBytes>(band, x, width, group);
     for (int j = 0; x + j < width; ++j) column(steps[x + j], Isa::ColumnLo(group, j), Isa::ColumnHi(group, j));
   }
-  if (filled > 0) Isa::TransposeOut(out.slots[0], destinations, rows, next, filled);
+  if (filled > 0) TransposeOut<Isa>(out.slots[0], destinations, rows, next, filled);
 }
 
 // Linear enlargement: output i = S[left] + trunc((S[right] - S[left]) * phase / d),
@@ -206,14 +303,26 @@ void EnlargeBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
     const LaneDivider<Isa, kCorrectedSteps, false> weight(step.weight);
     const V lo = Isa::Sub16(Isa::Add16(aLo, weight(Isa::SubsU16(bLo, aLo))), weight(Isa::SubsU16(aLo, bLo)));
     const V hi = Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
-    Isa::template PackColumn<kBytes>(lo, hi, out.slots[filled]);
+    PackColumn<Isa, kBytes>(lo, hi, out.slots[filled]);
     if (++filled == Isa::kGroup) {
-      Isa::TransposeOut(out.slots[0], destinations, rows, next, Isa::kGroup);
+      TransposeOut<Isa>(out.slots[0], destinations, rows, next, Isa::kGroup);
       next += Isa::kGroup;
       filled = 0;
     }
   }
-  if (filled > 0) Isa::TransposeOut(out.slots[0], destinations, rows, next, filled);
+  if (filled > 0) TransposeOut<Isa>(out.slots[0], destinations, rows, next, filled);
+}
+
+// 3-byte pixels into 4-byte pixels with fourth byte 0: the copy of a 24-bit row.
+template <class Isa>
+void ExpandBgrRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
+  std::int32_t x = 0;
+  for (; x + BgrLoadPixels<Isa>() <= width; x += Isa::kGroup)
+    Isa::Store(destination + 4 * x, Isa::template LoadPixels<3>(source + 3 * x));
+  for (; x < width; ++x) {
+    const std::uint8_t pixel[4] = {source[3 * x], source[3 * x + 1], source[3 * x + 2], 0};
+    std::memcpy(destination + 4 * x, pixel, 4);
+  }
 }
 
 template <class Isa, int kBytes>
@@ -226,7 +335,7 @@ void ResampleBandT(const HorizontalPlan& plan, const std::uint8_t* const* source
     }
   } else {
     if (plan.mode == kScaleCopy) {
-      for (std::int32_t r = 0; r < rows; ++r) Isa::ExpandBgrRow(sources[r], destinations[r], plan.sourceWidth);
+      for (std::int32_t r = 0; r < rows; ++r) ExpandBgrRow<Isa>(sources[r], destinations[r], plan.sourceWidth);
       return;
     }
     if (!plan.simd) {
@@ -400,32 +509,145 @@ void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* t
 }
 
 // ---------------------------------------------------------------------------------------
-// Chroma decimation: the outputs near the ends of a line, whose taps repeat the end
-// samples, as the reference computes them.
+// Colour matrix: Isa::kGroup pixels per vector, four vectors per step, then single
+// vectors, then the reference for the last pixels.
 
-constexpr int kDecimationTaps[12] = {5, 11, -21, -37, 70, 228, 228, 70, -37, -21, 11, 5};
-
-inline std::uint8_t DecimateOutput(const std::uint8_t* s, std::int32_t n, std::int32_t k,
-                                   const std::uint8_t* clip) {
-  int sum = 0;
-  for (int t = 0; t < 12; ++t) {
-    const std::int32_t i = 2 * k - 5 + t;
-    sum += kDecimationTaps[t] * s[i < 0 ? 0 : i > n - 1 ? n - 1 : i];
+template <class Isa>
+void RgbToYuvRowT(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t* cbOut,
+                  std::uint8_t* crOut, std::int32_t width, const std::int16_t* yWeights,
+                  const std::int16_t* cbWeights, const std::int16_t* crWeights) {
+  using V = typename Isa::V;
+  constexpr std::int32_t kPixels = Isa::kGroup;
+  const std::int32_t pixels = 2 * (width / 2);
+  const V wy = Isa::WeightLanes(yWeights), wcb = Isa::WeightLanes(cbWeights),
+          wcr = Isa::WeightLanes(crWeights);
+  const V zero = Isa::Zero();
+  struct Samples {
+    V y, cb, cr;
+  };
+  auto convert = [&](const std::uint8_t* s) {
+    const V p = Isa::Load(s);
+    const V lo = Isa::UnpackLo8(p, zero);
+    const V hi = Isa::UnpackHi8(p, zero);
+    return Samples{Isa::Luma(Isa::WeightedSums(lo, hi, wy)), Isa::Chroma(Isa::WeightedSums(lo, hi, wcb)),
+                   Isa::Chroma(Isa::WeightedSums(lo, hi, wcr))};
+  };
+  std::int32_t x = 0;
+  for (; x + 4 * kPixels <= pixels; x += 4 * kPixels) {
+    const std::uint8_t* s = source + 4 * x;
+    const Samples a = convert(s), b = convert(s + Isa::kBytes);
+    const Samples c = convert(s + 2 * Isa::kBytes), d = convert(s + 3 * Isa::kBytes);
+    Isa::Store(yOut + x, Isa::PackSamples(a.y, b.y, c.y, d.y));
+    Isa::Store(cbOut + x, Isa::PackSamples(a.cb, b.cb, c.cb, d.cb));
+    Isa::Store(crOut + x, Isa::PackSamples(a.cr, b.cr, c.cr, d.cr));
   }
-  return clip[(sum + 256) >> 9];
+  for (; x + kPixels <= pixels; x += kPixels) {
+    const Samples a = convert(source + 4 * x);
+    Isa::StoreSamples(yOut + x, a.y);
+    Isa::StoreSamples(cbOut + x, a.cb);
+    Isa::StoreSamples(crOut + x, a.cr);
+  }
+  RgbToYuvRow_C(source + 4 * x, yOut + x, cbOut + x, crOut + x, pixels - x, yWeights, cbWeights,
+                crWeights);
 }
 
-inline std::uint8_t DecimateColumn(const std::uint8_t* const* rows, std::int32_t x,
-                                   const std::uint8_t* clip) {
-  int sum = 0;
-  for (int t = 0; t < 12; ++t) sum += kDecimationTaps[t] * rows[t][x];
-  return clip[(sum + 256) >> 9];
+// ---------------------------------------------------------------------------------------
+// Chroma: margins and the two decimations.
+
+template <class Isa>
+void ExtendRowT(std::uint8_t* row, std::int32_t pictureWidth, std::int32_t alignedWidth) {
+  const std::uint8_t edge = row[pictureWidth - 1];
+  const typename Isa::V fill = Isa::Set8(edge);
+  std::int32_t x = pictureWidth;
+  for (; x + Isa::kBytes <= alignedWidth; x += Isa::kBytes) Isa::Store(row + x, fill);
+  for (; x < alignedWidth; ++x) row[x] = edge;
 }
 
 // The pair weights of one multiply-add: taps 2p and 2p + 1 as the low and high 16 bits.
 constexpr std::int32_t TapPair(int p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(kDecimationTaps[2 * p + 1]) << 16 |
                                    (static_cast<std::uint32_t>(kDecimationTaps[2 * p]) & 0xFFFF));
+}
+
+// The 26 inputs of outputs 0 .. 7 (head) and of the last 8 outputs (tail) of a line of
+// n >= 48 samples, with the ends repeated: 2k - 5 .. 2k + 20 for the first output k.
+inline void EndInputs(const std::uint8_t* source, std::int32_t n, std::uint8_t* head,
+                      std::uint8_t* tail) {
+  std::memset(head, source[0], 5);
+  std::memcpy(head + 5, source, 21);
+  std::memcpy(tail, source + n - 21, 21);
+  std::memset(tail + 21, source[n - 1], 5);
+}
+
+// Isa::Decimate8 gives outputs k .. k + 7 from the input of output k's first tap (2k - 5),
+// reading 26 inputs; Isa::DecimateBlock, where the block is wider, Isa::kDecimateBlock
+// outputs the same way. The first and the last 8 outputs read a copy of their inputs
+// with the ends repeated, so that every output goes through the same sums; the blocks
+// between read the row. Blocks may overlap, since an output is exact wherever it is
+// computed. The saturating packs clamp as the clip table does. Short lines take the
+// reference.
+template <class Isa>
+void DecimateRowT(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n,
+                  const std::uint8_t* clip) {
+  const std::int32_t outputs = n / 2;
+  if (outputs < 24) {
+    DecimateRow_C(source, destination, n, clip);
+    return;
+  }
+  alignas(32) std::uint8_t head[32], tail[32];
+  EndInputs(source, n, head, tail);
+  Isa::Decimate8(head, destination);
+  std::int32_t k = 8;
+  if constexpr (Isa::kDecimateBlock > 8) {
+    for (; k + Isa::kDecimateBlock <= outputs - 8; k += Isa::kDecimateBlock)
+      Isa::DecimateBlock(source + 2 * k - 5, destination + k);
+  }
+  for (; k < outputs - 8; k += 8) {
+    if (k > outputs - 16) k = outputs - 16;
+    Isa::Decimate8(source + 2 * k - 5, destination + k);
+  }
+  Isa::Decimate8(tail, destination + outputs - 8);
+}
+
+// Isa::kBytes / 2 columns per step. The taps are symmetric, so rows t and 11 - t are
+// added first; the six sums then go through three multiply-adds of interleaved pairs.
+// The last columns take the reference.
+template <class Isa>
+void DecimateColumnsT(const std::uint8_t* const* rows, std::uint8_t* destination,
+                      std::int32_t columns, const std::uint8_t* clip) {
+  using V = typename Isa::V;
+  constexpr std::int32_t kColumns = Isa::kBytes / 2;
+  std::int32_t x = 0;
+  for (; x + kColumns <= columns; x += kColumns) {
+    V pairSum[6];
+#pragma GCC unroll 8
+    for (int t = 0; t < 6; ++t) pairSum[t] = Isa::Add16(Isa::WidenBytes(rows[t] + x), Isa::WidenBytes(rows[11 - t] + x));
+    V lo = Isa::Set32(256), hi = lo;
+#pragma GCC unroll 8
+    for (int p = 0; p < 3; ++p) {
+      const V weights = Isa::Set32(TapPair(p));
+      lo = Isa::Add32(lo, Isa::MAdd16(Isa::UnpackLo16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
+      hi = Isa::Add32(hi, Isa::MAdd16(Isa::UnpackHi16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
+    }
+    Isa::StoreNarrowed(destination + x, Isa::PackS32(Isa::template Srai32<9>(lo), Isa::template Srai32<9>(hi)));
+  }
+  if (x == columns) return;
+  const std::uint8_t* rest[12];
+  for (int t = 0; t < 12; ++t) rest[t] = rows[t] + x;
+  DecimateColumns_C(rest, destination + x, columns - x, clip);
+}
+
+// ---------------------------------------------------------------------------------------
+
+// The table of one x86 level: every entry is its own.
+template <class Isa>
+void FillKernels(Kernels& k) {
+  k = Kernels{.importPaletteRow = ImportPaletteRowT<Isa>, .importRgb555Row = ImportRgb555RowT<Isa>,
+              .importBgrRow = ImportBgrRowT<Isa>, .resampleBand = ResampleBandT<Isa, 4>,
+              .resampleBandBgr = ResampleBandT<Isa, 3>, .interpolateRow = InterpolateRowT<Isa>,
+              .accumulateRow = AccumulateRowT<Isa>, .completeRow = CompleteRowT<Isa>,
+              .rgbToYuvRow = RgbToYuvRowT<Isa>, .extendRow = ExtendRowT<Isa>,
+              .decimateRow = DecimateRowT<Isa>, .decimateColumns = DecimateColumnsT<Isa>};
 }
 
 }  // namespace
