@@ -512,43 +512,71 @@ void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* t
 // Colour matrix: Isa::kGroup pixels per vector, four vectors per step, then single
 // vectors, then the reference for the last pixels.
 
+// One vector of pixels into its Y, Cb and Cr samples (32-bit lanes, below 256).
 template <class Isa>
-void RgbToYuvRowT(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t* cbOut,
-                  std::uint8_t* crOut, std::int32_t width, const std::int16_t* yWeights,
-                  const std::int16_t* cbWeights, const std::int16_t* crWeights) {
+struct ColourVectors {
   using V = typename Isa::V;
-  constexpr std::int32_t kPixels = Isa::kGroup;
-  const std::int32_t pixels = 2 * (width / 2);
-  const V wy = Isa::WeightLanes(yWeights), wcb = Isa::WeightLanes(cbWeights),
-          wcr = Isa::WeightLanes(crWeights);
-  const V zero = Isa::Zero();
   struct Samples {
     V y, cb, cr;
   };
-  auto convert = [&](const std::uint8_t* s) {
+  V wy, wcb, wcr, zero;
+
+  ColourVectors(const std::int16_t* yWeights, const std::int16_t* cbWeights,
+                const std::int16_t* crWeights)
+      : wy(Isa::WeightLanes(yWeights)),
+        wcb(Isa::WeightLanes(cbWeights)),
+        wcr(Isa::WeightLanes(crWeights)),
+        zero(Isa::Zero()) {}
+
+  Samples operator()(const std::uint8_t* s) const {
     const V p = Isa::Load(s);
     const V lo = Isa::UnpackLo8(p, zero);
     const V hi = Isa::UnpackHi8(p, zero);
     return Samples{Isa::Luma(Isa::WeightedSums(lo, hi, wy)), Isa::Chroma(Isa::WeightedSums(lo, hi, wcb)),
                    Isa::Chroma(Isa::WeightedSums(lo, hi, wcr))};
-  };
-  std::int32_t x = 0;
-  for (; x + 4 * kPixels <= pixels; x += 4 * kPixels) {
-    const std::uint8_t* s = source + 4 * x;
-    const Samples a = convert(s), b = convert(s + Isa::kBytes);
-    const Samples c = convert(s + 2 * Isa::kBytes), d = convert(s + 3 * Isa::kBytes);
-    Isa::Store(yOut + x, Isa::PackSamples(a.y, b.y, c.y, d.y));
-    Isa::Store(cbOut + x, Isa::PackSamples(a.cb, b.cb, c.cb, d.cb));
-    Isa::Store(crOut + x, Isa::PackSamples(a.cr, b.cr, c.cr, d.cr));
   }
-  for (; x + kPixels <= pixels; x += kPixels) {
-    const Samples a = convert(source + 4 * x);
+};
+
+// The pixels after the last step of four vectors: single vectors, then the reference.
+// Kept out of the main loop, whose registers it would otherwise take.
+template <class Isa>
+__attribute__((noinline)) void RgbToYuvRowTail(const std::uint8_t* source, std::uint8_t* yOut,
+                                               std::uint8_t* cbOut, std::uint8_t* crOut,
+                                               std::int32_t pixels, const std::int16_t* yWeights,
+                                               const std::int16_t* cbWeights,
+                                               const std::int16_t* crWeights) {
+  const ColourVectors<Isa> convert(yWeights, cbWeights, crWeights);
+  std::int32_t x = 0;
+  for (; x + Isa::kGroup <= pixels; x += Isa::kGroup) {
+    const auto a = convert(source + 4 * x);
     Isa::StoreSamples(yOut + x, a.y);
     Isa::StoreSamples(cbOut + x, a.cb);
     Isa::StoreSamples(crOut + x, a.cr);
   }
   RgbToYuvRow_C(source + 4 * x, yOut + x, cbOut + x, crOut + x, pixels - x, yWeights, cbWeights,
                 crWeights);
+}
+
+// Four vectors of Isa::kGroup pixels per step.
+template <class Isa>
+void RgbToYuvRowT(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t* cbOut,
+                  std::uint8_t* crOut, std::int32_t width, const std::int16_t* yWeights,
+                  const std::int16_t* cbWeights, const std::int16_t* crWeights) {
+  constexpr std::int32_t kStep = 4 * Isa::kGroup;
+  const std::int32_t pixels = 2 * (width / 2);
+  const ColourVectors<Isa> convert(yWeights, cbWeights, crWeights);
+  std::int32_t x = 0;
+  for (; x + kStep <= pixels; x += kStep) {
+    const std::uint8_t* s = source + 4 * x;
+    const auto a = convert(s), b = convert(s + Isa::kBytes);
+    const auto c = convert(s + 2 * Isa::kBytes), d = convert(s + 3 * Isa::kBytes);
+    Isa::Store(yOut + x, Isa::PackSamples(a.y, b.y, c.y, d.y));
+    Isa::Store(cbOut + x, Isa::PackSamples(a.cb, b.cb, c.cb, d.cb));
+    Isa::Store(crOut + x, Isa::PackSamples(a.cr, b.cr, c.cr, d.cr));
+  }
+  if (x < pixels)
+    RgbToYuvRowTail<Isa>(source + 4 * x, yOut + x, cbOut + x, crOut + x, pixels - x, yWeights,
+                         cbWeights, crWeights);
 }
 
 // ---------------------------------------------------------------------------------------
