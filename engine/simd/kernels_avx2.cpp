@@ -214,11 +214,14 @@ struct Avx2 {
 #pragma GCC unroll 8
     for (int q = 0; q < 6; ++q) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * q));
-      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi32(TapPair(q))));
+      const V weights = _mm256_set1_epi32(TapPair(q));
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes), weights));
     }
     return _mm256_srai_epi32(sum, 9);
   }
-  static void Decimate8(const std::uint8_t* p, std::uint8_t* out) { StoreSamples(out, DecimateSums8(p)); }
+  static void Decimate8(const std::uint8_t* p, std::uint8_t* out) {
+    StoreSamples(out, DecimateSums8(p));
+  }
   static void DecimateBlock(const std::uint8_t* p, std::uint8_t* out) {
     Store(out, PackSamples(DecimateSums8(p), DecimateSums8(p + 16), DecimateSums8(p + 32),
                            DecimateSums8(p + 48)));

@@ -197,7 +197,8 @@ inline void TransposeOut(const std::uint8_t* slots, std::uint8_t* const* destina
   using V = typename Isa::V;
   V columns[Isa::kGroup];
 #pragma GCC unroll 8
-  for (int i = 0; i < Isa::kGroup; ++i) columns[i] = i < count ? Isa::Load(slots + Isa::kBytes * i) : Isa::Zero();
+  for (int i = 0; i < Isa::kGroup; ++i)
+    columns[i] = i < count ? Isa::Load(slots + Isa::kBytes * i) : Isa::Zero();
   V out[Isa::kBandRows];
   Isa::TransposeColumns(columns, out);
   for (int r = 0; r < rows; ++r) {
@@ -335,7 +336,8 @@ void ResampleBandT(const HorizontalPlan& plan, const std::uint8_t* const* source
     }
   } else {
     if (plan.mode == kScaleCopy) {
-      for (std::int32_t r = 0; r < rows; ++r) ExpandBgrRow<Isa>(sources[r], destinations[r], plan.sourceWidth);
+      for (std::int32_t r = 0; r < rows; ++r)
+        ExpandBgrRow<Isa>(sources[r], destinations[r], plan.sourceWidth);
       return;
     }
     if (!plan.simd) {
@@ -532,7 +534,8 @@ struct ColourVectors {
     const V p = Isa::Load(s);
     const V lo = Isa::UnpackLo8(p, zero);
     const V hi = Isa::UnpackHi8(p, zero);
-    return Samples{Isa::Luma(Isa::WeightedSums(lo, hi, wy)), Isa::Chroma(Isa::WeightedSums(lo, hi, wcb)),
+    return Samples{Isa::Luma(Isa::WeightedSums(lo, hi, wy)),
+                   Isa::Chroma(Isa::WeightedSums(lo, hi, wcb)),
                    Isa::Chroma(Isa::WeightedSums(lo, hi, wcr))};
   }
 };
@@ -649,7 +652,8 @@ void DecimateColumnsT(const std::uint8_t* const* rows, std::uint8_t* destination
   for (; x + kColumns <= columns; x += kColumns) {
     V pairSum[6];
 #pragma GCC unroll 8
-    for (int t = 0; t < 6; ++t) pairSum[t] = Isa::Add16(Isa::WidenBytes(rows[t] + x), Isa::WidenBytes(rows[11 - t] + x));
+    for (int t = 0; t < 6; ++t)
+      pairSum[t] = Isa::Add16(Isa::WidenBytes(rows[t] + x), Isa::WidenBytes(rows[11 - t] + x));
     V lo = Isa::Set32(256), hi = lo;
 #pragma GCC unroll 8
     for (int p = 0; p < 3; ++p) {
@@ -657,7 +661,8 @@ void DecimateColumnsT(const std::uint8_t* const* rows, std::uint8_t* destination
       lo = Isa::Add32(lo, Isa::MAdd16(Isa::UnpackLo16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
       hi = Isa::Add32(hi, Isa::MAdd16(Isa::UnpackHi16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
     }
-    Isa::StoreNarrowed(destination + x, Isa::PackS32(Isa::template Srai32<9>(lo), Isa::template Srai32<9>(hi)));
+    Isa::StoreNarrowed(destination + x,
+                       Isa::PackS32(Isa::template Srai32<9>(lo), Isa::template Srai32<9>(hi)));
   }
   if (x == columns) return;
   const std::uint8_t* rest[12];

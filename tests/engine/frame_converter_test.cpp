@@ -227,7 +227,8 @@ TEST_F(AllocationFailures, MessagesOfMissingPlanesStayInErrorText) {
     SCOPED_TRACE(c.message);
     FrameConverter converter;
     int seen = 0;
-    SetAllocationFailureHook([&](std::size_t bytes) { return bytes == c.bytes && ++seen == c.occurrence; });
+    SetAllocationFailureHook(
+        [&](std::size_t bytes) { return bytes == c.bytes && ++seen == c.occurrence; });
     EXPECT_FALSE(converter.ConvertFrame(Header(frame), 176, 144));
     SetAllocationFailureHook({});
     EXPECT_STREQ(converter.errorText, c.message);
