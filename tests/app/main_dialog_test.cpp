@@ -20,17 +20,12 @@
 
 #include "app/main_dialog.h"
 #include "app/resources/dialog_resource.h"
-#include "tests/app/fake_dialog_services.h"
+#include "tests/app/dialog_fixture.h"
 #include "tests/app/window_input.h"
 #include "tests/support/avi_fixtures.h"
 
 using namespace pelmora;
-using pelmora::testing::DibAviSpec;
-using pelmora::testing::FakeDialogServices;
-using pelmora::testing::FilterEntry;
-using pelmora::testing::PressRecorder;
-using pelmora::testing::ReadFrameNumber;
-using pelmora::testing::TempDir;
+using namespace pelmora::testing;
 
 namespace {
 
@@ -80,29 +75,8 @@ QRect DesignedRect(const DesignedControl& design) {
                design.height * 2);
 }
 
-constexpr int kQcifFrameBytes = 38016;
-constexpr int kCifFrameBytes = 152064;
 constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kBlue = 0xFF0000FF;
-
-QString WidgetText(const QWidget* widget) {
-  if (const auto* w = qobject_cast<const QPushButton*>(widget)) return w->text();
-  if (const auto* w = qobject_cast<const QRadioButton*>(widget)) return w->text();
-  if (const auto* w = qobject_cast<const QGroupBox*>(widget)) return w->title();
-  if (const auto* w = qobject_cast<const QLabel*>(widget)) return w->text();
-  if (const auto* w = qobject_cast<const QLineEdit*>(widget)) return w->text();
-  if (const auto* w = qobject_cast<const QPlainTextEdit*>(widget)) return w->toPlainText();
-  return {};
-}
-
-// Frames that show their own number, readable back with ReadFrameNumber.
-DibAviSpec NumberedFrames(int frames) {
-  DibAviSpec spec;
-  spec.width = 64;
-  spec.height = 48;
-  spec.frameCount = frames;
-  return spec;
-}
 
 // The top-left quarter red, the rest blue: a flipped or mirrored preview shows.
 DibAviSpec QuarterFrames(int frames) {
@@ -123,59 +97,19 @@ std::string InfoBlock(const std::string& title, int width, int height, int scale
          "\nLength:" + std::to_string(length) + "\n---------------------\n";
 }
 
-std::string RunLog(int start, int end) {
-  std::string log = "Start processing frame ...\n";
-  for (int n = start; n <= end; ++n) log += "Processing frame " + std::to_string(n) + "\n";
-  return log + "Convert complete\n";
-}
+// The controls that set up a run; once a run has ended, "Filename" alone of them is enabled.
+const QList<int> kRunControls = {IDC_START,  IDC_END,  IDC_CONVERT, IDC_WIDTH,
+                                 IDC_HEIGHT, IDC_QCIF, IDC_CIF,     IDC_FILENAME};
 
-long long FileSize(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  return error ? -1 : static_cast<long long>(size);
-}
+// The dialog fixture, with clicks at the controls where the layout places them.
 
-// One dialog with its fake services and a directory for its files.
-struct Fixture {
-  FakeDialogServices services;
-  TempDir dir;
-  std::unique_ptr<MainDialog> dialog = std::make_unique<MainDialog>(services);
-
-  template <typename Widget = QWidget>
-  Widget* Get(int id) const {
-    return qobject_cast<Widget*>(dialog->Control(id));
-  }
-  QString Text(int id) const { return WidgetText(dialog->Control(id)); }
-  std::string Information() const { return Text(IDC_INFORMATION).toStdString(); }
-  std::string Status() const { return Text(IDC_STATUS).toStdString(); }
-
-  std::string Avi(const std::string& name, const DibAviSpec& spec) const {
-    const std::string path = dir.File(name);
-    std::string error;
-    if (!pelmora::testing::WriteDibAvi(path, spec, &error)) qWarning("%s", error.c_str());
-    return path;
-  }
-  int Load(const std::string& path) {
-    services.sourceAnswers.push_back(path);
-    return dialog->Command(IDC_LOAD);
-  }
-  int ChooseOutput(const std::string& path) {
-    services.outputAnswers.push_back(path);
-    return dialog->Command(IDC_FILENAME);
-  }
-  // Loaded and with an output file: every control of a run is enabled.
-  bool Ready(const DibAviSpec& spec, const std::string& output = "out.qcif") {
-    return Load(Avi("clip.avi", spec)) == 1 && ChooseOutput(dir.File(output)) == 1;
-  }
-  void SetField(int id, const char* text) const { Get<QLineEdit>(id)->setText(text); }
-  QImage Picture() const { return dialog->grab().toImage(); }
+struct Fixture : DialogFixture {
   // A click at the centre of the control, through the window.
   void Click(int id) const {
     for (const DesignedControl& design : kDesign) {
-      if (design.id == id) pelmora::testing::ClickAt(*dialog, DesignedRect(design).center());
+      if (design.id == id) ClickAt(*dialog, DesignedRect(design).center());
     }
   }
-  int FrameShown() const { return ReadFrameNumber(dialog->Source().currentFrame); }
 };
 
 }  // namespace
@@ -303,7 +237,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Load(first), 1);
     const std::string firstBlock = InfoBlock("first.avi", 320, 240, 1001, 30000, 7);
     QCOMPARE(f.Information(), firstBlock);
-    QCOMPARE(f.Text(IDC_SOURCE_PATH).toStdString(), first);
+    QCOMPARE(f.SourcePath(), first);
     QVERIFY(f.Get(IDC_FILENAME)->isEnabled());
     QVERIFY(f.Get(IDC_SCROLL)->isEnabled());
     QCOMPARE(f.Get<QScrollBar>(IDC_SCROLL)->maximum(), 6);
@@ -362,7 +296,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.services.boxes.size(), 1u);
     QCOMPARE(f.services.boxes[0].text, "Could not open " + missing + ".");
     QCOMPARE(f.Information(), block);
-    QCOMPARE(f.Text(IDC_SOURCE_PATH).toStdString(), good);
+    QCOMPARE(f.SourcePath(), good);
     QVERIFY(f.Get(IDC_FILENAME)->isEnabled());
     QVERIFY(f.Get(IDC_SCROLL)->isEnabled());
     QCOMPARE(f.dialog->Source().isOpen, 0);
@@ -488,7 +422,7 @@ class MainDialogTest : public QObject {
 
     // After a CIF run the working image is the last converted frame at 352 x 288.
     f.dialog->Command(IDC_CIF);
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
+    QCOMPARE(f.Convert(), 1);
     QCOMPARE(f.dialog->Converter()->width, 352);
     QCOMPARE(f.dialog->Converter()->height, 288);
     picture = f.Picture();
@@ -504,12 +438,9 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.ChooseOutput(output), 1);
     QCOMPARE(FileSize(output), 0);  // emptied at once, before any run
     QVERIFY(f.dialog->OutputOpen());
-    QCOMPARE(f.Text(IDC_OUTPUT_PATH).toStdString(), output);
-    for (const int id : {IDC_START, IDC_END, IDC_CONVERT, IDC_QCIF, IDC_CIF, IDC_FILENAME}) {
-      QVERIFY2(f.Get(id)->isEnabled(), qPrintable(QString::number(id)));
-    }
-    QVERIFY(!f.Get(IDC_WIDTH)->isEnabled());
-    QVERIFY(!f.Get(IDC_HEIGHT)->isEnabled());
+    QCOMPARE(f.OutputPath(), output);
+    QCOMPARE(f.Enabled(kRunControls),
+             (QList<int>{IDC_START, IDC_END, IDC_CONVERT, IDC_QCIF, IDC_CIF, IDC_FILENAME}));
     QCOMPARE(f.Text(IDC_WIDTH), QStringLiteral("176"));
     QCOMPARE(f.Text(IDC_HEIGHT), QStringLiteral("144"));
     QCOMPARE(f.services.outputFilter,
@@ -524,21 +455,19 @@ class MainDialogTest : public QObject {
     QCOMPARE(FileSize(other), 0);
     QCOMPARE(f.dialog->Command(IDC_FILENAME), 0);  // cancelled: nothing changes
     QVERIFY(f.dialog->OutputOpen());
-    QCOMPARE(f.Text(IDC_OUTPUT_PATH).toStdString(), other);
+    QCOMPARE(f.OutputPath(), other);
   }
 
   void filenameCannotOpen() {
     Fixture f;
     QCOMPARE(f.Load(f.Avi("clip.avi", NumberedFrames(2))), 1);
     QCOMPARE(f.ChooseOutput(f.dir.File("no/such/dir/out.qcif")), 0);
-    QCOMPARE(f.services.boxes.size(), 1u);
-    QCOMPARE(f.services.boxes[0].text, std::string("Save File Error"));
-    QCOMPARE(f.services.boxes[0].caption,
-             std::string("Save File Error - Can't Open save filename!"));
+    QCOMPARE(f.Boxes(),
+             std::string("Save File Error | Save File Error - Can't Open save filename!\n"));
     QVERIFY(!f.dialog->OutputOpen());
     QVERIFY(!f.Get(IDC_CONVERT)->isEnabled());
     QCOMPARE(f.Text(IDC_OUTPUT_PATH), QString());
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);  // no output file: nothing done
+    QCOMPARE(f.Convert(), 1);  // no output file: nothing done
     QCOMPARE(f.Status(), std::string());
   }
 
@@ -560,7 +489,7 @@ class MainDialogTest : public QObject {
     QWidget* control = f.dialog->Controls()[index];
     const QPoint centre = DesignedRect(kDesign[index]).center();
     PressRecorder presses;
-    pelmora::testing::ClickAt(*f.dialog, centre);
+    ClickAt(*f.dialog, centre);
     QWidget* receiver = presses.first;
     QVERIFY(receiver != nullptr);
     const bool reached = receiver == control || control->isAncestorOf(receiver);
@@ -586,7 +515,7 @@ class MainDialogTest : public QObject {
     f.services.sourceAnswers.push_back(f.Avi("clip.avi", NumberedFrames(3)));
     const std::string output = f.dir.File("out.cif");
     f.services.outputAnswers.push_back(output);
-    QWindow* window = pelmora::testing::ShownWindow(*f.dialog);
+    QWindow* window = ShownWindow(*f.dialog);
     QVERIFY(window != nullptr);
     f.Click(IDC_LOAD);
     QCOMPARE(f.services.sourceCalls, 1);
@@ -604,11 +533,11 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Text(IDC_HEIGHT), QStringLiteral("288"));
     // On the circle of QCIF, and back on the label of CIF.
     const QRect qcifRect = DesignedRect(kDesign[9]);
-    pelmora::testing::ClickAt(*f.dialog, QPoint(qcifRect.left() + 6, qcifRect.center().y()));
+    ClickAt(*f.dialog, QPoint(qcifRect.left() + 6, qcifRect.center().y()));
     QVERIFY(qcif->isChecked());
     QCOMPARE(f.Text(IDC_WIDTH), QStringLiteral("176"));
     const QRect cifRect = DesignedRect(kDesign[10]);
-    pelmora::testing::ClickAt(*f.dialog, QPoint(cifRect.right() - 10, cifRect.center().y()));
+    ClickAt(*f.dialog, QPoint(cifRect.right() - 10, cifRect.center().y()));
     QVERIFY(cif->isChecked());
     QCOMPARE(f.Text(IDC_HEIGHT), QStringLiteral("288"));
 
@@ -664,20 +593,16 @@ class MainDialogTest : public QObject {
     QFETCH(QString, end);
     Fixture f;
     QVERIFY(f.Ready(NumberedFrames(3)));
-    f.SetField(IDC_START, qPrintable(start));
-    f.SetField(IDC_END, qPrintable(end));
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 0);
-    QCOMPARE(f.services.boxes.size(), 1u);
-    QCOMPARE(f.services.boxes[0].text, std::string("Range Error!!"));
-    QCOMPARE(f.services.boxes[0].caption, std::string("Range Error!! - Something Worng Error!"));
+    f.SetRange(start, end);
+    QCOMPARE(f.Convert(), 0);
+    QCOMPARE(f.Boxes(), std::string("Range Error!! | Range Error!! - Something Worng Error!\n"));
     QVERIFY(f.dialog->OutputOpen());
     QVERIFY(f.Get(IDC_CONVERT)->isEnabled());
     QCOMPARE(FileSize(f.dir.File("out.qcif")), 0);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     // The file stayed open: a corrected range converts into it.
-    f.SetField(IDC_START, "1");
-    f.SetField(IDC_END, "2");
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
+    f.SetRange("1", "2");
+    QCOMPARE(f.Convert(), 1);
     QCOMPARE(FileSize(f.dir.File("out.qcif")), 2 * kQcifFrameBytes);
   }
 
@@ -704,19 +629,15 @@ class MainDialogTest : public QObject {
     QVERIFY(f.Ready(NumberedFrames(5)));
     const std::string output = f.dir.File("out.qcif");
     QCOMPARE(f.dialog->Command(sizeButton), 1);
-    f.SetField(IDC_START, qPrintable(start));
-    f.SetField(IDC_END, qPrintable(end));
+    f.SetRange(start, end);
 
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
+    QCOMPARE(f.Convert(), 1);
     QCOMPARE(FileSize(output), static_cast<long long>(last - first + 1) * frameBytes);
     QCOMPARE(f.Status(), RunLog(first, last));
     QVERIFY(!f.dialog->OutputOpen());
     QVERIFY(f.services.boxes.empty());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
-    for (const int id : {IDC_START, IDC_END, IDC_CONVERT, IDC_WIDTH, IDC_HEIGHT, IDC_QCIF, IDC_CIF}) {
-      QVERIFY2(!f.Get(id)->isEnabled(), qPrintable(QString::number(id)));
-    }
-    QVERIFY(f.Get(IDC_FILENAME)->isEnabled());
+    QCOMPARE(f.Enabled(kRunControls), QList<int>{IDC_FILENAME});
     QVERIFY(f.Get(IDC_SCROLL)->isEnabled());
 
     // The same name again empties the file and enables the run once more.
@@ -734,16 +655,13 @@ class MainDialogTest : public QObject {
     const std::string missing = f.dir.File("missing.avi");
     QCOMPARE(f.Load(missing), 0);
     f.SetField(IDC_END, "1");
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 0);
+    QCOMPARE(f.Convert(), 0);
     QCOMPARE(f.services.boxes.size(), 2u);
     QCOMPARE(f.services.boxes[1].text, "Read " + missing + " at 0 frame error!");
     QCOMPARE(FileSize(f.dir.File("out.qcif")), 0);
     QVERIFY(!f.dialog->OutputOpen());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
-    for (const int id : {IDC_START, IDC_END, IDC_CONVERT, IDC_WIDTH, IDC_HEIGHT, IDC_QCIF, IDC_CIF}) {
-      QVERIFY2(!f.Get(id)->isEnabled(), qPrintable(QString::number(id)));
-    }
-    QVERIFY(f.Get(IDC_FILENAME)->isEnabled());
+    QCOMPARE(f.Enabled(kRunControls), QList<int>{IDC_FILENAME});
   }
 
   void keys_data() {

@@ -17,15 +17,12 @@
 
 #include "app/main_dialog.h"
 #include "app/resources/dialog_resource.h"
-#include "tests/app/fake_dialog_services.h"
+#include "tests/app/dialog_fixture.h"
 #include "tests/app/window_input.h"
 #include "tests/support/avi_fixtures.h"
 
 using namespace pelmora;
-using pelmora::testing::DibAviSpec;
-using pelmora::testing::FakeDialogServices;
-using pelmora::testing::ReadFrameNumber;
-using pelmora::testing::TempDir;
+using namespace pelmora::testing;
 
 namespace {
 
@@ -33,38 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr int kLongStreamFrames = 100000;
 
-struct Fixture {
-  FakeDialogServices services;
-  TempDir dir;
-  std::unique_ptr<MainDialog> dialog = std::make_unique<MainDialog>(services);
-
-  std::string Avi(const std::string& name, const DibAviSpec& spec) const {
-    const std::string path = dir.File(name);
-    if (!pelmora::testing::WriteDibAvi(path, spec)) qWarning("cannot write %s", path.c_str());
-    return path;
-  }
-  int Load(const std::string& path) {
-    services.sourceAnswers.push_back(path);
-    return dialog->Command(IDC_LOAD);
-  }
-  int ChooseOutput(const std::string& path) {
-    services.outputAnswers.push_back(path);
-    return dialog->Command(IDC_FILENAME);
-  }
-  QString Text(int id) const {
-    if (auto* edit = qobject_cast<QLineEdit*>(dialog->Control(id))) return edit->text();
-    if (auto* box = qobject_cast<QPlainTextEdit*>(dialog->Control(id))) return box->toPlainText();
-    return {};
-  }
-};
-
-DibAviSpec Clip() {
-  DibAviSpec spec;
-  spec.width = 64;
-  spec.height = 48;
-  spec.frameCount = 3;
-  return spec;
-}
+using Fixture = DialogFixture;
 
 // 16 x 16 palette frames (a grey ramp) whose top row holds the frame number.
 DibAviSpec LongStream() {
@@ -80,11 +46,11 @@ DibAviSpec LongStream() {
 // An MPEG-4 AVI of `frames` frames cut off at the chunk of frame `kept`: its header
 // still counts every frame, but only frames 0 to kept - 1 are there.
 bool WriteTruncatedMpeg4(const std::string& path, int frames, int kept) {
-  pelmora::testing::EncodedAviSpec spec;
-  spec.codec = pelmora::testing::VideoCodec::kMpeg4;
+  EncodedAviSpec spec;
+  spec.codec = VideoCodec::kMpeg4;
   spec.frameCount = frames;
   spec.bFrames = 0;
-  if (!pelmora::testing::WriteEncodedAvi(path, spec)) return false;
+  if (!WriteEncodedAvi(path, spec)) return false;
   std::string bytes;
   {
     std::ifstream in(path, std::ios::binary);
@@ -100,7 +66,6 @@ bool WriteTruncatedMpeg4(const std::string& path, int frames, int kept) {
 }
 
 int StoredFrameNumber(const BITMAPINFOHEADER* dib) {
-  using pelmora::testing::DibPixel;
   if (dib == nullptr) return -1;
   return DibPixel(dib, 0, 0).red | DibPixel(dib, 1, 0).red << 8 | DibPixel(dib, 2, 0).red << 16;
 }
@@ -122,30 +87,27 @@ class DialogHardTest : public QObject {
     QFETCH(QString, name);
     Fixture f;
     fs::create_directory(f.dir.path() / "clips");
-    const std::string source = f.Avi("clips/clip.avi", Clip());
+    const std::string source = f.Avi("clips/clip.avi", NumberedFrames(3));
     fs::create_symlink(source, f.dir.path() / "link.avi");
     fs::create_hard_link(source, f.dir.path() / "hard.avi");
-    const auto bytes = fs::file_size(source);
-    QCOMPARE(f.Load(source), 1);
+    const long long bytes = FileSize(source);
 
     // A first output is ready; the refused name leaves it so.
+    QVERIFY(f.Ready(source));
     const std::string output = f.dir.File("out.qcif");
-    QCOMPARE(f.ChooseOutput(output), 1);
     QCOMPARE(f.ChooseOutput(f.dir.File(name.toStdString())), 0);
-    QCOMPARE(fs::file_size(source), bytes);
-    QCOMPARE(f.services.boxes.size(), 1u);
-    QCOMPARE(f.services.boxes[0].text, std::string("Save File Error"));
-    QCOMPARE(f.services.boxes[0].caption,
-             std::string("Save File Error - Can't save over the source file!"));
+    QCOMPARE(FileSize(source), bytes);
+    QCOMPARE(f.Boxes(),
+             std::string("Save File Error | Save File Error - Can't save over the source file!\n"));
     QVERIFY(f.dialog->OutputOpen());
-    QCOMPARE(f.Text(IDC_OUTPUT_PATH).toStdString(), output);
+    QCOMPARE(f.OutputPath(), output);
 
     // The run still goes to the first output, and the preview goes on from the source.
     f.dialog->Scroll(SB_THUMBTRACK, 2);
-    QCOMPARE(ReadFrameNumber(f.dialog->Source().currentFrame), 2);
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
-    QCOMPARE(static_cast<long long>(fs::file_size(output)), 38016LL);
-    QCOMPARE(fs::file_size(source), bytes);
+    QCOMPARE(f.FrameShown(), 2);
+    QCOMPARE(f.Convert(), 1);
+    QCOMPARE(FileSize(output), kQcifFrameBytes);
+    QCOMPARE(FileSize(source), bytes);
   }
 
   void filenameRefusesWhatIsNoRegularFile_data() {
@@ -160,9 +122,8 @@ class DialogHardTest : public QObject {
   void filenameRefusesWhatIsNoRegularFile() {
     QFETCH(QString, kind);
     Fixture f;
-    QCOMPARE(f.Load(f.Avi("clip.avi", Clip())), 1);
+    QVERIFY(f.Ready(NumberedFrames(3)));
     const std::string output = f.dir.File("out.qcif");
-    QCOMPARE(f.ChooseOutput(output), 1);
 
     std::string refused = f.dir.File("refused");
     int reader = -1;
@@ -176,19 +137,17 @@ class DialogHardTest : public QObject {
     }
     QCOMPARE(f.ChooseOutput(refused), 0);
     if (reader >= 0) ::close(reader);
-    QCOMPARE(f.services.boxes.size(), 1u);
-    QCOMPARE(f.services.boxes[0].text, std::string("Save File Error"));
-    QCOMPARE(f.services.boxes[0].caption,
-             std::string("Save File Error - Can't Open save filename!"));
+    QCOMPARE(f.Boxes(),
+             std::string("Save File Error | Save File Error - Can't Open save filename!\n"));
 
     // The choice before stays, and the dialog goes on: the next "Filename" starts at it,
     // and a run writes into it.
     QVERIFY(f.dialog->OutputOpen());
-    QCOMPARE(f.Text(IDC_OUTPUT_PATH).toStdString(), output);
+    QCOMPARE(f.OutputPath(), output);
     QCOMPARE(f.dialog->Command(IDC_FILENAME), 0);
     QCOMPARE(f.services.outputStartPath, output);
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
-    QCOMPARE(static_cast<long long>(fs::file_size(output)), 38016LL);
+    QCOMPARE(f.Convert(), 1);
+    QCOMPARE(FileSize(output), kQcifFrameBytes);
   }
 
   void holdingTheArrowAtAnUnreadableFrameShowsOneBox() {
@@ -196,14 +155,14 @@ class DialogHardTest : public QObject {
     const std::string path = f.dir.File("cut.avi");
     QVERIFY(WriteTruncatedMpeg4(path, 30, 5));
     QCOMPARE(f.Load(path), 1);
-    auto* bar = qobject_cast<QScrollBar*>(f.dialog->Control(IDC_SCROLL));
+    auto* bar = f.Get<QScrollBar>(IDC_SCROLL);
     QCOMPARE(bar->maximum(), 29);
     f.dialog->Scroll(SB_THUMBTRACK, 4);
-    QCOMPARE(ReadFrameNumber(f.dialog->Source().currentFrame), 4);
+    QCOMPARE(f.FrameShown(), 4);
     QVERIFY(f.services.boxes.empty());
 
     // The right arrow, pressed and held past the scroll bar's repeat delay, then let go.
-    QWindow* window = pelmora::testing::ShownWindow(*f.dialog);
+    QWindow* window = ShownWindow(*f.dialog);
     QVERIFY(window != nullptr);
     const QPoint arrow = bar->geometry().topLeft() + QPoint(bar->width() - 4, bar->height() / 2);
     QTest::mousePress(window, Qt::LeftButton, {}, arrow);
@@ -225,7 +184,7 @@ class DialogHardTest : public QObject {
     QCoreApplication::processEvents();
     QCOMPARE(f.dialog->PreviewPosition(), 4);
     QCOMPARE(f.services.boxes.size(), 3u);  // frame 5 once more
-    QCOMPARE(ReadFrameNumber(f.dialog->Source().currentFrame), 4);
+    QCOMPARE(f.FrameShown(), 4);
 
     // Escape while the mouse holds the arrow leaves; the box waiting for the release is
     // not shown over the closed dialog.
@@ -239,19 +198,18 @@ class DialogHardTest : public QObject {
 
   void convertAfterTheOutputFolderWentAway() {
     Fixture f;
-    QCOMPARE(f.Load(f.Avi("clip.avi", Clip())), 1);
+    QCOMPARE(f.Load(f.Avi("clip.avi", NumberedFrames(3))), 1);
     fs::create_directory(f.dir.path() / "out");
     QCOMPARE(f.ChooseOutput(f.dir.File("out/video.qcif")), 1);
     fs::remove_all(f.dir.path() / "out");
 
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 0);
-    QCOMPARE(f.services.boxes.size(), 1u);
-    QCOMPARE(f.services.boxes[0].caption,
-             std::string("Save File Error - Can't Open save filename!"));
+    QCOMPARE(f.Convert(), 0);
+    QCOMPARE(f.Boxes(),
+             std::string("Save File Error | Save File Error - Can't Open save filename!\n"));
     QVERIFY(!f.dialog->OutputOpen());
     QCOMPARE(f.Text(IDC_STATUS), QString());
     QVERIFY(!fs::exists(f.dir.path() / "out"));
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);  // no output file: nothing done
+    QCOMPARE(f.Convert(), 1);  // no output file: nothing done
   }
 
   // The output emptied or removed while Convert runs: the run stops with its box and no
@@ -264,15 +222,12 @@ class DialogHardTest : public QObject {
   void outputChangedDuringConvert() {
     QFETCH(bool, removed);
     Fixture f;
-    DibAviSpec spec = Clip();
-    spec.frameCount = 6;
-    QCOMPARE(f.Load(f.Avi("clip.avi", spec)), 1);
+    QVERIFY(f.Ready(NumberedFrames(6)));
     const std::string output = f.dir.File("out.qcif");
-    QCOMPARE(f.ChooseOutput(output), 1);
-    qobject_cast<QLineEdit*>(f.dialog->Control(IDC_END))->setText(QStringLiteral("5"));
+    f.SetField(IDC_END, "5");
     // The status box shows the run's progress as it goes: the change comes as frame 3 is
     // about to be converted, with frames 0 to 2 written.
-    auto* status = qobject_cast<QPlainTextEdit*>(f.dialog->Control(IDC_STATUS));
+    auto* status = f.Get<QPlainTextEdit>(IDC_STATUS);
     bool changed = false;
     QObject::connect(status, &QPlainTextEdit::textChanged, [&] {
       if (changed || !status->toPlainText().contains(QStringLiteral("Processing frame 3"))) return;
@@ -284,7 +239,7 @@ class DialogHardTest : public QObject {
       }
     });
 
-    QCOMPARE(f.dialog->Command(IDC_CONVERT), 0);
+    QCOMPARE(f.Convert(), 0);
     QVERIFY(changed);
     QCOMPARE(f.services.boxes.size(), 1u);
     QCOMPARE(f.services.boxes[0].text, output + " was removed or changed during the run!");
@@ -293,7 +248,7 @@ class DialogHardTest : public QObject {
     QVERIFY(log.endsWith(QStringLiteral("Convert stopped at frame 3\n")));
     QVERIFY(!f.dialog->OutputOpen());
     QCOMPARE(fs::exists(output), !removed);
-    if (!removed) QCOMPARE(static_cast<long long>(fs::file_size(output)), 0LL);
+    if (!removed) QCOMPARE(FileSize(output), 0);
   }
 
   void deepSourcePathLoadsWhole() {
@@ -304,19 +259,19 @@ class DialogHardTest : public QObject {
     fs::create_directories(deep);
     const std::string path = (deep / "clip.avi").string();
     QVERIFY(path.size() > 600);
-    QVERIFY(pelmora::testing::WriteDibAvi(path, Clip()));
+    QVERIFY(WriteDibAvi(path, NumberedFrames(3)));
     QCOMPARE(f.Load(path), 1);
     QVERIFY(f.services.boxes.empty());
-    QCOMPARE(f.Text(IDC_SOURCE_PATH).toStdString(), path);
+    QCOMPARE(f.SourcePath(), path);
     QVERIFY(f.Text(IDC_INFORMATION).startsWith(QStringLiteral("clip.avi\nWidth:64\n")));
     f.dialog->Scroll(SB_THUMBTRACK, 2);
-    QCOMPARE(ReadFrameNumber(f.dialog->Source().currentFrame), 2);
+    QCOMPARE(f.FrameShown(), 2);
   }
 
   void thumbReachesTheLastOfAHundredThousandFrames() {
     Fixture f;
     QCOMPARE(f.Load(f.Avi("long.avi", LongStream())), 1);
-    auto* bar = qobject_cast<QScrollBar*>(f.dialog->Control(IDC_SCROLL));
+    auto* bar = f.Get<QScrollBar>(IDC_SCROLL);
     QVERIFY(bar != nullptr);
     QCOMPARE(bar->maximum(), kLongStreamFrames - 1);
 
