@@ -51,6 +51,14 @@ inline DibAviSpec NumberedFrames(int frames) {
   return spec;
 }
 
+// The block the information box gains for each source loaded.
+inline std::string InfoBlock(const std::string& title, int width, int height, int scale, int rate,
+                             int length) {
+  return title + "\nWidth:" + std::to_string(width) + "\nHeigth:" + std::to_string(height) +
+         "\nScale:" + std::to_string(scale) + "\nRate:" + std::to_string(rate) +
+         "\nLength:" + std::to_string(length) + "\n---------------------\n";
+}
+
 // The status log of a run that converted frames `start` to `end` and completed.
 inline std::string RunLog(int start, int end) {
   std::string log = "Start processing frame ...\n";

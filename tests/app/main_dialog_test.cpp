@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,9 +12,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QtTest>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "app/main_dialog.h"
@@ -80,21 +77,11 @@ constexpr QRgb kBlue = 0xFF0000FF;
 
 // The top-left quarter red, the rest blue: a flipped or mirrored preview shows.
 DibAviSpec QuarterFrames(int frames) {
-  DibAviSpec spec;
-  spec.width = 64;
-  spec.height = 48;
-  spec.frameCount = frames;
+  DibAviSpec spec = NumberedFrames(frames);
   spec.pixel = [](int, int x, int y) -> std::uint32_t {
     return x < 32 && y < 24 ? 0xFF0000 : 0x0000FF;
   };
   return spec;
-}
-
-std::string InfoBlock(const std::string& title, int width, int height, int scale, int rate,
-                      int length) {
-  return title + "\nWidth:" + std::to_string(width) + "\nHeigth:" + std::to_string(height) +
-         "\nScale:" + std::to_string(scale) + "\nRate:" + std::to_string(rate) +
-         "\nLength:" + std::to_string(length) + "\n---------------------\n";
 }
 
 // The controls that set up a run; once a run has ended, "Filename" alone of them is enabled.
@@ -102,7 +89,6 @@ const QList<int> kRunControls = {IDC_START,  IDC_END,  IDC_CONVERT, IDC_WIDTH,
                                  IDC_HEIGHT, IDC_QCIF, IDC_CIF,     IDC_FILENAME};
 
 // The dialog fixture, with clicks at the controls where the layout places them.
-
 struct Fixture : DialogFixture {
   // A click at the centre of the control, through the window.
   void Click(int id) const {
@@ -243,7 +229,8 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Get<QScrollBar>(IDC_SCROLL)->maximum(), 6);
     QCOMPARE(f.FrameShown(), 0);
     QCOMPARE(f.services.sourceFilter,
-             (std::vector<FilterEntry>{{"AVI Files (*.avi)", "*.avi"}, {"All Files (*.*)", "*.*"}}));
+             (std::vector<FilterEntry>{{"AVI Files (*.avi)", "*.avi"},
+                                       {"All Files (*.*)", "*.*"}}));
 
     f.dialog->Scroll(SB_THUMBTRACK, 5);
     QCOMPARE(f.Load(second), 1);

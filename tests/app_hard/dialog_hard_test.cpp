@@ -2,7 +2,6 @@
 // file, an output whose folder went away before Convert or that changes during it, a
 // source path far longer than any message, a stream of 100,000 frames that the thumb
 // reaches to its end, and a truncated stream scrolled with the mouse.
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QtTest>
@@ -10,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
