@@ -65,14 +65,15 @@ std::uint64_t ProcKilobytes(const char* path, const char* name) {
 // those of the source (replaced since it was opened) gives no decoder either.
 class WorkerDecoder {
  public:
-  WorkerDecoder(const std::string& path, const AVISTREAMINFOA& expected) {
+  WorkerDecoder(const std::string& path, std::int32_t streamOrdinal,
+                const AVISTREAMINFOA& expected) {
     if (AVIFileOpenA(&file_, path.c_str(), OF_READ, nullptr) != 0) {
       file_ = nullptr;
       return;
     }
     PAVISTREAM stream = nullptr;
     AVISTREAMINFOA info{};
-    if (AVIFileGetStream(file_, &stream, streamtypeVIDEO, 0) != 0 ||
+    if (AVIFileGetStream(file_, &stream, streamtypeVIDEO, streamOrdinal) != 0 ||
         AVIStreamInfoA(stream, &info, sizeof info) != 0 ||
         std::memcmp(&info, &expected, sizeof info) != 0) {
       return;
@@ -324,7 +325,8 @@ std::vector<Worker> MakeWorkers(AviSource& source, std::size_t count, const Stop
     try {
       openers.emplace_back([&, i] {
         if (stop != nullptr && stop->load()) return;
-        decoders[i] = std::make_unique<WorkerDecoder>(source.path, source.streamInfo);
+        decoders[i] = std::make_unique<WorkerDecoder>(source.path, source.streamOrdinal,
+                                                     source.streamInfo);
       });
     } catch (const std::system_error&) {
       break;

@@ -47,10 +47,16 @@ bool OpenSource(AviSource& source) {
   const char* path = source.path.c_str();
   if (AVIFileOpenA(&source.aviFile, path, OF_READ, nullptr) != 0) {
     source.aviFile = nullptr;
-    Report(kOpenTitle, "Could not open %s.", path);
+    // A container other than AVI that is refused or cannot be indexed says why.
+    const std::string& why = AVIFileOpenFailure();
+    if (why.empty()) {
+      Report(kOpenTitle, "Could not open %s.", path);
+    } else {
+      Report(kOpenTitle, "Could not open %s: %s.", path, why.c_str());
+    }
     return false;
   }
-  if (AVIFileGetStream(source.aviFile, &source.stream, streamtypeVIDEO, 0) != 0) {
+  if (AVIFileGetStream(source.aviFile, &source.stream, streamtypeVIDEO, source.streamOrdinal) != 0) {
     source.stream = nullptr;
     Report(kOpenTitle, "%s does not contain any supported streams", path);
     CloseSource(source);

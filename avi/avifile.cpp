@@ -14,6 +14,9 @@
 
 #include "avi/avi_header_reader.h"
 #include "avi/frame_decoder.h"
+#include "avi/media_container.h"
+#include "avi/media_file.h"
+#include "avi/media_frame_decoder.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -24,13 +27,21 @@ namespace pelmora {
 struct AviStream {
   AviFile* file = nullptr;
   int typeOrdinal = 0;  // the stream's place among the file's streams of its type
-  const AviStreamHeader* header = nullptr;
+  const AviStreamHeader* header = nullptr;   // an AVI file's stream
+  const MediaVideoStream* media = nullptr;  // or a video stream of another container
 };
 
 struct AviFile {
   std::string path;
   AviHeaderList headers;
+  std::unique_ptr<MediaFile> media;  // set for containers other than AVI
   std::vector<std::unique_ptr<AviStream>> streams;  // handed out, owned here
+};
+
+// One of the two frame decoders.
+struct AviGetFrame {
+  std::unique_ptr<AviFrameDecoder> avi;
+  std::unique_ptr<MediaFrameDecoder> media;
 };
 
 namespace {
@@ -44,7 +55,38 @@ constexpr std::int32_t kNoStreamInfo = 4;
 // services report through their results instead.
 int savedLogLevel = AV_LOG_INFO;
 
+std::string& OpenFailure() {
+  thread_local std::string failure;
+  return failure;
+}
+
+OpenProgress& Progress() {
+  static OpenProgress progress;
+  return progress;
+}
+
+// Opens a file that is no AVI file: a listed container, indexed; a reason otherwise.
+std::int32_t OpenOtherContainer(AviFile* file) {
+  const ProbedContainer probed = ProbeContainer(file->path);
+  if (probed.kind == ProbedContainer::Kind::kRefused) {
+    OpenFailure() = probed.reason;
+    return kFileOpenFailed;
+  }
+  if (probed.kind != ProbedContainer::Kind::kMedia) return kFileOpenFailed;
+  std::string failure;
+  file->media = OpenMediaFile(file->path, probed.format, Progress(), &failure);
+  if (!file->media) {
+    OpenFailure() = failure;
+    return kFileOpenFailed;
+  }
+  return 0;
+}
+
 }  // namespace
+
+const std::string& AVIFileOpenFailure() { return OpenFailure(); }
+
+void SetOpenProgress(OpenProgress progress) { Progress() = std::move(progress); }
 
 void AVIFileInit() {
   savedLogLevel = av_log_get_level();
@@ -57,10 +99,14 @@ std::int32_t AVIFileOpenA(PAVIFILE* file, const char* path, std::uint32_t /*mode
                           void* /*handler*/) {
   if (file == nullptr) return kBadParameter;
   *file = nullptr;
+  OpenFailure().clear();
   if (path == nullptr) return kBadParameter;
   auto opened = std::make_unique<AviFile>();
   opened->path = path;
-  if (!ReadAviHeaderList(opened->path, &opened->headers)) return kFileOpenFailed;
+  if (!ReadAviHeaderList(opened->path, &opened->headers)) {
+    const std::int32_t result = OpenOtherContainer(opened.get());
+    if (result != 0) return result;
+  }
   *file = opened.release();
   return 0;
 }
@@ -70,6 +116,21 @@ std::int32_t AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, std::uint32_t t
   if (stream == nullptr) return kBadParameter;
   *stream = nullptr;
   if (file == nullptr || index < 0) return kBadParameter;
+  if (file->media) {
+    if (type != streamtypeVIDEO || index >= static_cast<std::int32_t>(file->media->videos.size())) {
+      return kNoSuchStream;
+    }
+    const MediaVideoStream* media = &file->media->videos[static_cast<std::size_t>(index)];
+    for (const auto& handed : file->streams) {
+      if (handed->media == media) {
+        *stream = handed.get();
+        return 0;
+      }
+    }
+    file->streams.push_back(std::make_unique<AviStream>(AviStream{file, index, nullptr, media}));
+    *stream = file->streams.back().get();
+    return 0;
+  }
   int ordinal = 0;
   for (const AviStreamHeader& header : file->headers.streams) {
     if (header.info.fccType != type || ordinal++ != index) continue;
@@ -79,7 +140,7 @@ std::int32_t AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, std::uint32_t t
         return 0;
       }
     }
-    file->streams.push_back(std::make_unique<AviStream>(AviStream{file, index, &header}));
+    file->streams.push_back(std::make_unique<AviStream>(AviStream{file, index, &header, nullptr}));
     *stream = file->streams.back().get();
     return 0;
   }
@@ -88,8 +149,10 @@ std::int32_t AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, std::uint32_t t
 
 std::int32_t AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, std::int32_t size) {
   if (stream == nullptr || info == nullptr || size < 0) return kBadParameter;
-  if (!stream->header->hasInfo) return kNoStreamInfo;
-  std::memcpy(info, &stream->header->info,
+  if (stream->header != nullptr && !stream->header->hasInfo) return kNoStreamInfo;
+  const AVISTREAMINFOA& facts =
+      stream->media != nullptr ? stream->media->info : stream->header->info;
+  std::memcpy(info, &facts,
               std::min<std::size_t>(static_cast<std::size_t>(size), sizeof(AVISTREAMINFOA)));
   return 0;
 }
@@ -97,6 +160,11 @@ std::int32_t AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, std::int32_
 void AVIStreamFrameSize(PAVISTREAM stream, std::int32_t* width, std::int32_t* height) {
   *width = 0;
   *height = 0;
+  if (stream != nullptr && stream->media != nullptr) {
+    *width = stream->media->info.rcFrame.right;
+    *height = stream->media->info.rcFrame.bottom;
+    return;
+  }
   if (stream == nullptr || stream->header->format.size() < 12) return;
   const std::uint8_t* format = stream->header->format.data();
   std::int32_t storedWidth;
@@ -108,18 +176,27 @@ void AVIStreamFrameSize(PAVISTREAM stream, std::int32_t* width, std::int32_t* he
 }
 
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wanted*/) {
-  if (stream == nullptr || stream->header->info.fccType != streamtypeVIDEO) return nullptr;
+  if (stream == nullptr) return nullptr;
   std::int32_t width = 0;
   std::int32_t height = 0;
   AVIStreamFrameSize(stream, &width, &height);
   if (std::int64_t{width} * height > kMaxFramePixels) return nullptr;
-  return AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal, stream->header->info,
-                               stream->header->chunkCount, stream->header->indexBroken)
-      .release();
+  auto getFrame = std::make_unique<AviGetFrame>();
+  if (stream->media != nullptr) {
+    getFrame->media = MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
+                                              stream->media->streamIndex, stream->media->index);
+    return getFrame->media ? getFrame.release() : nullptr;
+  }
+  if (stream->header->info.fccType != streamtypeVIDEO) return nullptr;
+  getFrame->avi = AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal,
+                                        stream->header->info, stream->header->chunkCount,
+                                        stream->header->indexBroken);
+  return getFrame->avi ? getFrame.release() : nullptr;
 }
 
 const BITMAPINFOHEADER* AVIStreamGetFrame(PGETFRAME getFrame, std::int32_t position) {
-  return getFrame != nullptr ? getFrame->Fetch(position) : nullptr;
+  if (getFrame == nullptr) return nullptr;
+  return getFrame->media ? getFrame->media->Fetch(position) : getFrame->avi->Fetch(position);
 }
 
 std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame) {
@@ -128,7 +205,8 @@ std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame) {
 }
 
 AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame) {
-  return getFrame != nullptr ? getFrame->counters() : AviFrameDecoderCounters{};
+  if (getFrame == nullptr) return AviFrameDecoderCounters{};
+  return getFrame->media ? getFrame->media->counters() : getFrame->avi->counters();
 }
 
 void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel) {

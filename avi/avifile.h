@@ -1,10 +1,16 @@
 // The AVIFile services the AVI source needs: open a file, find its first video
 // stream, read the stream's facts and fetch decoded frames by number. Implemented on
 // libavformat and libavcodec; the results are those the callers rely on.
+//
+// Besides AVI, the services open the containers listed in media_container.h. Their
+// streams have facts in the shape of an AVI stream header (media_file.h) and frames
+// numbered in presentation order (media_index.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "engine/packed_dib.h"
 
@@ -54,10 +60,10 @@ static_assert(sizeof(AVISTREAMINFOA) == 140, "AVISTREAMINFOA must be 140 bytes")
 // and must be closed before the file is released.
 struct AviFile;
 struct AviStream;
-struct AviFrameDecoder;
+struct AviGetFrame;
 using PAVIFILE = AviFile*;
 using PAVISTREAM = AviStream*;
-using PGETFRAME = AviFrameDecoder*;
+using PGETFRAME = AviGetFrame*;
 
 // Results are 0 on success and nonzero on failure.
 void AVIFileInit();
@@ -73,7 +79,8 @@ std::int32_t AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, std::int32_
 constexpr std::int64_t kMaxFramePixels = std::int64_t{8192} * 8192;
 
 // The frame size of a video stream's format: biWidth and |biHeight| of its strf, 0 x 0
-// when it has none.
+// when it has none; for a stream of another container, the width and height the
+// container gives.
 void AVIStreamFrameSize(PAVISTREAM stream, std::int32_t* width, std::int32_t* height);
 
 // A decoder that delivers every frame as a PackedDib of 8 (256-entry table), 16 (5-5-5),
@@ -108,5 +115,15 @@ bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position);
 // Whether the last fetch or advance that found no frame failed for want of memory.
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame);
 std::uint32_t AVIFileRelease(PAVIFILE file);
+
+// Why the last AVIFileOpenA on this thread failed, when a file in a container other than
+// AVI was refused or could not be indexed ("its container (...) is not one of ..."); empty
+// when it opened or failed as an AVI file does.
+const std::string& AVIFileOpenFailure();
+
+// Called while a file other than AVI is indexed on open, with the bytes read so far and
+// the file's size (0 when unknown). Process-wide; empty for none.
+using OpenProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+void SetOpenProgress(OpenProgress progress);
 
 }  // namespace pelmora

@@ -1,0 +1,35 @@
+// Which files besides AVI the AVIFile services open: a local file whose container the
+// demuxer probe recognises as one of a fixed list. Only the named file is read (the file
+// protocol only, the path taken as a file name), so containers that read other files or
+// the network (playlists, concatenation lists, image sequences, manifests) are refused.
+#pragma once
+
+#include <string>
+
+#include "avi/ffmpeg_handles.h"
+
+namespace pelmora {
+
+// The containers opened besides AVI, as they are named to users.
+constexpr const char* kMediaContainersText =
+    "AVI, MP4/MOV/3GP, Matroska/WebM, MPEG-TS/M2TS, MPEG-PS, Y4M and raw H.264/HEVC";
+
+struct ProbedContainer {
+  enum class Kind {
+    kUnreadable,  // no such file, unreadable, or no container the probe recognises
+    kAvi,         // the AVI demuxer: read by the AVI path
+    kMedia,       // one of the other listed containers
+    kRefused,     // a container the probe recognises but that is not on the list
+  };
+  Kind kind = Kind::kUnreadable;
+  const AVInputFormat* format = nullptr;  // set for kAvi, kMedia and kRefused
+  std::string reason;                     // for kRefused: why, in a sentence
+};
+
+ProbedContainer ProbeContainer(const std::string& path);
+
+// Opens `path` with the probed demuxer `format` (kMedia), the file protocol only, and
+// reads the stream parameters. Null when that fails.
+InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format);
+
+}  // namespace pelmora

@@ -1,0 +1,69 @@
+#include "avi/media_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "avi/media_container.h"
+
+namespace pelmora {
+
+namespace {
+
+std::uint32_t HandlerOf(const AVCodecParameters* codec) {
+  if (codec->codec_tag != 0) return codec->codec_tag;
+  char name[4] = {' ', ' ', ' ', ' '};
+  if (const char* codecName = avcodec_get_name(codec->codec_id)) {
+    std::memcpy(name, codecName, std::min<std::size_t>(4, std::strlen(codecName)));
+  }
+  return MakeFourCC(name[0], name[1], name[2], name[3]);
+}
+
+AVRational FrameRateOf(const AVStream* stream) {
+  const auto valid = [](AVRational rate) { return rate.num > 0 && rate.den > 0; };
+  if (valid(stream->avg_frame_rate)) return stream->avg_frame_rate;
+  if (valid(stream->r_frame_rate)) return stream->r_frame_rate;
+  return AVRational{25, 1};
+}
+
+AVISTREAMINFOA FactsOf(const AVStream* stream, const MediaIndex& index) {
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeVIDEO;
+  info.fccHandler = HandlerOf(stream->codecpar);
+  const AVRational rate = FrameRateOf(stream);
+  info.dwRate = static_cast<std::uint32_t>(rate.num);
+  info.dwScale = static_cast<std::uint32_t>(rate.den);
+  info.dwLength = static_cast<std::uint32_t>(std::min<std::int64_t>(index.pictures(), INT32_MAX));
+  info.rcFrame = {0, 0, stream->codecpar->width, stream->codecpar->height};
+  std::snprintf(info.szName, sizeof info.szName, "%s", avcodec_get_name(stream->codecpar->codec_id));
+  return info;
+}
+
+}  // namespace
+
+std::unique_ptr<MediaFile> OpenMediaFile(const std::string& path, const AVInputFormat* format,
+                                         const IndexProgress& progress, std::string* failure) {
+  const InputContextPtr input = OpenLocalMedia(path, format);
+  if (!input) {
+    *failure = "its container cannot be read";
+    return nullptr;
+  }
+  IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress);
+  if (!indexes.failure.empty()) {
+    *failure = indexes.failure;
+    return nullptr;
+  }
+  auto file = std::make_unique<MediaFile>();
+  file->path = path;
+  file->format = format;
+  for (auto& [streamIndex, index] : indexes.byStream) {
+    MediaVideoStream video;
+    video.streamIndex = streamIndex;
+    video.info = FactsOf(input->streams[streamIndex], index);
+    video.index = std::make_shared<const MediaIndex>(std::move(index));
+    file->videos.push_back(std::move(video));
+  }
+  return file;
+}
+
+}  // namespace pelmora

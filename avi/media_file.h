@@ -1,0 +1,39 @@
+// A file in a container other than AVI, opened for the AVIFile services: its video
+// streams, each with its index and its facts in the shape of an AVI stream header.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avi/avifile.h"
+#include "avi/media_index.h"
+
+namespace pelmora {
+
+struct MediaVideoStream {
+  int streamIndex = -1;  // the stream's index in the container
+  AVISTREAMINFOA info{};
+  std::shared_ptr<const MediaIndex> index;
+};
+
+struct MediaFile {
+  std::string path;
+  const AVInputFormat* format = nullptr;
+  std::vector<MediaVideoStream> videos;  // in the container's order
+};
+
+// Opens and indexes `path`, which the probe found to be in the listed container `format`.
+// The facts of each video stream:
+//   fccType     "vids"
+//   fccHandler  the codec tag the container stores, else the first four characters of the
+//               codec's name (blank-padded)
+//   dwRate, dwScale  the stream's frame rate as a fraction rate/scale (its average rate,
+//               else the rate the demuxer guesses; 25/1 when neither is known)
+//   dwLength    the pictures in the index
+//   rcFrame     0, 0, width, height
+// Null with the reason in `failure` when the file cannot be opened or indexed.
+std::unique_ptr<MediaFile> OpenMediaFile(const std::string& path, const AVInputFormat* format,
+                                         const IndexProgress& progress, std::string* failure);
+
+}  // namespace pelmora

@@ -1,0 +1,237 @@
+#include "avi/media_frame_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "avi/media_container.h"
+
+namespace pelmora {
+
+namespace {
+
+// Seeks one fetch may make, each one key packet further back than the last; the last one
+// starts at the top of the file.
+constexpr int kMaxAttempts = 4;
+// Frames past n a run may put out before n counts as not coming: room for decoders that
+// put a picture out early while they learn the stream's reordering.
+constexpr std::int64_t kReorderSlack = 16;
+// Errors in a row the decoder may report before it takes input again.
+constexpr int kMaxErrorsInARow = 16;
+
+// The demuxers that find a packet again by its byte position.
+bool SeeksByPosition(const AVInputFormat* format) {
+  for (const char* name : {"mpegts", "mpegps", "h264", "hevc", "yuv4mpegpipe"}) {
+    if (std::strcmp(format->name, name) == 0) return (format->flags & AVFMT_NO_BYTE_SEEK) == 0;
+  }
+  return false;
+}
+
+bool IsKeyPicture(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  const bool key = (frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  const bool key = frame->key_frame != 0;
+#endif
+  return key || frame->pict_type == AV_PICTURE_TYPE_I;
+}
+
+}  // namespace
+
+std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(const std::string& path,
+                                                           const AVInputFormat* format,
+                                                           int streamIndex,
+                                                           std::shared_ptr<const MediaIndex> index) {
+  if (!index || index->pictures() == 0) return nullptr;
+  std::unique_ptr<MediaFrameDecoder> decoder(new MediaFrameDecoder());
+  decoder->path_ = path;
+  decoder->format_ = format;
+  decoder->streamIndex_ = streamIndex;
+  decoder->index_ = std::move(index);
+  decoder->byteSeek_ = decoder->index_->identity() == MediaIndex::Identity::kPosition &&
+                       SeeksByPosition(format);
+  decoder->packet_.reset(av_packet_alloc());
+  if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
+  // A stream whose first frame does not decode is one no decoder handles.
+  if (decoder->Fetch(0) == nullptr) return nullptr;
+  return decoder;
+}
+
+bool MediaFrameDecoder::OpenInput() {
+  input_ = OpenLocalMedia(path_, format_);
+  stream_ = nullptr;
+  if (!input_ || streamIndex_ >= static_cast<int>(input_->nb_streams)) return false;
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex_) input_->streams[i]->discard = AVDISCARD_ALL;
+  }
+  stream_ = input_->streams[streamIndex_];
+  if (stream_->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+  inputUntouched_ = true;
+  return true;
+}
+
+bool MediaFrameDecoder::OpenCodec() {
+  const AVCodec* decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
+  if (decoder == nullptr) return false;
+  codec_.reset(avcodec_alloc_context3(decoder));
+  if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
+  codec_->pkt_timebase = stream_->time_base;
+  codec_->max_pixels = kMaxFramePixels;
+  codec_->thread_type = FF_THREAD_SLICE;
+  codec_->thread_count = 0;
+  return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
+}
+
+// Reads up to the packet `start` and leaves it in packet_, to be sent first. After a
+// reopening the packets are counted from the top; after a seek they are found in the index.
+bool MediaFrameDecoder::SkipTo(std::int64_t start) {
+  const bool counting = inputUntouched_;
+  std::int64_t counted = 0;
+  for (;;) {
+    av_packet_unref(packet_.get());
+    if (av_read_frame(input_.get(), packet_.get()) < 0) return false;
+    inputUntouched_ = false;
+    if (packet_->stream_index != streamIndex_ || packet_->size <= 0) continue;
+    ++counters_.packetsRead;
+    const std::int64_t found = counting ? counted++ : index_->Find(*packet_);
+    if (found < 0 || found < start) continue;
+    return found == start;  // past it: the seek landed too late
+  }
+}
+
+bool MediaFrameDecoder::SeekTo(std::int64_t start) {
+  if (index_->identity() == MediaIndex::Identity::kNone) return false;
+  const MediaPacket& key = index_->packet(start);
+  int sought = -1;
+  if (byteSeek_) {
+    sought = av_seek_frame(input_.get(), -1, key.position, AVSEEK_FLAG_BYTE);
+  } else {
+    std::int64_t time = key.dts;
+    if (key.pts != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || key.pts < time)) time = key.pts;
+    if (time != AV_NOPTS_VALUE) {
+      sought = av_seek_frame(input_.get(), streamIndex_, time, AVSEEK_FLAG_BACKWARD);
+    }
+  }
+  inputUntouched_ = false;
+  return sought >= 0 && SkipTo(start);
+}
+
+bool MediaFrameDecoder::Reposition(std::int64_t start) {
+  positioned_ = false;
+  const bool atTop = start == 0 && inputUntouched_;
+  if (!atTop) ++counters_.seeks;
+  if (!atTop && !SeekTo(start)) {
+    // No seek that finds the packet: read from the top of the file.
+    if (!OpenInput() || !SkipTo(start)) return false;
+  } else if (atTop && !SkipTo(start)) {
+    return false;
+  }
+  avcodec_flush_buffers(codec_.get());
+  positioned_ = true;
+  runStart_ = start;
+  nextPacket_ = start;
+  inputEnded_ = false;
+  decoderEnded_ = false;
+  startChecked_ = start == 0;
+  highestRank_ = -1;
+  pictures_.clear();
+  // The key packet itself waits in packet_.
+  return Send(packet_.get(), start);
+}
+
+bool MediaFrameDecoder::Send(AVPacket* packet, std::int64_t decodeOrdinal) {
+  const MediaPacket& entry = index_->packet(decodeOrdinal);
+  // The frame number travels with the packet; pictures that are no frames get none.
+  packet->pts = entry.rank >= 0 ? entry.rank : -1 - decodeOrdinal;
+  packet->dts = AV_NOPTS_VALUE;
+  nextPacket_ = decodeOrdinal + 1;
+  // A packet the decoder refuses gives no picture; the frames after it may still come.
+  avcodec_send_packet(codec_.get(), packet);
+  av_packet_unref(packet);
+  return true;
+}
+
+bool MediaFrameDecoder::SendNext() {
+  for (;;) {
+    if (nextPacket_ >= index_->packetCount() ||
+        av_read_frame(input_.get(), packet_.get()) < 0) {
+      inputEnded_ = true;
+      avcodec_send_packet(codec_.get(), nullptr);
+      return true;
+    }
+    inputUntouched_ = false;
+    if (packet_->stream_index != streamIndex_ || packet_->size <= 0) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    ++counters_.packetsRead;
+    return Send(packet_.get(), nextPacket_);
+  }
+}
+
+MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
+  int errorsInARow = 0;
+  for (;;) {
+    if (pictures_.count(n) != 0) return Outcome::kFound;
+    if (decoderEnded_ || highestRank_ > n + kReorderSlack) return Outcome::kMissed;
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return Outcome::kFailed;
+    const int received = avcodec_receive_frame(codec_.get(), frame.get());
+    if (received == 0) {
+      errorsInARow = 0;
+      const std::int64_t rank = frame->pts != AV_NOPTS_VALUE ? frame->pts
+                                                             : frame->best_effort_timestamp;
+      if (rank < 0 || rank >= index_->pictures()) continue;
+      if (!startChecked_ && index_->DecodeOrdinalOfRank(rank) == runStart_) {
+        // A run that starts inside the file must start with a key picture.
+        if (!IsKeyPicture(frame.get())) return Outcome::kMissed;
+        startChecked_ = true;
+      }
+      highestRank_ = std::max(highestRank_, rank);
+      if (rank >= n && pictures_.count(rank) == 0) pictures_.emplace(rank, std::move(frame));
+      continue;
+    }
+    if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && inputEnded_)) {
+      decoderEnded_ = true;
+      continue;
+    }
+    if (received != AVERROR(EAGAIN)) {
+      if (++errorsInARow > kMaxErrorsInARow) return Outcome::kFailed;
+      continue;
+    }
+    if (!SendNext()) return Outcome::kFailed;
+  }
+}
+
+const BITMAPINFOHEADER* MediaFrameDecoder::Fetch(std::int32_t n) {
+  if (n < 0 || n >= index_->pictures()) return nullptr;
+  if (n == deliveredFrame_ && delivered_ != nullptr) return delivered_;
+  deliveredFrame_ = -1;
+
+  std::int64_t start = index_->StartFor(n);
+  const bool ahead = positioned_ && n > lastTarget_ && start >= runStart_ && start <= nextPacket_;
+  bool goOn = pictures_.count(n) != 0 || ahead;
+  Outcome outcome = Outcome::kFailed;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    if (!goOn && !Reposition(start)) {
+      positioned_ = false;
+      return nullptr;
+    }
+    goOn = false;
+    outcome = DecodeUntil(n);
+    if (outcome != Outcome::kMissed || runStart_ == 0) break;
+    start = attempt + 2 == kMaxAttempts ? 0 : std::max<std::int64_t>(0, index_->KeyBefore(runStart_));
+  }
+  if (outcome != Outcome::kFound) {
+    if (outcome == Outcome::kFailed) positioned_ = false;
+    return nullptr;
+  }
+  lastTarget_ = n;
+  pictures_.erase(pictures_.begin(), pictures_.lower_bound(n));
+  delivered_ = composer_.Compose(pictures_[n].get());
+  if (delivered_ == nullptr) return nullptr;
+  ++counters_.picturesComposed;
+  deliveredFrame_ = n;
+  return delivered_;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,83 @@
+// The frame decompressor for a video stream in a container other than AVI: frame n (the
+// n-th picture in presentation order, see media_index.h) decoded and delivered as a
+// PackedDib, with the contract of the AVI frame decoder.
+//
+// Each packet sent to the decoder carries its picture's place in presentation order as
+// its timestamp, so every picture the decoder puts out says which frame it is, whatever
+// the decoder's delay and reordering. Fetching goes on from where decoding stands when n
+// lies ahead and no key frame of n's comes before the current run; otherwise it seeks to
+// the key packet of n (by byte position for the MPEG and raw containers, by time through
+// the container's own index for MP4/MOV and Matroska) and decodes forward. When frame n
+// does not come out of a run (pictures the decoder drops after a seek, a key flag that is
+// wrong), it starts one key packet further back, and in the end at the top of the file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "avi/avifile.h"
+#include "avi/dib_composer.h"
+#include "avi/ffmpeg_handles.h"
+#include "avi/media_index.h"
+
+namespace pelmora {
+
+class MediaFrameDecoder {
+ public:
+  // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
+  // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
+  // decoded.
+  static std::unique_ptr<MediaFrameDecoder> Open(const std::string& path,
+                                                 const AVInputFormat* format, int streamIndex,
+                                                 std::shared_ptr<const MediaIndex> index);
+
+  // Frame n, or null (n outside the index, or the frame cannot be decoded).
+  const BITMAPINFOHEADER* Fetch(std::int32_t n);
+
+  AviFrameDecoderCounters counters() const { return counters_; }
+
+ private:
+  enum class Outcome { kFound, kMissed, kFailed };
+
+  MediaFrameDecoder() = default;
+  bool OpenInput();
+  bool OpenCodec();
+  bool Reposition(std::int64_t start);
+  bool SeekTo(std::int64_t start);
+  bool SkipTo(std::int64_t start);
+  Outcome DecodeUntil(std::int64_t n);
+  bool SendNext();
+  bool Send(AVPacket* packet, std::int64_t decodeOrdinal);
+
+  std::string path_;
+  const AVInputFormat* format_ = nullptr;
+  int streamIndex_ = -1;
+  std::shared_ptr<const MediaIndex> index_;
+  bool byteSeek_ = false;
+
+  InputContextPtr input_;
+  AVStream* stream_ = nullptr;
+  bool inputUntouched_ = false;
+  CodecContextPtr codec_;
+  PacketPtr packet_;
+
+  // The current run of decoding, from the last reposition on.
+  bool positioned_ = false;
+  std::int64_t runStart_ = 0;      // decode ordinal of the key packet the run started at
+  std::int64_t nextPacket_ = 0;    // decode ordinal of the next packet to send
+  bool inputEnded_ = false;
+  bool decoderEnded_ = false;
+  bool startChecked_ = false;      // the run's key picture was seen to be one
+  std::int64_t highestRank_ = -1;  // the latest frame put out in this run
+  std::int64_t lastTarget_ = -1;
+  std::map<std::int64_t, FramePtr> pictures_;  // received, by frame number
+
+  std::int32_t deliveredFrame_ = -1;
+  const BITMAPINFOHEADER* delivered_ = nullptr;
+  DibComposer composer_;
+  AviFrameDecoderCounters counters_{};
+};
+
+}  // namespace pelmora

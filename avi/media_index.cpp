@@ -1,0 +1,230 @@
+#include "avi/media_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "avi/media_container.h"
+
+namespace pelmora {
+
+namespace {
+
+// Errors in a row a decoder may report during the ordering pass before it is given up.
+constexpr int kMaxErrorsInARow = 16;
+// Bytes read between two progress reports.
+constexpr std::int64_t kProgressStep = 4 << 20;
+
+std::int64_t PresentationTime(const MediaPacket& packet) {
+  return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+}
+
+}  // namespace
+
+void MediaIndex::Add(const AVPacket& packet) {
+  MediaPacket entry;
+  entry.position = packet.pos;
+  entry.dts = packet.dts;
+  entry.pts = packet.pts;
+  entry.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+  entry.discard = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
+  if (entry.key) keys_.push_back(static_cast<std::int64_t>(packets_.size()));
+  packets_.push_back(entry);
+}
+
+bool MediaIndex::RankByTimestamps() {
+  std::vector<std::int64_t> shown;
+  for (std::size_t d = 0; d < packets_.size(); ++d) {
+    if (PresentationTime(packets_[d]) == AV_NOPTS_VALUE) return false;
+    if (!packets_[d].discard) shown.push_back(static_cast<std::int64_t>(d));
+  }
+  std::stable_sort(shown.begin(), shown.end(), [&](std::int64_t a, std::int64_t b) {
+    return PresentationTime(packets_[static_cast<std::size_t>(a)]) <
+           PresentationTime(packets_[static_cast<std::size_t>(b)]);
+  });
+  RankInOrder(shown);
+  return true;
+}
+
+void MediaIndex::RankInOrder(const std::vector<std::int64_t>& decodeOrdinals) {
+  for (MediaPacket& packet : packets_) packet.rank = -1;
+  decodeOfRank_ = decodeOrdinals;
+  for (std::size_t rank = 0; rank < decodeOfRank_.size(); ++rank) {
+    packets_[static_cast<std::size_t>(decodeOfRank_[rank])].rank = static_cast<std::int64_t>(rank);
+  }
+  ChooseIdentity();
+}
+
+// Positions identify packets where every packet has its own; else decode timestamps do.
+void MediaIndex::ChooseIdentity() {
+  const auto unique = [&](auto key) {
+    byIdentity_.clear();
+    for (std::size_t d = 0; d < packets_.size(); ++d) {
+      const std::int64_t value = key(packets_[d]);
+      if (value == AV_NOPTS_VALUE || value < 0 ||
+          !byIdentity_.emplace(value, static_cast<std::int64_t>(d)).second) {
+        byIdentity_.clear();
+        return false;
+      }
+    }
+    return true;
+  };
+  if (unique([](const MediaPacket& p) { return p.position; })) {
+    identity_ = Identity::kPosition;
+  } else if (unique([](const MediaPacket& p) { return p.dts; })) {
+    identity_ = Identity::kDecodeTimestamp;
+  } else {
+    identity_ = Identity::kNone;
+  }
+}
+
+std::int64_t MediaIndex::Find(const AVPacket& packet) const {
+  std::int64_t value = AV_NOPTS_VALUE;
+  if (identity_ == Identity::kPosition) value = packet.pos;
+  if (identity_ == Identity::kDecodeTimestamp) value = packet.dts;
+  const auto found = byIdentity_.find(value);
+  return found != byIdentity_.end() ? found->second : -1;
+}
+
+std::int64_t MediaIndex::StartFor(std::int64_t n) const {
+  const std::int64_t target = DecodeOrdinalOfRank(n);
+  auto key = std::upper_bound(keys_.begin(), keys_.end(), target);
+  while (key != keys_.begin()) {
+    --key;
+    const MediaPacket& packet = packets_[static_cast<std::size_t>(*key)];
+    // A key picture shown after n starts a GOP whose leading pictures, n among them,
+    // refer to the GOP before.
+    if (packet.rank <= n) return *key;
+  }
+  return 0;
+}
+
+std::int64_t MediaIndex::KeyBefore(std::int64_t decodeOrdinal) const {
+  auto key = std::lower_bound(keys_.begin(), keys_.end(), decodeOrdinal);
+  return key == keys_.begin() ? -1 : *(key - 1);
+}
+
+namespace {
+
+// Orders the pictures of a stream without timestamps as its decoder puts them out. The
+// pictures are decoded without loop filter and transform, which changes nothing in their
+// order.
+bool RankByDecoding(const std::string& path, const AVInputFormat* format, int streamIndex,
+                    MediaIndex* index) {
+  const InputContextPtr input = OpenLocalMedia(path, format);
+  if (!input || streamIndex >= static_cast<int>(input->nb_streams)) return false;
+  const AVStream* stream = input->streams[streamIndex];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return false;
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return false;
+  decoder->skip_loop_filter = AVDISCARD_ALL;
+  decoder->skip_idct = AVDISCARD_ALL;
+  decoder->thread_type = FF_THREAD_SLICE;
+  decoder->thread_count = 0;
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!packet || !frame) return false;
+
+  std::vector<std::int64_t> order;
+  std::vector<bool> seen(static_cast<std::size_t>(index->packetCount()), false);
+  std::int64_t sent = 0;
+  bool inputEnded = false;
+  int errorsInARow = 0;
+  for (;;) {
+    const int received = avcodec_receive_frame(decoder.get(), frame.get());
+    if (received == 0) {
+      const std::int64_t d = frame->pts;
+      if (d >= 0 && d < index->packetCount() && !seen[static_cast<std::size_t>(d)] &&
+          !index->packet(d).discard) {
+        seen[static_cast<std::size_t>(d)] = true;
+        order.push_back(d);
+      }
+      av_frame_unref(frame.get());
+      continue;
+    }
+    if (received == AVERROR_EOF || (inputEnded && received == AVERROR(EAGAIN))) break;
+    if (received != AVERROR(EAGAIN)) {
+      if (++errorsInARow > kMaxErrorsInARow) return false;
+      continue;
+    }
+    errorsInARow = 0;
+    const int read = av_read_frame(input.get(), packet.get());
+    if (read < 0) {
+      inputEnded = true;
+      avcodec_send_packet(decoder.get(), nullptr);
+      continue;
+    }
+    if (packet->stream_index == streamIndex && packet->size > 0 && sent < index->packetCount()) {
+      packet->pts = sent++;
+      packet->dts = AV_NOPTS_VALUE;
+      avcodec_send_packet(decoder.get(), packet.get());
+    }
+    av_packet_unref(packet.get());
+  }
+  index->RankInOrder(order);
+  return true;
+}
+
+}  // namespace
+
+IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
+                               const AVInputFormat* format, const IndexProgress& progress) {
+  IndexOutcome outcome;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* stream = input->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+      outcome.byStream.emplace(static_cast<int>(i), MediaIndex());
+    } else {
+      stream->discard = AVDISCARD_ALL;
+    }
+  }
+  const std::int64_t total = input->pb != nullptr ? std::max<std::int64_t>(0, avio_size(input->pb))
+                                                  : 0;
+  std::int64_t reported = -kProgressStep;
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) {
+    outcome.failure = "there is not enough memory to index it";
+    return outcome;
+  }
+  for (;;) {
+    const int read = av_read_frame(input, packet.get());
+    if (read == AVERROR_EOF) break;
+    if (read < 0) {
+      outcome.failure = "its data cannot be read to the end (damaged or truncated)";
+      return outcome;
+    }
+    const auto index = outcome.byStream.find(packet->stream_index);
+    if (index != outcome.byStream.end() && packet->size > 0) index->second.Add(*packet);
+    av_packet_unref(packet.get());
+    if (progress && input->pb != nullptr) {
+      const std::int64_t done = avio_tell(input->pb);
+      if (done - reported >= kProgressStep) {
+        progress(done, total);
+        reported = done;
+      }
+    }
+  }
+  if (progress) progress(total, total);
+
+  for (auto& [streamIndex, index] : outcome.byStream) {
+    // A container whose own index lists more samples than its data holds is truncated.
+    const int listed = avformat_index_get_entries_count(input->streams[streamIndex]);
+    const bool indexed = std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+    if (indexed && listed > index.packetCount()) {
+      outcome.failure = "its sample index lists " + std::to_string(listed) +
+                        " pictures but its data holds " + std::to_string(index.packetCount()) +
+                        " (truncated)";
+      return outcome;
+    }
+    if (!index.RankByTimestamps() && !RankByDecoding(path, format, streamIndex, &index)) {
+      outcome.failure = "the order of its pictures cannot be found";
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace pelmora
