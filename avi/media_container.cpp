@@ -14,10 +14,10 @@ namespace {
 
 // The demuxers of the listed containers, by their names in libavformat.
 constexpr std::array<const char*, 7> kMediaDemuxers = {
-    "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "mpegts", "mpegps", "yuv4mpegpipe", "h264",
+    "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "mpegts", "mpeg", "yuv4mpegpipe", "h264",
     "hevc"};
 // The same, as a format whitelist for avformat_open_input.
-constexpr const char* kDemuxerWhitelist = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,mpegps,"
+constexpr const char* kDemuxerWhitelist = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,mpeg,"
                                           "yuv4mpegpipe,h264,hevc";
 
 bool IsMediaDemuxer(const AVInputFormat* format) {

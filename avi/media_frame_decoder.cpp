@@ -20,7 +20,7 @@ constexpr int kMaxErrorsInARow = 16;
 
 // The demuxers that find a packet again by its byte position.
 bool SeeksByPosition(const AVInputFormat* format) {
-  for (const char* name : {"mpegts", "mpegps", "h264", "hevc", "yuv4mpegpipe"}) {
+  for (const char* name : {"mpegts", "mpeg", "h264", "hevc", "yuv4mpegpipe"}) {
     if (std::strcmp(format->name, name) == 0) return (format->flags & AVFMT_NO_BYTE_SEEK) == 0;
   }
   return false;
@@ -99,7 +99,7 @@ bool MediaFrameDecoder::SkipTo(std::int64_t start) {
 }
 
 bool MediaFrameDecoder::SeekTo(std::int64_t start) {
-  if (index_->identity() == MediaIndex::Identity::kNone) return false;
+  if (!index_->Findable(start)) return false;
   const MediaPacket& key = index_->packet(start);
   int sought = -1;
   if (byteSeek_) {

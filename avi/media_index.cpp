@@ -15,10 +15,6 @@ constexpr int kMaxErrorsInARow = 16;
 // Bytes read between two progress reports.
 constexpr std::int64_t kProgressStep = 4 << 20;
 
-std::int64_t PresentationTime(const MediaPacket& packet) {
-  return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-}
-
 }  // namespace
 
 void MediaIndex::Add(const AVPacket& packet) {
@@ -35,12 +31,12 @@ void MediaIndex::Add(const AVPacket& packet) {
 bool MediaIndex::RankByTimestamps() {
   std::vector<std::int64_t> shown;
   for (std::size_t d = 0; d < packets_.size(); ++d) {
-    if (PresentationTime(packets_[d]) == AV_NOPTS_VALUE) return false;
-    if (!packets_[d].discard) shown.push_back(static_cast<std::int64_t>(d));
+    if (packets_[d].discard) continue;
+    if (packets_[d].pts == AV_NOPTS_VALUE) return false;
+    shown.push_back(static_cast<std::int64_t>(d));
   }
   std::stable_sort(shown.begin(), shown.end(), [&](std::int64_t a, std::int64_t b) {
-    return PresentationTime(packets_[static_cast<std::size_t>(a)]) <
-           PresentationTime(packets_[static_cast<std::size_t>(b)]);
+    return packets_[static_cast<std::size_t>(a)].pts < packets_[static_cast<std::size_t>(b)].pts;
   });
   RankInOrder(shown);
   return true;
@@ -55,35 +51,32 @@ void MediaIndex::RankInOrder(const std::vector<std::int64_t>& decodeOrdinals) {
   ChooseIdentity();
 }
 
-// Positions identify packets where every packet has its own; else decode timestamps do.
+// Packets are found again by their byte positions. Where the demuxer gives a packet no
+// position, or two packets the same one, that packet cannot be found after a seek.
 void MediaIndex::ChooseIdentity() {
-  const auto unique = [&](auto key) {
-    byIdentity_.clear();
-    for (std::size_t d = 0; d < packets_.size(); ++d) {
-      const std::int64_t value = key(packets_[d]);
-      if (value == AV_NOPTS_VALUE || value < 0 ||
-          !byIdentity_.emplace(value, static_cast<std::int64_t>(d)).second) {
-        byIdentity_.clear();
-        return false;
-      }
-    }
-    return true;
-  };
-  if (unique([](const MediaPacket& p) { return p.position; })) {
-    identity_ = Identity::kPosition;
-  } else if (unique([](const MediaPacket& p) { return p.dts; })) {
-    identity_ = Identity::kDecodeTimestamp;
-  } else {
-    identity_ = Identity::kNone;
+  byIdentity_.clear();
+  std::unordered_map<std::int64_t, int> uses;
+  for (const MediaPacket& packet : packets_) {
+    if (packet.position >= 0) ++uses[packet.position];
   }
+  for (std::size_t d = 0; d < packets_.size(); ++d) {
+    const std::int64_t position = packets_[d].position;
+    if (position >= 0 && uses[position] == 1) {
+      byIdentity_.emplace(position, static_cast<std::int64_t>(d));
+    }
+  }
+  identity_ = byIdentity_.empty() ? Identity::kNone : Identity::kPosition;
 }
 
 std::int64_t MediaIndex::Find(const AVPacket& packet) const {
-  std::int64_t value = AV_NOPTS_VALUE;
-  if (identity_ == Identity::kPosition) value = packet.pos;
-  if (identity_ == Identity::kDecodeTimestamp) value = packet.dts;
-  const auto found = byIdentity_.find(value);
+  const auto found = byIdentity_.find(packet.pos);
   return found != byIdentity_.end() ? found->second : -1;
+}
+
+bool MediaIndex::Findable(std::int64_t decodeOrdinal) const {
+  const std::int64_t position = packet(decodeOrdinal).position;
+  const auto found = byIdentity_.find(position);
+  return found != byIdentity_.end() && found->second == decodeOrdinal;
 }
 
 std::int64_t MediaIndex::StartFor(std::int64_t n) const {

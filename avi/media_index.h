@@ -3,12 +3,13 @@
 // key flag, and each picture's place in presentation order.
 //
 // Numbering rule: frame n is the n-th picture in presentation order. Pictures are ordered
-// by their presentation timestamp (a packet without one takes its decode timestamp),
-// ties in decode order. Packets the container marks for discarding (those an edit list
-// keeps only so that the pictures after them decode) are no frames; a negative start
-// time moves nothing, the earliest picture shown is frame 0. Streams whose packets carry
-// no timestamps at all (raw H.264/HEVC) are ordered as the decoder puts their pictures
-// out, found by one decoding pass when the file is opened.
+// by their presentation timestamps, ties in decode order. Packets the container marks for
+// discarding (those an edit list keeps only so that the pictures after them decode) are
+// no frames; a negative start time moves nothing, the earliest picture shown is frame 0.
+// Streams where some packet carries no presentation timestamp (raw H.264/HEVC, MPEG
+// program streams that stamp only some pictures) are ordered as the decoder puts their
+// pictures out, found by one decoding pass when the file is opened: decode order is not
+// presentation order once pictures are reordered.
 //
 // Random access to frame n starts at the key packet that precedes n in decode order and
 // is itself shown no later than n, so that leading pictures of an open GOP, which refer to
@@ -42,10 +43,10 @@ struct MediaPacket {
 class MediaIndex {
  public:
   // How a packet read after a seek is found in the index.
-  enum class Identity { kPosition, kDecodeTimestamp, kNone };
+  enum class Identity { kPosition, kNone };
 
   void Add(const AVPacket& packet);
-  // Ranks the pictures by their timestamps; false when some packet has none.
+  // Ranks the pictures by their presentation timestamps; false when some packet has none.
   bool RankByTimestamps();
   // Ranks the pictures in the order given: decode ordinals, earliest shown first.
   void RankInOrder(const std::vector<std::int64_t>& decodeOrdinals);
@@ -62,6 +63,8 @@ class MediaIndex {
   Identity identity() const { return identity_; }
   // The decode ordinal of a packet read from the file, or -1.
   std::int64_t Find(const AVPacket& packet) const;
+  // Whether the packet can be found again after a seek (it has a position of its own).
+  bool Findable(std::int64_t decodeOrdinal) const;
 
   // The decode ordinal of the key packet to start decoding at for frame n.
   std::int64_t StartFor(std::int64_t n) const;

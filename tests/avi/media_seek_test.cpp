@@ -1,0 +1,181 @@
+// Files in containers other than AVI, made by the ffmpeg command line from an AVI whose
+// frames show their numbers: every frame is the picture of its place in presentation
+// order, and random access gives the same picture as a linear decode, for every frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "avi/avifile.h"
+#include "tests/avi/avi_test_helpers.h"
+#include "tests/support/avi_fixtures.h"
+#include "tests/support/media_fixtures.h"
+
+namespace pelmora {
+namespace {
+
+constexpr int kWidth = 128;
+constexpr int kHeight = 96;
+constexpr int kFrames = 48;
+
+struct MediaCase {
+  const char* name;
+  const char* file;
+  // ffmpeg arguments before the output name; SRC is the numbered AVI, IN an earlier
+  // case's file named by `from`.
+  const char* arguments;
+  const char* encoder;  // needed encoder, "" for stream copies
+  const char* from = "";
+  int firstNumber = 0;
+  int frames = kFrames;
+};
+
+const char* const kX264 =
+    "-c:v libx264 -preset veryfast -crf 12 -pix_fmt yuv420p -x264-params "
+    "bframes=3:b-pyramid=normal:open-gop=1:keyint=12:min-keyint=12:scenecut=0";
+const char* const kX265 =
+    "-c:v libx265 -preset ultrafast -crf 12 -x265-params "
+    "keyint=12:min-keyint=12:bframes=4:open-gop=1:scenecut=0:log-level=error";
+
+std::string Fill(std::string text, const std::string& name, const std::string& value) {
+  for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  return text;
+}
+
+const std::vector<MediaCase>& Cases() {
+  static const std::vector<MediaCase> cases = {
+      {"H264BPyramidOpenGopMp4", "h264.mp4", "-i SRC $X264", "libx264"},
+      {"H264Mkv", "h264.mkv", "-i IN -c copy", "", "h264.mp4"},
+      {"H264Mov", "h264.mov", "-i IN -c copy", "", "h264.mp4"},
+      {"H264Ts", "h264.ts", "-i IN -c copy", "", "h264.mp4"},
+      {"H264M2ts", "h264.m2ts", "-i IN -c copy -f mpegts -mpegts_m2ts_mode 1", "", "h264.mp4"},
+      {"H264Raw", "h264.h264", "-i IN -c copy", "", "h264.mp4"},
+      {"H264EditListMp4", "edit.mp4", "-ss 0.2 -i IN -c copy", "", "h264.mp4", 5, kFrames - 5},
+      {"H264VariableRateMkv", "vfr.mkv",
+       "-i SRC -vf \"setpts='if(lt(N,20),N,2*N-20)/25/TB'\" -fps_mode vfr $X264", "libx264"},
+      {"HevcMp4", "hevc.mp4", "-i SRC $X265", "libx265"},
+      {"HevcRaw", "hevc.hevc", "-i IN -c copy", "", "hevc.mp4"},
+      {"Hevc10BitMkv", "hevc10.mkv", "-i SRC $X265 -pix_fmt yuv420p10le", "libx265"},
+      {"Vp9Webm", "vp9.webm",
+       "-i SRC -c:v libvpx-vp9 -deadline good -cpu-used 8 -crf 20 -b:v 0 -g 12 "
+       "-lag-in-frames 16 -auto-alt-ref 1",
+       "libvpx-vp9"},
+      {"Av1Mkv", "av1.mkv", "-i SRC -c:v libaom-av1 -cpu-used 8 -crf 20 -g 12", "libaom-av1"},
+      {"Mpeg2Ts", "mpeg2.ts", "-i SRC -c:v mpeg2video -q:v 2 -bf 2 -g 12", "mpeg2video"},
+      {"Mpeg2Ps", "mpeg2.mpg", "-i SRC -c:v mpeg2video -q:v 2 -bf 2 -g 12 -f vob", "mpeg2video"},
+      {"ProResMov", "prores.mov", "-i SRC -c:v prores_ks -profile:v 2", "prores_ks"},
+      {"Y4m", "clip.y4m", "-i SRC -pix_fmt yuv420p", ""},
+      {"Y4m444", "clip444.y4m", "-i SRC -pix_fmt yuv444p", ""},
+  };
+  return cases;
+}
+
+// The bytes of a delivered PackedDib: header, colour table and rows.
+std::vector<std::uint8_t> DibBytes(const BITMAPINFOHEADER* dib) {
+  const std::size_t bytes = dib->biSize + 4u * dib->biClrUsed + dib->biSizeImage;
+  const auto* first = reinterpret_cast<const std::uint8_t*>(dib);
+  return std::vector<std::uint8_t>(first, first + bytes);
+}
+
+class MediaSeekTest : public ::testing::TestWithParam<MediaCase> {
+ protected:
+  static void SetUpTestSuite() {
+    AVIFileInit();
+    folder_ = new testing::TempDir();
+    source_ = folder_->File("source.avi");
+    ASSERT_TRUE(testing::WriteNumberedSourceAvi(source_, kWidth, kHeight, kFrames));
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+    AVIFileExit();
+  }
+
+  // The case's file, made once (with the file it is made from).
+  static std::string Make(const MediaCase& c) {
+    const std::string path = folder_->File(c.file);
+    if (made_.count(c.file) != 0) return made_[c.file] ? path : std::string();
+    bool ok = *c.encoder == '\0' || testing::FfmpegHasEncoder(c.encoder);
+    std::string input;
+    if (ok && *c.from != '\0') {
+      for (const MediaCase& other : Cases()) {
+        if (std::strcmp(other.file, c.from) == 0) input = Make(other);
+      }
+      ok = !input.empty();
+    }
+    if (ok) {
+      std::string arguments = Fill(c.arguments, "$X264", kX264);
+      arguments = Fill(arguments, "$X265", kX265);
+      arguments = Fill(arguments, "SRC", source_);
+      arguments = Fill(arguments, "IN", input);
+      ok = testing::RunFfmpeg(arguments + " " + path);
+    }
+    made_[c.file] = ok;
+    return ok ? path : std::string();
+  }
+
+  static testing::TempDir* folder_;
+  static std::string source_;
+  static std::map<std::string, bool> made_;
+};
+
+testing::TempDir* MediaSeekTest::folder_ = nullptr;
+std::string MediaSeekTest::source_;
+std::map<std::string, bool> MediaSeekTest::made_;
+
+TEST_P(MediaSeekTest, RandomAccessEqualsLinearDecode) {
+  const MediaCase& c = GetParam();
+  if (*c.encoder != '\0' && !testing::FfmpegHasEncoder(c.encoder)) {
+    GTEST_SKIP() << "no " << c.encoder << " encoder";
+  }
+  const std::string path = Make(c);
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.file;
+
+  std::vector<std::vector<std::uint8_t>> linear;
+  {
+    avi_test::OpenedVideo video(path);
+    ASSERT_TRUE(video.ok());
+    ASSERT_EQ(static_cast<int>(video.info.dwLength), c.frames);
+    EXPECT_EQ(video.info.rcFrame.right, kWidth);
+    EXPECT_EQ(video.info.rcFrame.bottom, kHeight);
+    for (int n = 0; n < c.frames; ++n) {
+      const BITMAPINFOHEADER* frame = video.Frame(n);
+      ASSERT_NE(frame, nullptr) << "frame " << n;
+      EXPECT_EQ(testing::ReadFrameNumber(frame), c.firstNumber + n) << "frame " << n;
+      linear.push_back(DibBytes(frame));
+    }
+    // Going forward decodes on; it never seeks.
+    EXPECT_EQ(video.counters().seeks, 0);
+    EXPECT_EQ(video.Frame(c.frames), nullptr);
+  }
+
+  std::vector<int> order(static_cast<std::size_t>(c.frames));
+  for (int n = 0; n < c.frames; ++n) order[static_cast<std::size_t>(n)] = n;
+  std::shuffle(order.begin(), order.end(), std::mt19937(12));
+  avi_test::OpenedVideo video(path);
+  ASSERT_TRUE(video.ok());
+  int mismatches = 0;
+  for (const int n : order) {
+    const BITMAPINFOHEADER* frame = video.Frame(n);
+    if (frame == nullptr || DibBytes(frame) != linear[static_cast<std::size_t>(n)]) {
+      ++mismatches;
+      ADD_FAILURE() << "frame " << n << (frame == nullptr ? " not fetched" : " differs");
+    }
+  }
+  std::printf("seek test: %-14s frames %3d  mismatches %d  seeks %lld\n", c.file, c.frames,
+              mismatches, static_cast<long long>(video.counters().seeks));
+  EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MediaSeekTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<MediaCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace pelmora

@@ -1,0 +1,58 @@
+#include "tests/support/media_fixtures.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/avi_fixtures.h"
+
+namespace pelmora::testing {
+
+namespace {
+
+std::string Capture(const std::string& command, bool* ok) {
+  std::string output;
+  *ok = false;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> buffer;
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return output;
+}
+
+}  // namespace
+
+bool RunFfmpeg(const std::string& arguments) {
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " </dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string RunFfprobe(const std::string& arguments) {
+  bool ok = false;
+  const std::string output = Capture("ffprobe -v error " + arguments + " </dev/null", &ok);
+  return ok ? output : std::string();
+}
+
+bool FfmpegHasEncoder(const std::string& name) {
+  bool ok = false;
+  const std::string list = Capture("ffmpeg -hide_banner -encoders 2>/dev/null </dev/null", &ok);
+  return ok && list.find(" " + name + " ") != std::string::npos;
+}
+
+bool WriteNumberedSourceAvi(const std::string& path, int width, int height, int frames) {
+  DibAviSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bitCount = 24;
+  spec.frameCount = frames;
+  return WriteDibAvi(path, spec);
+}
+
+}  // namespace pelmora::testing

@@ -1,0 +1,23 @@
+// Video files in containers other than AVI, made at test time with the ffmpeg command
+// line from a generated AVI whose frames show their numbers (the frame-number pattern).
+#pragma once
+
+#include <string>
+
+namespace pelmora::testing {
+
+// Runs `ffmpeg -hide_banner -loglevel error -y ARGUMENTS` (a shell word list); true when
+// it exits 0.
+bool RunFfmpeg(const std::string& arguments);
+
+// Runs `ffprobe -v error ARGUMENTS` and returns its standard output, or "" on failure.
+std::string RunFfprobe(const std::string& arguments);
+
+// Whether the ffmpeg command line lists the encoder `name`.
+bool FfmpegHasEncoder(const std::string& name);
+
+// Writes a 24-bit DIB AVI of `frames` frames of `width` x `height` at 25 frames a second,
+// each showing its number, as the source for the ffmpeg runs.
+bool WriteNumberedSourceAvi(const std::string& path, int width, int height, int frames);
+
+}  // namespace pelmora::testing
