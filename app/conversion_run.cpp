@@ -20,20 +20,27 @@ bool CheckRunRange(const AviSource& source, const RunRange& range) {
 
 RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::string& outputPath,
                         const RunRange& range, const RunProgress& progress,
-                        const StopRequest* stop) {
+                        const StopRequest* stop, const OutputShape& shape) {
   if (outputFile == nullptr) return RunResult::NoOutput;
   if (!CheckRunRange(source, range)) return RunResult::RangeError;
 
   const OutputStart start = FindOutputStart(outputFile, outputPath);
   const std::size_t lumaBytes = static_cast<std::size_t>(range.width) * range.height;
   const std::size_t chromaBytes = lumaBytes / 4;
-  const off_t frameBytes = static_cast<off_t>(lumaBytes + 2 * chromaBytes);
+  const off_t frameBytes =
+      static_cast<off_t>(shape.format.framePrefix.size() + lumaBytes + 2 * chromaBytes);
+  const off_t headerBytes = static_cast<off_t>(shape.format.streamHeader.size());
   const std::uint32_t total = range.end - range.start + 1u;
+  PictureFitter fitter;
 
   AppendText(LogBox::Status, "%s\n", "Start processing frame ...");
+  if (!WriteStreamHeader(outputFile, shape.format.streamHeader)) {
+    CloseAfterFailedWrite(outputFile, start, 0);
+    return StopRun(outputFile, range.start, kWriteFailed, outputPath);
+  }
   for (std::uint32_t n = range.start;; ++n) {
     const std::uint32_t done = n - range.start;
-    const off_t writtenBytes = static_cast<off_t>(done) * frameBytes;
+    const off_t writtenBytes = headerBytes + static_cast<off_t>(done) * frameBytes;
     if (stop != nullptr && stop->load()) {
       source.currentFrame = nullptr;
       return InterruptRun(outputFile, start, writtenBytes, n);
@@ -48,9 +55,12 @@ RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::st
     }
 
     FrameConverter* converter = source.converter;
+    const BITMAPINFOHEADER* picture =
+        fitter.Fit(source.currentFrame, shape.fit, static_cast<std::int32_t>(range.width),
+                   static_cast<std::int32_t>(range.height));
     const bool converted =
-        converter != nullptr &&
-        converter->ConvertFrame(source.currentFrame, static_cast<std::int32_t>(range.width),
+        converter != nullptr && picture != nullptr &&
+        converter->ConvertFrame(picture, static_cast<std::int32_t>(range.width),
                                 static_cast<std::int32_t>(range.height)) &&
         PlanesHold(converter->planes, lumaBytes, chromaBytes);
     if (!converted) {
@@ -62,15 +72,16 @@ RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::st
       return StopRun(outputFile, n, kOutputChanged, outputPath);
     }
     const YuvPlanes& planes = converter->planes;
-    if (!WriteFrame(outputFile, planes[0], planes[1], planes[2], lumaBytes, chromaBytes)) {
+    if (!WriteFrame(outputFile, shape.format.framePrefix, planes[0], planes[1], planes[2],
+                    lumaBytes, chromaBytes)) {
       CloseAfterFailedWrite(outputFile, start, writtenBytes);
       return StopRun(outputFile, n, kWriteFailed, outputPath);
     }
     if (progress) progress(done + 1u, total);
     if (n == range.end) break;
   }
-  return CompleteRun(outputFile, start, static_cast<off_t>(total) * frameBytes, outputPath,
-                     range.end);
+  return CompleteRun(outputFile, start, headerBytes + static_cast<off_t>(total) * frameBytes,
+                     outputPath, range.end);
 }
 
 std::uint32_t ReadUnsignedField(const std::string& text) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "app/output_format.h"
+#include "app/picture_fit.h"
 #include "avi/avi_source.h"
 
 namespace pelmora {
@@ -27,6 +29,12 @@ struct RunRange {
   std::uint32_t end = 0;
   std::uint32_t width = 176;
   std::uint32_t height = 144;
+};
+
+// What the output holds besides the planes, and how pictures meet its aspect ratio.
+struct OutputShape {
+  OutputFormat format;  // raw 4:2:0 unless set
+  FitMode fit = FitMode::kStretch;
 };
 
 // Called after each frame is written, with the frames done so far and the total.
@@ -51,7 +59,7 @@ bool CheckRunRange(const AviSource& source, const RunRange& range);
 // whole frames written, leaves source.currentFrame null and returns Interrupted.
 RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::string& outputPath,
                         const RunRange& range, const RunProgress& progress = {},
-                        const StopRequest* stop = nullptr);
+                        const StopRequest* stop = nullptr, const OutputShape& shape = {});
 
 // Reads a field the way the dialog reads its number fields: leading blanks skipped,
 // decimal digits up to the first other character; no digits, or a value beyond 32

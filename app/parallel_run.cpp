@@ -100,6 +100,7 @@ struct Worker {
   FrameConverter* converter = nullptr;
   std::unique_ptr<WorkerDecoder> ownDecoder;
   std::unique_ptr<FrameConverter> ownConverter;
+  PictureFitter fitter;
 };
 
 enum class Outcome : std::uint8_t {
@@ -115,9 +116,10 @@ enum class Outcome : std::uint8_t {
 // slots: a worker may take frame k once the writer has released frame k - slots.
 class Pipeline {
  public:
-  Pipeline(const RunRange& range, std::vector<Worker>& workers, bool independent,
+  Pipeline(const RunRange& range, FitMode fit, std::vector<Worker>& workers, bool independent,
            std::uint8_t* slotBytes)
       : range_(range),
+        fit_(fit),
         workers_(workers),
         independent_(independent),
         lumaBytes_(static_cast<std::size_t>(range.width) * range.height),
@@ -279,7 +281,8 @@ class Pipeline {
       if (frame != nullptr) {
         FrameConverter& converter = *worker.converter;
         outcome = Outcome::kConvertFailed;
-        if (converter.ConvertFrame(frame, width, height) &&
+        const BITMAPINFOHEADER* picture = worker.fitter.Fit(frame, fit_, width, height);
+        if (picture != nullptr && converter.ConvertFrame(picture, width, height) &&
             PlanesHold(converter.planes, lumaBytes_, chromaBytes_)) {
           // The slot is this worker's alone until the frame is published.
           std::uint8_t* bytes = slotBytes_ + (k % slots_.size()) * frameBytes_;
@@ -295,6 +298,7 @@ class Pipeline {
   }
 
   const RunRange range_;
+  const FitMode fit_;
   std::vector<Worker>& workers_;
   const bool independent_;
   const std::size_t lumaBytes_;
@@ -356,7 +360,7 @@ std::vector<Worker> MakeWorkers(AviSource& source, std::size_t count, const Stop
 RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const std::string& outputPath, const RunRange& range,
                                 unsigned threads, const RunProgress& progress,
-                                const StopRequest* stop) {
+                                const StopRequest* stop, const OutputShape& shape) {
   if (outputFile == nullptr) return RunResult::NoOutput;
   if (!CheckRunRange(source, range)) return RunResult::RangeError;
   const std::uint64_t total = static_cast<std::uint64_t>(range.end) - range.start + 1;
@@ -373,28 +377,39 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                  RunMemoryBudget(wanted));
   }
   if (wanted <= 1 || source.getFrame == nullptr || source.converter == nullptr) {
-    return RunConversion(source, outputFile, outputPath, range, progress, stop);
+    return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
   }
 
   std::vector<Worker> workers = MakeWorkers(source, wanted, stop);
   if (workers.size() <= 1) {
-    return RunConversion(source, outputFile, outputPath, range, progress, stop);
+    return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
   }
   const std::size_t lumaBytes = static_cast<std::size_t>(range.width) * range.height;
   const std::size_t frameBytes = lumaBytes + 2 * (lumaBytes / 4);
   MemoryBlock slotMemory = MemoryBlock::Allocate(Pipeline::SlotCount(workers.size()) * frameBytes);
-  if (!slotMemory) return RunConversion(source, outputFile, outputPath, range, progress, stop);
-  Pipeline pipeline(range, workers, FramesDecodeIndependently(source.path), slotMemory.data());
+  if (!slotMemory) {
+    return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
+  }
+  Pipeline pipeline(range, shape.fit, workers, FramesDecodeIndependently(source.path),
+                    slotMemory.data());
 
   const OutputStart start = FindOutputStart(outputFile, outputPath);
   if (!pipeline.Start(stop)) {
-    return RunConversion(source, outputFile, outputPath, range, progress, stop);
+    return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
   }
+  const std::string& prefix = shape.format.framePrefix;
+  const off_t headerBytes = static_cast<off_t>(shape.format.streamHeader.size());
+  const off_t writtenFrameBytes = static_cast<off_t>(prefix.size() + frameBytes);
 
   AppendText(LogBox::Status, "%s\n", "Start processing frame ...");
+  if (!WriteStreamHeader(outputFile, shape.format.streamHeader)) {
+    pipeline.Finish();
+    CloseAfterFailedWrite(outputFile, start, 0);
+    return StopRun(outputFile, range.start, kWriteFailed, outputPath);
+  }
   for (std::uint64_t k = 0; k < total; ++k) {
     const auto n = static_cast<std::uint32_t>(range.start + k);
-    const auto writtenBytes = static_cast<off_t>(k * frameBytes);
+    const off_t writtenBytes = headerBytes + static_cast<off_t>(k) * writtenFrameBytes;
     // Fetches under way give up and no frame is fetched again: a stop request is
     // answered at once.
     if (stop != nullptr && stop->load()) {
@@ -425,8 +440,8 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     }
     const std::uint8_t* bytes = pipeline.FrameBytes(k);
     const std::size_t chromaBytes = lumaBytes / 4;
-    if (!WriteFrame(outputFile, bytes, bytes + lumaBytes, bytes + lumaBytes + chromaBytes,
-                    lumaBytes, chromaBytes)) {
+    if (!WriteFrame(outputFile, prefix, bytes, bytes + lumaBytes,
+                    bytes + lumaBytes + chromaBytes, lumaBytes, chromaBytes)) {
       pipeline.Finish();
       source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
       CloseAfterFailedWrite(outputFile, start, writtenBytes);
@@ -437,8 +452,8 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   }
   pipeline.Finish();
   source.currentFrame = AVIStreamGetFrame(source.getFrame, static_cast<std::int32_t>(range.end));
-  return CompleteRun(outputFile, start, static_cast<off_t>(total * frameBytes), outputPath,
-                     range.end);
+  return CompleteRun(outputFile, start, headerBytes + static_cast<off_t>(total) * writtenFrameBytes,
+                     outputPath, range.end);
 }
 
 std::uint64_t WorkerMemoryBytes(std::uint64_t framePixels, std::uint64_t outputFrameBytes) {

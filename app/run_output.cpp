@@ -57,11 +57,19 @@ bool PlanesHold(const YuvPlanes& planes, std::size_t lumaBytes, std::size_t chro
          planes.blocks[2].size() >= chromaBytes;
 }
 
-bool WriteFrame(std::FILE* file, const std::uint8_t* y, const std::uint8_t* cb,
-                const std::uint8_t* cr, std::size_t lumaBytes, std::size_t chromaBytes) {
-  return std::fwrite(y, 1, lumaBytes, file) == lumaBytes &&
+bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* y,
+                const std::uint8_t* cb, const std::uint8_t* cr, std::size_t lumaBytes,
+                std::size_t chromaBytes) {
+  return std::fwrite(prefix.data(), 1, prefix.size(), file) == prefix.size() &&
+         std::fwrite(y, 1, lumaBytes, file) == lumaBytes &&
          std::fwrite(cb, 1, chromaBytes, file) == chromaBytes &&
          std::fwrite(cr, 1, chromaBytes, file) == chromaBytes && std::fflush(file) == 0;
+}
+
+bool WriteStreamHeader(std::FILE* file, const std::string& header) {
+  if (header.empty()) return true;
+  return std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+         std::fflush(file) == 0;
 }
 
 void CloseAfterFailedWrite(std::FILE*& outputFile, const OutputStart& start, off_t wholeBytes) {

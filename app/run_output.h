@@ -39,9 +39,14 @@ bool OutputHoldsFrames(std::FILE* file, const OutputStart& start, off_t writtenB
 // left missing or small holds nothing to write.
 bool PlanesHold(const YuvPlanes& planes, std::size_t lumaBytes, std::size_t chromaBytes);
 
-// Y, then Cb, then Cr, flushed so that every frame that returns true is in the file.
-bool WriteFrame(std::FILE* file, const std::uint8_t* y, const std::uint8_t* cb,
-                const std::uint8_t* cr, std::size_t lumaBytes, std::size_t chromaBytes);
+// The frame prefix of the output format, then Y, Cb and Cr, flushed so that every frame
+// that returns true is in the file.
+bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* y,
+                const std::uint8_t* cb, const std::uint8_t* cr, std::size_t lumaBytes,
+                std::size_t chromaBytes);
+
+// The stream header of the output format (nothing for raw output), flushed.
+bool WriteStreamHeader(std::FILE* file, const std::string& header);
 
 // Closes the output after a failed write and cuts a regular file back to `wholeBytes`
 // past its start.

@@ -210,7 +210,12 @@ AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame) {
 }
 
 void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel) {
-  if (getFrame != nullptr) getFrame->SetCancel(cancel);
+  if (getFrame == nullptr) return;
+  if (getFrame->media) {
+    getFrame->media->SetCancel(cancel);
+  } else {
+    getFrame->avi->SetCancel(cancel);
+  }
 }
 
 bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position) {

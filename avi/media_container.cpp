@@ -1,5 +1,7 @@
 #include "avi/media_container.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
 
@@ -53,6 +55,9 @@ AVDictionary* FileOnlyOptions() {
 
 ProbedContainer ProbeContainer(const std::string& path) {
   ProbedContainer probed;
+  // Only regular files: a pipe, a FIFO or a device would block or never end.
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return probed;
   AVIOContext* io = nullptr;
   AVDictionary* options = FileOnlyOptions();
   const std::string url = "file:" + path;

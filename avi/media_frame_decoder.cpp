@@ -172,6 +172,7 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
   int errorsInARow = 0;
   for (;;) {
     if (pictures_.count(n) != 0) return Outcome::kFound;
+    if (cancel_ != nullptr && cancel_->load()) return Outcome::kFailed;
     if (decoderEnded_ || highestRank_ > n + kReorderSlack) return Outcome::kMissed;
     FramePtr frame(av_frame_alloc());
     if (!frame) return Outcome::kFailed;

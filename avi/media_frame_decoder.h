@@ -12,6 +12,7 @@
 // wrong), it starts one key packet further back, and in the end at the top of the file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ class MediaFrameDecoder {
   const BITMAPINFOHEADER* Fetch(std::int32_t n);
 
   AviFrameDecoderCounters counters() const { return counters_; }
+
+  // See SetFrameDecoderCancel.
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  private:
   enum class Outcome { kFound, kMissed, kFailed };
@@ -78,6 +82,7 @@ class MediaFrameDecoder {
   const BITMAPINFOHEADER* delivered_ = nullptr;
   DibComposer composer_;
   AviFrameDecoderCounters counters_{};
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace pelmora

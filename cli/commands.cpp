@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/conversion_run.h"
 #include "app/messages.h"
@@ -29,11 +30,12 @@ namespace {
 // then services.
 class OpenedSource {
  public:
-  OpenedSource(const std::string& path, FrameConverter* converter) {
+  OpenedSource(const std::string& path, std::int32_t stream, FrameConverter* converter) {
     AVIFileInit();
     ResetSource(source_);
     source_.converter = converter;
     source_.path = path;
+    source_.streamOrdinal = stream;
     if (OpenSource(source_)) source_.isOpen = 1;
   }
   ~OpenedSource() {
@@ -81,14 +83,17 @@ std::string OutputName(const Options& options) {
 }
 
 void PrintSummary(RunResult result, const Options& options, const RunRange& range,
-                  std::uint32_t framesWritten, double seconds) {
+                  const OutputShape& shape, std::uint32_t framesWritten, double seconds) {
   const std::uint32_t total = range.end - range.start + 1u;
   if (result != RunResult::Complete) {
     std::fprintf(stderr, "pelmora-convert: stopped after %u of %u frames\n", framesWritten, total);
     return;
   }
+  const unsigned long long frameBytes =
+      static_cast<unsigned long long>(range.width) * range.height * 3 / 2 +
+      shape.format.framePrefix.size();
   const unsigned long long bytes =
-      static_cast<unsigned long long>(range.width) * range.height * 3 / 2 * framesWritten;
+      shape.format.streamHeader.size() + frameBytes * framesWritten;
   std::fprintf(stderr,
                "pelmora-convert: wrote frames %u-%u (%u) at %ux%u to %s: %llu bytes in %.2f s "
                "(%.1f fps)\n",
@@ -97,16 +102,50 @@ void PrintSummary(RunResult result, const Options& options, const RunRange& rang
                seconds > 0 ? framesWritten / seconds : 0.0);
 }
 
+// One line for each video stream of an open file that has several, after the block:
+// "Video stream N: WxH, rate/scale, L frames", the open one marked.
+void PrintVideoStreams(AviSource& source) {
+  std::vector<AVISTREAMINFOA> streams;
+  for (std::int32_t i = 0;; ++i) {
+    PAVISTREAM stream = nullptr;
+    AVISTREAMINFOA info{};
+    if (AVIFileGetStream(source.aviFile, &stream, streamtypeVIDEO, i) != 0 ||
+        AVIStreamInfoA(stream, &info, sizeof info) != 0) {
+      break;
+    }
+    streams.push_back(info);
+  }
+  if (streams.size() < 2) return;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const AVISTREAMINFOA& info = streams[i];
+    std::printf("Video stream %zu: %dx%d, %u/%u, %u frames%s\n", i, info.rcFrame.right,
+                info.rcFrame.bottom, info.dwRate, info.dwScale, info.dwLength,
+                static_cast<std::int32_t>(i) == source.streamOrdinal ? " (shown)" : "");
+  }
+}
+
+FitMode FitModeOf(Fit fit) {
+  switch (fit) {
+    case Fit::Crop:
+      return FitMode::kCrop;
+    case Fit::Pad:
+      return FitMode::kPad;
+    default:
+      return FitMode::kStretch;
+  }
+}
+
 }  // namespace
 
 int PrintInfo(const Options& options) {
   FrameConverter converter;
-  OpenedSource opened(options.input, &converter);
+  OpenedSource opened(options.input, options.stream, &converter);
   if (!opened.isOpen()) {
     PrintInputProblem(options);
     return 1;
   }
   AppendSourceInfo(FileTitle(options.input), opened.source().streamInfo);
+  PrintVideoStreams(opened.source());
   return FlushStandardOutput() ? 0 : 1;
 }
 
@@ -126,7 +165,7 @@ int Convert(const Options& options, ProgressLine& progress) {
   FrameConverter converter;
   // The source is opened first, so that an input that cannot be read leaves an existing
   // output file untouched.
-  OpenedSource opened(options.input, &converter);
+  OpenedSource opened(options.input, options.stream, &converter);
   if (!opened.isOpen()) {
     PrintInputProblem(options);
     return 1;
@@ -141,6 +180,13 @@ int Convert(const Options& options, ProgressLine& progress) {
   if (!CheckRunRange(source, range)) {
     PrintFrameRange(options, source);
     return 1;
+  }
+
+  OutputShape shape;
+  shape.fit = FitModeOf(options.fit);
+  if (ChosenFormat(options) == OutputFormatName::Y4m) {
+    shape.format = Y4mOutput(range.width, range.height, source.streamInfo.dwRate,
+                             source.streamInfo.dwScale);
   }
 
   if (standardOutputClosed) {
@@ -175,7 +221,7 @@ int Convert(const Options& options, ProgressLine& progress) {
         framesWritten = done;
         progress.Update(done, total);
       },
-      &StopSignalRequest());
+      &StopSignalRequest(), shape);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.Clear();
@@ -185,7 +231,7 @@ int Convert(const Options& options, ProgressLine& progress) {
     return 128 + StopSignalNumber();
   }
   if (!options.quiet && (result == RunResult::Complete || result == RunResult::Stopped)) {
-    PrintSummary(result, options, range, framesWritten, seconds);
+    PrintSummary(result, options, range, shape, framesWritten, seconds);
   }
   return result == RunResult::Complete ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "avi/avi_header_reader.h"
+#include "avi/media_container.h"
 
 namespace pelmora::cli {
 
@@ -26,6 +27,11 @@ std::string ProblemOfOpenFile(int descriptor, const std::string& path) {
   if (got < 0) return std::strerror(errno);
   if (static_cast<std::size_t>(got) < sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "AVI ", 4) != 0) {
+    // A container the probe knows: the open error has said what is wrong with it.
+    const ProbedContainer::Kind kind = ProbeContainer(path).kind;
+    if (kind == ProbedContainer::Kind::kMedia || kind == ProbedContainer::Kind::kRefused) {
+      return {};
+    }
     return "not an AVI file";
   }
   AviHeaderList headers;

@@ -9,14 +9,19 @@ namespace pelmora::cli {
 
 namespace {
 
-enum OptionId { kSize = 256, kStart, kEnd, kQuiet, kThreads, kCpu, kInfo, kHelp, kVersion };
+enum OptionId {
+  kSize = 256, kStart, kEnd, kQuiet, kThreads, kCpu, kInfo, kHelp, kVersion, kFormat, kStream,
+  kFit
+};
 
 const option kLongOptions[] = {
     {"size", required_argument, nullptr, kSize},   {"start", required_argument, nullptr, kStart},
     {"end", required_argument, nullptr, kEnd},     {"quiet", no_argument, nullptr, kQuiet},
     {"threads", required_argument, nullptr, kThreads}, {"cpu", required_argument, nullptr, kCpu},
     {"info", no_argument, nullptr, kInfo},         {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
+    {"version", no_argument, nullptr, kVersion},   {"format", required_argument, nullptr, kFormat},
+    {"stream", required_argument, nullptr, kStream}, {"fit", required_argument, nullptr, kFit},
+    {nullptr, 0, nullptr, 0},
 };
 
 // Decimal digits only, within 32 bits.
@@ -37,6 +42,38 @@ std::string LongOptionName(int id) {
     if (entry->val == id) return std::string("--") + entry->name;
   }
   return {};
+}
+
+struct NamedSize {
+  const char* name;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+constexpr NamedSize kNamedSizes[] = {
+    {"sqcif", 128, 96}, {"qcif", 176, 144}, {"cif", 352, 288}, {"4cif", 704, 576},
+    {"16cif", 1408, 1152},
+};
+
+// A named size or WxH with even sides from kMinSide to kMaxSide.
+bool ParseSize(const std::string& text, std::uint32_t* width, std::uint32_t* height) {
+  for (const NamedSize& size : kNamedSizes) {
+    if (text == size.name) {
+      *width = size.width;
+      *height = size.height;
+      return true;
+    }
+  }
+  const std::string::size_type x = text.find('x');
+  if (x == std::string::npos) return false;
+  const std::optional<std::uint32_t> w = ParseNumber(text.substr(0, x).c_str());
+  const std::optional<std::uint32_t> h = ParseNumber(text.substr(x + 1).c_str());
+  const auto fits = [](std::optional<std::uint32_t> side) {
+    return side && *side >= kMinSide && *side <= kMaxSide && *side % 2 == 0;
+  };
+  if (!fits(w) || !fits(h)) return false;
+  *width = *w;
+  *height = *h;
+  return true;
 }
 
 ParseOutcome Fail(std::string error) {
@@ -62,16 +99,42 @@ ParseOutcome ParseOptions(int argc, char** argv) {
     switch (id) {
       case kSize:
         conversionOption = true;
-        if (std::string(optarg) == "qcif") {
-          options.width = 176;
-          options.height = 144;
-        } else if (std::string(optarg) == "cif") {
-          options.width = 352;
-          options.height = 288;
-        } else {
-          return Fail("bad size '" + std::string(optarg) + "' (use qcif or cif)");
+        if (!ParseSize(optarg, &options.width, &options.height)) {
+          return Fail("bad size '" + std::string(optarg) +
+                      "' (use qcif, cif, sqcif, 4cif, 16cif or WxH with even W and H from 2 "
+                      "to 8192)");
         }
         break;
+      case kFormat:
+        conversionOption = true;
+        if (std::string(optarg) == "yuv") {
+          options.format = OutputFormatName::Yuv;
+        } else if (std::string(optarg) == "y4m") {
+          options.format = OutputFormatName::Y4m;
+        } else {
+          return Fail("bad format '" + std::string(optarg) + "' for --format (use yuv or y4m)");
+        }
+        break;
+      case kFit:
+        conversionOption = true;
+        if (std::string(optarg) == "stretch") {
+          options.fit = Fit::Stretch;
+        } else if (std::string(optarg) == "crop") {
+          options.fit = Fit::Crop;
+        } else if (std::string(optarg) == "pad") {
+          options.fit = Fit::Pad;
+        } else {
+          return Fail("bad fit '" + std::string(optarg) + "' for --fit (use stretch, crop or pad)");
+        }
+        break;
+      case kStream: {
+        const std::optional<std::uint32_t> number = ParseNumber(optarg);
+        if (!number || *number > INT32_MAX) {
+          return Fail("bad stream number '" + std::string(optarg) + "' for --stream");
+        }
+        options.stream = static_cast<std::int32_t>(*number);
+        break;
+      }
       case kStart:
       case kEnd: {
         conversionOption = true;
@@ -154,16 +217,36 @@ ParseOutcome ParseOptions(int argc, char** argv) {
   return outcome;
 }
 
+OutputFormatName ChosenFormat(const Options& options) {
+  if (options.format) return *options.format;
+  const std::string& name = options.output;
+  const bool y4mName = name.size() >= 4 && name.compare(name.size() - 4, 4, ".y4m") == 0;
+  return y4mName ? OutputFormatName::Y4m : OutputFormatName::Yuv;
+}
+
 const char* UsageText() {
-  return "Usage: pelmora-convert [--size qcif|cif] [--start N] [--end N] [--threads N]\n"
-         "                       [--cpu scalar|sse2|avx2] [--quiet] INPUT OUTPUT\n"
-         "       pelmora-convert --info INPUT\n"
+  return "Usage: pelmora-convert [--size qcif|cif|sqcif|4cif|16cif|WxH] [--start N] [--end N]\n"
+         "                       [--threads N] [--cpu scalar|sse2|avx2] [--format yuv|y4m]\n"
+         "                       [--stream N] [--fit stretch|crop|pad] [--quiet] INPUT OUTPUT\n"
+         "       pelmora-convert [--stream N] --info INPUT\n"
          "       pelmora-convert --help | --version\n"
          "\n"
-         "Converts frames of the first video stream of the AVI file INPUT to raw planar\n"
-         "Y, Cb, Cr 4:2:0: frames back to back, no header. OUTPUT - is standard output.\n"
+         "Converts frames of a video stream of INPUT to planar Y, Cb, Cr 4:2:0, 8 bits.\n"
+         "INPUT is a local AVI, MP4/MOV/3GP, Matroska/WebM, MPEG-TS/M2TS, MPEG-PS, Y4M or\n"
+         "raw H.264/HEVC file. AVI frame n is the n-th video chunk; in the other\n"
+         "containers frame n is the n-th picture in presentation order. OUTPUT - is\n"
+         "standard output.\n"
          "\n"
-         "  --size qcif|cif  picture size: qcif 176x144 (the default) or cif 352x288\n"
+         "  --size SIZE      picture size: qcif 176x144 (the default), cif 352x288,\n"
+         "                   sqcif 128x96, 4cif 704x576, 16cif 1408x1152, or WxH with\n"
+         "                   even W and H from 2 to 8192\n"
+         "  --format FORMAT  yuv: raw frames back to back, no header; y4m: a Y4M stream\n"
+         "                   (default y4m for an OUTPUT ending in .y4m, else yuv)\n"
+         "  --stream N       the N-th video stream of INPUT (default 0, the first)\n"
+         "  --fit MODE       how the picture meets the output's aspect ratio before it is\n"
+         "                   scaled: stretch (the default) scales it as it is; crop cuts\n"
+         "                   it, centred, to the output's aspect ratio; pad adds black\n"
+         "                   borders, centred, up to it (even offsets and sizes)\n"
          "  --start N        first frame to convert (default 0)\n"
          "  --end N          last frame to convert, inclusive (default the last frame)\n"
          "  --threads N      worker threads, 1 to 256 (default one per core); the bytes\n"
@@ -172,7 +255,8 @@ const char* UsageText() {
          "                   machine has; a level it lacks falls back to the best it has);\n"
          "                   the bytes written are the same at every level\n"
          "  --quiet          no progress line and no summary\n"
-         "  --info           print the stream facts of INPUT\n"
+         "  --info           print the stream facts of INPUT, and a line for each video\n"
+         "                   stream when it has several\n"
          "  --help           print this text\n"
          "  --version        print the version\n"
          "\n"

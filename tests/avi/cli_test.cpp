@@ -323,7 +323,7 @@ TEST_F(CliTest, HelpAndVersion) {
   const Outcome help = Run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(Contains(std::string(help.out.begin(), help.out.end()),
-                       "Usage: pelmora-convert [--size qcif|cif]"));
+                       "Usage: pelmora-convert [--size qcif|cif|sqcif|4cif|16cif|WxH]"));
   const Outcome version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(Contains(std::string(version.out.begin(), version.out.end()), "pelmora-convert "));
