@@ -12,6 +12,9 @@ namespace {
 
 // Errors in a row a decoder may report during the ordering pass before it is given up.
 constexpr int kMaxErrorsInARow = 16;
+// Packets decoded on open to check that the timestamps order the pictures as the decoder
+// puts them out.
+constexpr std::int64_t kPacketsChecked = 48;
 // Bytes read between two progress reports.
 constexpr std::int64_t kProgressStep = 4 << 20;
 
@@ -99,11 +102,12 @@ std::int64_t MediaIndex::KeyBefore(std::int64_t decodeOrdinal) const {
 
 namespace {
 
-// Orders the pictures of a stream without timestamps as its decoder puts them out. The
-// pictures are decoded without loop filter and transform, which changes nothing in their
-// order.
-bool RankByDecoding(const std::string& path, const AVInputFormat* format, int streamIndex,
-                    MediaIndex* index) {
+// The decode ordinals of the stream's pictures in the order its decoder puts them out,
+// for the first `limit` packets (all when negative); false when the stream cannot be
+// decoded. The pictures are decoded without loop filter and transform, which changes
+// nothing in their order.
+bool DecodeOrder(const std::string& path, const AVInputFormat* format, int streamIndex,
+                 const MediaIndex& index, std::int64_t limit, std::vector<std::int64_t>* order) {
   const InputContextPtr input = OpenLocalMedia(path, format);
   if (!input || streamIndex >= static_cast<int>(input->nb_streams)) return false;
   const AVStream* stream = input->streams[streamIndex];
@@ -120,8 +124,9 @@ bool RankByDecoding(const std::string& path, const AVInputFormat* format, int st
   FramePtr frame(av_frame_alloc());
   if (!packet || !frame) return false;
 
-  std::vector<std::int64_t> order;
-  std::vector<bool> seen(static_cast<std::size_t>(index->packetCount()), false);
+  const std::int64_t packets =
+      limit >= 0 ? std::min(limit, index.packetCount()) : index.packetCount();
+  std::vector<bool> seen(static_cast<std::size_t>(packets), false);
   std::int64_t sent = 0;
   bool inputEnded = false;
   int errorsInARow = 0;
@@ -129,10 +134,9 @@ bool RankByDecoding(const std::string& path, const AVInputFormat* format, int st
     const int received = avcodec_receive_frame(decoder.get(), frame.get());
     if (received == 0) {
       const std::int64_t d = frame->pts;
-      if (d >= 0 && d < index->packetCount() && !seen[static_cast<std::size_t>(d)] &&
-          !index->packet(d).discard) {
+      if (d >= 0 && d < packets && !seen[static_cast<std::size_t>(d)] && !index.packet(d).discard) {
         seen[static_cast<std::size_t>(d)] = true;
-        order.push_back(d);
+        order->push_back(d);
       }
       av_frame_unref(frame.get());
       continue;
@@ -143,20 +147,31 @@ bool RankByDecoding(const std::string& path, const AVInputFormat* format, int st
       continue;
     }
     errorsInARow = 0;
-    const int read = av_read_frame(input.get(), packet.get());
-    if (read < 0) {
+    if (sent >= packets || av_read_frame(input.get(), packet.get()) < 0) {
       inputEnded = true;
       avcodec_send_packet(decoder.get(), nullptr);
       continue;
     }
-    if (packet->stream_index == streamIndex && packet->size > 0 && sent < index->packetCount()) {
+    if (packet->stream_index == streamIndex && packet->size > 0) {
       packet->pts = sent++;
       packet->dts = AV_NOPTS_VALUE;
       avcodec_send_packet(decoder.get(), packet.get());
     }
     av_packet_unref(packet.get());
   }
-  index->RankInOrder(order);
+  return true;
+}
+
+// Whether the timestamps order the first pictures as the decoder puts them out. Files
+// whose timestamps were made up without regard to reordering (a remux that generated them
+// from decode order) do not.
+bool TimestampsAgreeWithDecoder(const std::string& path, const AVInputFormat* format,
+                                int streamIndex, const MediaIndex& index) {
+  std::vector<std::int64_t> order;
+  if (!DecodeOrder(path, format, streamIndex, index, kPacketsChecked, &order)) return true;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (index.packet(order[i]).rank <= index.packet(order[i - 1]).rank) return false;
+  }
   return true;
 }
 
@@ -212,10 +227,15 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                         " (truncated)";
       return outcome;
     }
-    if (!index.RankByTimestamps() && !RankByDecoding(path, format, streamIndex, &index)) {
+    if (index.RankByTimestamps() && TimestampsAgreeWithDecoder(path, format, streamIndex, index)) {
+      continue;
+    }
+    std::vector<std::int64_t> order;
+    if (!DecodeOrder(path, format, streamIndex, index, -1, &order)) {
       outcome.failure = "the order of its pictures cannot be found";
       return outcome;
     }
+    index.RankInOrder(order);
   }
   return outcome;
 }

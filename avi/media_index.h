@@ -7,9 +7,11 @@
 // discarding (those an edit list keeps only so that the pictures after them decode) are
 // no frames; a negative start time moves nothing, the earliest picture shown is frame 0.
 // Streams where some packet carries no presentation timestamp (raw H.264/HEVC, MPEG
-// program streams that stamp only some pictures) are ordered as the decoder puts their
-// pictures out, found by one decoding pass when the file is opened: decode order is not
-// presentation order once pictures are reordered.
+// program streams that stamp only some pictures), or whose timestamps order the first
+// pictures otherwise than their decoder puts them out (timestamps made up from decode
+// order by a remux), are ordered as the decoder puts their pictures out, found by one
+// decoding pass when the file is opened: decode order is not presentation order once
+// pictures are reordered. The check decodes the first packets of every stream on open.
 //
 // Random access to frame n starts at the key packet that precedes n in decode order and
 // is itself shown no later than n, so that leading pictures of an open GOP, which refer to
