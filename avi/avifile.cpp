@@ -34,7 +34,7 @@ struct AviStream {
 struct AviFile {
   std::string path;
   AviHeaderList headers;
-  std::unique_ptr<MediaFile> media;  // set for containers other than AVI
+  std::shared_ptr<const MediaFile> media;  // set for containers other than AVI
   std::vector<std::unique_ptr<AviStream>> streams;  // handed out, owned here
 };
 

@@ -1,8 +1,13 @@
 #include "avi/media_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "avi/media_container.h"
 
@@ -39,10 +44,25 @@ AVISTREAMINFOA FactsOf(const AVStream* stream, const MediaIndex& index) {
   return info;
 }
 
-}  // namespace
+// What identifies an unchanged file.
+using FileKey = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
 
-std::unique_ptr<MediaFile> OpenMediaFile(const std::string& path, const AVInputFormat* format,
-                                         const IndexProgress& progress, std::string* failure) {
+bool KeyOf(const std::string& path, FileKey* key) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return false;
+  *key = FileKey(status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                 status.st_mtim.tv_nsec);
+  return true;
+}
+
+std::mutex openFilesMutex;
+std::map<FileKey, std::weak_ptr<const MediaFile>>& OpenFiles() {
+  static std::map<FileKey, std::weak_ptr<const MediaFile>> files;
+  return files;
+}
+
+std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInputFormat* format,
+                                          const IndexProgress& progress, std::string* failure) {
   const InputContextPtr input = OpenLocalMedia(path, format);
   if (!input) {
     *failure = "its container cannot be read";
@@ -62,6 +82,32 @@ std::unique_ptr<MediaFile> OpenMediaFile(const std::string& path, const AVInputF
     video.info = FactsOf(input->streams[streamIndex], index);
     video.index = std::make_shared<const MediaIndex>(std::move(index));
     file->videos.push_back(std::move(video));
+  }
+  return file;
+}
+
+}  // namespace
+
+std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path,
+                                               const AVInputFormat* format,
+                                               const IndexProgress& progress,
+                                               std::string* failure) {
+  FileKey key;
+  const bool known = KeyOf(path, &key);
+  if (known) {
+    std::lock_guard<std::mutex> lock(openFilesMutex);
+    if (std::shared_ptr<const MediaFile> open = OpenFiles()[key].lock()) {
+      if (open->format == format) return open;
+    }
+  }
+  std::shared_ptr<const MediaFile> file = IndexMediaFile(path, format, progress, failure);
+  if (file && known) {
+    std::lock_guard<std::mutex> lock(openFilesMutex);
+    auto& files = OpenFiles();
+    for (auto entry = files.begin(); entry != files.end();) {
+      entry = entry->second.expired() ? files.erase(entry) : std::next(entry);
+    }
+    files[key] = file;
   }
   return file;
 }

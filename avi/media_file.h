@@ -33,7 +33,13 @@ struct MediaFile {
 //   dwLength    the pictures in the index
 //   rcFrame     0, 0, width, height
 // Null with the reason in `failure` when the file cannot be opened or indexed.
-std::unique_ptr<MediaFile> OpenMediaFile(const std::string& path, const AVInputFormat* format,
-                                         const IndexProgress& progress, std::string* failure);
+//
+// A file that is open already (the same file, unchanged: device, inode, size and time of
+// last change) shares its index, so that the workers of a run, which open the source's
+// file again, do not index it again.
+std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path,
+                                               const AVInputFormat* format,
+                                               const IndexProgress& progress,
+                                               std::string* failure);
 
 }  // namespace pelmora

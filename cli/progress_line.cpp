@@ -27,6 +27,23 @@ void ProgressLine::Update(std::uint32_t done, std::uint32_t total) {
   shown_ = true;
 }
 
+void ProgressLine::UpdateIndexing(std::int64_t done, std::int64_t total) {
+  if (!enabled_) return;
+  const Clock::time_point now = Clock::now();
+  started_ = now;
+  // The index is done: what is printed next starts on a clean line.
+  if (total > 0 && done >= total) {
+    Clear();
+    return;
+  }
+  if (shown_ && now - lastDrawn_ < kRedrawInterval) return;
+  lastDrawn_ = now;
+  const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+  std::fprintf(stderr, "\rindexing %d%%\033[K", percent);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
 void ProgressLine::Clear() {
   if (!shown_) return;
   std::fputs("\r\033[K", stderr);

@@ -13,6 +13,9 @@ class ProgressLine {
   explicit ProgressLine(bool enabled);
 
   void Update(std::uint32_t done, std::uint32_t total);
+  // While an input other than AVI is indexed on open: "indexing NN%", `done` of `total`
+  // bytes (0: unknown). The frame rate of the run counts from the last of these.
+  void UpdateIndexing(std::int64_t done, std::int64_t total);
   // Erases the line, so that a message or the summary starts on a clean line.
   void Clear();
 

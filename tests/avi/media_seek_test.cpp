@@ -172,6 +172,30 @@ TEST_P(MediaSeekTest, RandomAccessEqualsLinearDecode) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The index is built once per open file, reporting its progress; a second opening of the
+// same file while the first is open shares it.
+TEST_F(MediaSeekTest, IndexingReportsProgressAndIsShared) {
+  const std::string path = Make(Cases().front());
+  ASSERT_FALSE(path.empty());
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  SetOpenProgress([&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); });
+  {
+    avi_test::OpenedVideo first(path);
+    ASSERT_TRUE(first.ok());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_GT(calls.back().second, 0);
+    EXPECT_EQ(calls.back().first, calls.back().second);
+    calls.clear();
+    avi_test::OpenedVideo second(path);
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(second.info.dwLength, first.info.dwLength);
+  }
+  avi_test::OpenedVideo again(path);
+  EXPECT_FALSE(calls.empty());
+  SetOpenProgress({});
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, MediaSeekTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<MediaCase>& info) {
                            return std::string(info.param.name);
