@@ -20,6 +20,7 @@
 #include "tests/app/dialog_fixture.h"
 #include "tests/app/window_input.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
 using namespace pelmora;
 using namespace pelmora::testing;
@@ -245,6 +246,32 @@ class MainDialogTest : public QObject {
     const QScrollBar* lines = f.Get<QPlainTextEdit>(IDC_INFORMATION)->verticalScrollBar();
     QVERIFY(lines->maximum() > 0);
     QCOMPARE(lines->value(), lines->maximum());
+  }
+
+  // An MP4 opens through "All Files": its facts, a preview of any frame, a raw run.
+  void loadOtherContainers() {
+    Fixture f;
+    DibAviSpec spec = NumberedFrames(7);
+    spec.width = 128;
+    spec.height = 96;
+    const std::string source = f.Avi("source.avi", spec);
+    const std::string mp4 = f.dir.File("clip.mp4");
+    QVERIFY(pelmora::testing::RunFfmpeg("-r 30000/1001 -i " + source +
+                                        " -c:v libx264 -crf 10 -bf 2 -g 4 " + mp4));
+    QCOMPARE(f.Load(mp4), 1);
+    QCOMPARE(f.Information(), InfoBlock("clip.mp4", 128, 96, 1001, 30000, 7));
+    QCOMPARE(f.Get<QScrollBar>(IDC_SCROLL)->maximum(), 6);
+    QCOMPARE(f.FrameShown(), 0);
+    for (const int n : {5, 2, 6, 1}) {
+      f.dialog->Scroll(SB_THUMBTRACK, n);
+      QCOMPARE(f.FrameShown(), n);
+    }
+    QCOMPARE(f.ChooseOutput(f.dir.File("out.qcif")), 1);
+    f.SetField(IDC_END, "6");
+    QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
+    QCOMPARE(FileSize(f.dir.File("out.qcif")), 7LL * kQcifFrameBytes);
+    QCOMPARE(f.Status(), RunLog(0, 6));
+    QVERIFY(f.services.boxes.empty());
   }
 
   void loadGoesOnWhenFrameZeroFails() {
