@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avi/avi_header_reader.h"
@@ -65,6 +66,13 @@ OpenProgress& Progress() {
   return progress;
 }
 
+// The thread that installed the progress callback, the only one that calls it: the
+// callback need not be thread-safe.
+std::thread::id& ProgressThread() {
+  static std::thread::id thread;
+  return thread;
+}
+
 // Opens a file that is no AVI file: a listed container, indexed; a reason otherwise.
 std::int32_t OpenOtherContainer(AviFile* file) {
   const ProbedContainer probed = ProbeContainer(file->path);
@@ -74,7 +82,9 @@ std::int32_t OpenOtherContainer(AviFile* file) {
   }
   if (probed.kind != ProbedContainer::Kind::kMedia) return kFileOpenFailed;
   std::string failure;
-  file->media = OpenMediaFile(file->path, probed.format, Progress(), &failure);
+  const bool reports = std::this_thread::get_id() == ProgressThread();
+  file->media = OpenMediaFile(file->path, probed.format, reports ? Progress() : OpenProgress(),
+                              &failure);
   if (!file->media) {
     OpenFailure() = failure;
     return kFileOpenFailed;
@@ -86,7 +96,10 @@ std::int32_t OpenOtherContainer(AviFile* file) {
 
 const std::string& AVIFileOpenFailure() { return OpenFailure(); }
 
-void SetOpenProgress(OpenProgress progress) { Progress() = std::move(progress); }
+void SetOpenProgress(OpenProgress progress) {
+  Progress() = std::move(progress);
+  ProgressThread() = std::this_thread::get_id();
+}
 
 void AVIFileInit() {
   savedLogLevel = av_log_get_level();

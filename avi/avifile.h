@@ -122,7 +122,8 @@ std::uint32_t AVIFileRelease(PAVIFILE file);
 const std::string& AVIFileOpenFailure();
 
 // Called while a file other than AVI is indexed on open, with the bytes read so far and
-// the file's size (0 when unknown). Process-wide; empty for none.
+// the file's size (0 when unknown). Process-wide; empty for none. Only openings on the
+// thread that installed it call it.
 using OpenProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 void SetOpenProgress(OpenProgress progress);
 

@@ -210,17 +210,20 @@ const BITMAPINFOHEADER* MediaFrameDecoder::Fetch(std::int32_t n) {
 
   std::int64_t start = index_->StartFor(n);
   const bool ahead = positioned_ && n > lastTarget_ && start >= runStart_ && start <= nextPacket_;
-  bool goOn = pictures_.count(n) != 0 || ahead;
-  Outcome outcome = Outcome::kFailed;
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    if (!goOn && !Reposition(start)) {
+  Outcome outcome = Outcome::kMissed;
+  if (pictures_.count(n) != 0 || ahead) outcome = DecodeUntil(n);
+  for (int attempt = 0; outcome == Outcome::kMissed && attempt < kMaxAttempts; ++attempt) {
+    if (attempt > 0) {
+      // Frame n did not come out of the last run: start it one key packet further back.
+      if (runStart_ == 0) break;
+      start = attempt + 1 == kMaxAttempts ? 0
+                                          : std::max<std::int64_t>(0, index_->KeyBefore(runStart_));
+    }
+    if (!Reposition(start)) {
       positioned_ = false;
       return nullptr;
     }
-    goOn = false;
     outcome = DecodeUntil(n);
-    if (outcome != Outcome::kMissed || runStart_ == 0) break;
-    start = attempt + 2 == kMaxAttempts ? 0 : std::max<std::int64_t>(0, index_->KeyBefore(runStart_));
   }
   if (outcome != Outcome::kFound) {
     if (outcome == Outcome::kFailed) positioned_ = false;

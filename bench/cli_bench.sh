@@ -22,20 +22,23 @@ for tool in ffmpeg hyperfine; do
 done
 [[ -x "$convert" ]] || { echo "cli_bench: no $convert (build it first)" >&2; exit 1; }
 
-# name, then the ffmpeg arguments that make it from testsrc2.
+# file name, then the ffmpeg arguments that make it from testsrc2.
 inputs=(
-  "raw640x480    -s 640x480   -frames:v 300 -c:v rawvideo -pix_fmt bgr24"
-  "raw1920x1080  -s 1920x1080 -frames:v 60  -c:v rawvideo -pix_fmt bgr24"
-  "mjpeg1280x720 -s 1280x720  -frames:v 300 -c:v mjpeg -q:v 3"
-  "mpeg4_1280x720 -s 1280x720 -frames:v 300 -c:v mpeg4 -q:v 4 -g 250 -bf 2"
+  "raw640x480.avi    -s 640x480   -frames:v 300 -c:v rawvideo -pix_fmt bgr24"
+  "raw1920x1080.avi  -s 1920x1080 -frames:v 60  -c:v rawvideo -pix_fmt bgr24"
+  "mjpeg1280x720.avi -s 1280x720  -frames:v 300 -c:v mjpeg -q:v 3"
+  "mpeg4_1280x720.avi -s 1280x720 -frames:v 300 -c:v mpeg4 -q:v 4 -g 250 -bf 2"
+  "h264_1280x720.mp4 -s 1280x720  -frames:v 300 -c:v libx264 -preset fast -bf 3 -g 60"
+  "hevc_1280x720.mkv -s 1280x720  -frames:v 300 -c:v libx265 -preset fast -x265-params log-level=error"
+  "mpeg2_1280x720.ts -s 1280x720  -frames:v 300 -c:v mpeg2video -q:v 3 -bf 2 -g 12"
 )
 
 for entry in "${inputs[@]}"; do
-  read -r name size dimensions frames count rest <<<"$entry"
-  if [[ ! -s "$name.avi" ]]; then
+  read -r file size dimensions frames count rest <<<"$entry"
+  if [[ ! -s "$file" ]]; then
     # shellcheck disable=SC2086
     ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=$dimensions:rate=25" \
-      $frames $count $rest -y "$name.avi"
+      $frames $count $rest -y "$file"
   fi
 done
 
@@ -48,8 +51,8 @@ ffmpeg_command() {  # input, output, extra options before -i
 }
 
 for entry in "${inputs[@]}"; do
-  read -r name _ <<<"$entry"
-  in="$name.avi"
+  read -r in _ <<<"$entry"
+  name="${in%.*}"
   echo
   echo "== $name, default threads"
   hyperfine --warmup 2 --runs "$runs" --export-markdown "$name.default.md" \

@@ -93,6 +93,7 @@ class MediaSeekTest : public ::testing::TestWithParam<MediaCase> {
   static void TearDownTestSuite() {
     delete folder_;
     folder_ = nullptr;
+    made_.clear();
     AVIFileExit();
   }
 
