@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,6 +35,9 @@ struct MediaCase {
   int firstNumber = 0;
   int frames = kFrames;
 };
+
+// Test names and failure messages show the case's name.
+void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kX264 =
     "-c:v libx264 -preset veryfast -crf 12 -pix_fmt yuv420p -x264-params "
