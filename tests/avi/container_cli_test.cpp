@@ -164,6 +164,11 @@ TEST_F(ContainerCliTest, Y4mOutputReadsBackInFfmpeg) {
                     raw.begin() + static_cast<std::ptrdiff_t>((k + 1) * frameBytes));
   }
   EXPECT_EQ(ReadFile(y4m), expected);
+  ASSERT_EQ(Run("--quiet --threads 1 --size cif " + source + " " + y4m).status, 0);
+  EXPECT_EQ(ReadFile(y4m), expected);
+  const Outcome full = Run("--quiet --format y4m " + source + " /dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(Contains(full.err, "Write /dev/full at 0 frame error!")) << full.err;
   EXPECT_EQ(testing::RunFfprobe("-count_frames -show_entries "
                                 "stream=width,height,r_frame_rate,nb_read_frames,pix_fmt "
                                 "-of default=nw=1 " + y4m),
