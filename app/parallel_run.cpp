@@ -20,6 +20,7 @@
 #include "app/run_output.h"
 #include "avi/avifile.h"
 #include "avi/ffmpeg_handles.h"
+#include "avi/media_container.h"
 #include "engine/frame_converter.h"
 #include "engine/memory_block.h"
 
@@ -390,7 +391,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   if (!slotMemory) {
     return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
   }
-  Pipeline pipeline(range, shape.fit, workers, FramesDecodeIndependently(source.path),
+  Pipeline pipeline(range, shape.fit, workers, FramesDecodeIndependently(source.path, source.streamOrdinal),
                     slotMemory.data());
 
   const OutputStart start = FindOutputStart(outputFile, outputPath);
@@ -479,12 +480,22 @@ std::uint64_t RunMemoryBudget(std::size_t workers) {
   return budget;
 }
 
-bool FramesDecodeIndependently(const std::string& path) {
-  const InputContextPtr input = OpenLocalAvi(path);
+bool FramesDecodeIndependently(const std::string& path, std::int32_t streamOrdinal) {
+  InputContextPtr input = OpenLocalAvi(path);
+  if (!input) {
+    const ProbedContainer probed = ProbeContainer(path);
+    if (probed.kind == ProbedContainer::Kind::kMedia) input = OpenLocalMedia(path, probed.format);
+  }
   if (!input) return false;
   AVStream* video = nullptr;
+  std::int32_t videos = 0;
   for (unsigned i = 0; i < input->nb_streams && video == nullptr; ++i) {
-    if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = input->streams[i];
+    const AVStream* stream = input->streams[i];
+    const bool picture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !picture &&
+        videos++ == streamOrdinal) {
+      video = input->streams[i];
+    }
   }
   if (video == nullptr) return false;
   // The codec's word only: the demuxer marks every frame key when an index flags none.

@@ -16,8 +16,15 @@ namespace pelmora {
 
 namespace {
 
+// A stored tag of four printable characters ("avc1"), or the codec's name. Transport
+// streams store a stream type number, no characters.
 std::uint32_t HandlerOf(const AVCodecParameters* codec) {
-  if (codec->codec_tag != 0) return codec->codec_tag;
+  bool printable = true;
+  for (int byte = 0; byte < 4; ++byte) {
+    const unsigned character = (codec->codec_tag >> (8 * byte)) & 0xFF;
+    printable = printable && character >= 0x20 && character < 0x7F;
+  }
+  if (printable) return codec->codec_tag;
   char name[4] = {' ', ' ', ' ', ' '};
   if (const char* codecName = avcodec_get_name(codec->codec_id)) {
     std::memcpy(name, codecName, std::min<std::size_t>(4, std::strlen(codecName)));

@@ -26,8 +26,8 @@ struct MediaFile {
 // Opens and indexes `path`, which the probe found to be in the listed container `format`.
 // The facts of each video stream:
 //   fccType     "vids"
-//   fccHandler  the codec tag the container stores, else the first four characters of the
-//               codec's name (blank-padded)
+//   fccHandler  the codec tag the container stores when it is four printable characters,
+//               else the first four characters of the codec's name (blank-padded)
 //   dwRate, dwScale  the stream's frame rate as a fraction rate/scale (its average rate,
 //               else the rate the demuxer guesses; 25/1 when neither is known)
 //   dwLength    the pictures in the index

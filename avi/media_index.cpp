@@ -31,6 +31,10 @@ void MediaIndex::Add(const AVPacket& packet) {
   packets_.push_back(entry);
 }
 
+void MediaIndex::Drop(std::int64_t decodeOrdinal) {
+  packets_[static_cast<std::size_t>(decodeOrdinal)].discard = true;
+}
+
 bool MediaIndex::RankByTimestamps() {
   std::vector<std::int64_t> shown;
   for (std::size_t d = 0; d < packets_.size(); ++d) {
@@ -164,14 +168,28 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
 
 // Whether the timestamps order the first pictures as the decoder puts them out. Files
 // whose timestamps were made up without regard to reordering (a remux that generated them
-// from decode order) do not.
-bool TimestampsAgreeWithDecoder(const std::string& path, const AVInputFormat* format,
-                                int streamIndex, const MediaIndex& index) {
+// from decode order) do not. Where they do, the first pictures that the decoder does not
+// put out at all (the leading pictures of a stream that starts at an open-GOP key frame)
+// are no frames, as they are shown by no player.
+bool CheckTimestampsWithDecoder(const std::string& path, const AVInputFormat* format,
+                                int streamIndex, MediaIndex* index) {
   std::vector<std::int64_t> order;
-  if (!DecodeOrder(path, format, streamIndex, index, kPacketsChecked, &order)) return true;
+  if (!DecodeOrder(path, format, streamIndex, *index, kPacketsChecked, &order)) return true;
   for (std::size_t i = 1; i < order.size(); ++i) {
-    if (index.packet(order[i]).rank <= index.packet(order[i - 1]).rank) return false;
+    if (index->packet(order[i]).rank <= index->packet(order[i - 1]).rank) return false;
   }
+  if (order.empty()) return true;  // nothing decodes: opening the decoder says so
+  std::vector<bool> shown(static_cast<std::size_t>(index->packetCount()), false);
+  for (const std::int64_t d : order) shown[static_cast<std::size_t>(d)] = true;
+  bool dropped = false;
+  const std::int64_t checked = std::min(kPacketsChecked, index->packetCount());
+  for (std::int64_t d = 0; d < checked; ++d) {
+    if (!shown[static_cast<std::size_t>(d)] && !index->packet(d).discard) {
+      index->Drop(d);
+      dropped = true;
+    }
+  }
+  if (dropped) index->RankByTimestamps();
   return true;
 }
 
@@ -227,7 +245,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                         " (truncated)";
       return outcome;
     }
-    if (index.RankByTimestamps() && TimestampsAgreeWithDecoder(path, format, streamIndex, index)) {
+    if (index.RankByTimestamps() && CheckTimestampsWithDecoder(path, format, streamIndex, &index)) {
       continue;
     }
     std::vector<std::int64_t> order;

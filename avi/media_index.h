@@ -11,7 +11,9 @@
 // pictures otherwise than their decoder puts them out (timestamps made up from decode
 // order by a remux), are ordered as the decoder puts their pictures out, found by one
 // decoding pass when the file is opened: decode order is not presentation order once
-// pictures are reordered. The check decodes the first packets of every stream on open.
+// pictures are reordered. The check decodes the first packets of every stream on open;
+// of those, pictures the decoder does not put out (leading pictures of an open GOP that
+// the stream starts with) are no frames either.
 //
 // Random access to frame n starts at the key packet that precedes n in decode order and
 // is itself shown no later than n, so that leading pictures of an open GOP, which refer to
@@ -48,6 +50,9 @@ class MediaIndex {
   enum class Identity { kPosition, kNone };
 
   void Add(const AVPacket& packet);
+  // Makes the packet's picture no frame, as if the container marked it for discarding;
+  // the pictures are ranked again afterwards.
+  void Drop(std::int64_t decodeOrdinal);
   // Ranks the pictures by their presentation timestamps; false when some packet has none.
   bool RankByTimestamps();
   // Ranks the pictures in the order given: decode ordinals, earliest shown first.

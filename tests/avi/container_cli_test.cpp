@@ -104,6 +104,26 @@ TEST_F(ContainerCliTest, RemuxedAviGivesTheSameBytes) {
   }
 }
 
+// Frames of intra-only streams are shared out to the workers, each fetching any frame;
+// long-GOP streams go to them in turn. Either way, the bytes of one thread.
+TEST_F(ContainerCliTest, ThreadsWriteTheBytesOfOneThread) {
+  const std::string source = folder.File("source.avi");
+  ASSERT_TRUE(testing::WriteNumberedSourceAvi(source, 64, 48, 24));
+  for (const char* target : {"clip.y4m", "clip.mov", "clip.mkv"}) {
+    SCOPED_TRACE(target);
+    const std::string file = folder.File(target);
+    const std::string codec = std::string(target) == "clip.mov"   ? "-c:v prores_ks"
+                              : std::string(target) == "clip.mkv" ? "-c:v libx264 -bf 3 -g 8"
+                                                                  : "-pix_fmt yuv420p";
+    ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " " + codec + " " + file));
+    const Bytes one = Convert("--threads 1 " + file);
+    ASSERT_EQ(one.size(), 24u * 176 * 144 * 3 / 2);
+    EXPECT_EQ(Convert("--threads 4 " + file), one);
+    EXPECT_EQ(Convert("--threads 5 --start 3 --end 20 " + file),
+              Bytes(one.begin() + 3 * 176 * 144 * 3 / 2, one.begin() + 21 * 176 * 144 * 3 / 2));
+  }
+}
+
 TEST_F(ContainerCliTest, InfoGivesTheFrameRateAndThePicturesOfTheIndex) {
   const std::string source = folder.File("source.avi");
   ASSERT_TRUE(testing::WriteNumberedSourceAvi(source, 64, 48, 12));

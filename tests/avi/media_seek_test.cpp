@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -32,8 +33,8 @@ struct MediaCase {
   const char* arguments;
   const char* encoder;  // needed encoder, "" for stream copies
   const char* from = "";
-  int firstNumber = 0;
-  int frames = kFrames;
+  int firstNumber = 0;  // -1: whatever frame 0 shows
+  int frames = kFrames;  // -1: as many as ffprobe decodes
 };
 
 // Test names and failure messages show the case's name.
@@ -60,6 +61,10 @@ const std::vector<MediaCase>& Cases() {
       {"H264M2ts", "h264.m2ts", "-i IN -c copy -f mpegts -mpegts_m2ts_mode 1", "", "h264.mp4"},
       {"H264Raw", "h264.h264", "-i IN -c copy", "", "h264.mp4"},
       {"H264EditListMp4", "edit.mp4", "-ss 0.2 -i IN -c copy", "", "h264.mp4", 5, kFrames - 5},
+      {"H264OpenGopTs", "opengop.ts", "-i SRC $X264:repeat-headers=1", "libx264"},
+      // The same cut at a transport packet a fifth into the file, inside a GOP: the
+      // pictures before the first key frame, and its leading pictures, are no frames.
+      {"H264TsCutInsideGop", "cut.ts", "CUT", "", "opengop.ts", -1, -1},
       {"H264VariableRateMkv", "vfr.mkv",
        "-i SRC -vf \"setpts='if(lt(N,20),N,2*N-20)/25/TB'\" -fps_mode vfr $X264", "libx264"},
       {"HevcMp4", "hevc.mp4", "-i SRC $X265", "libx265"},
@@ -113,7 +118,11 @@ class MediaSeekTest : public ::testing::TestWithParam<MediaCase> {
       }
       ok = !input.empty();
     }
-    if (ok) {
+    if (ok && std::strcmp(c.arguments, "CUT") == 0) {
+      const std::vector<char> bytes = avi_test::ReadFileBytes(input);
+      const std::size_t skip = bytes.size() / 188 / 5 * 188;
+      avi_test::WriteFileBytes(path, std::vector<char>(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end()));
+    } else if (ok) {
       std::string arguments = Fill(c.arguments, "$X264", kX264);
       arguments = Fill(arguments, "$X265", kX265);
       arguments = Fill(arguments, "SRC", source_);
@@ -141,26 +150,37 @@ TEST_P(MediaSeekTest, RandomAccessEqualsLinearDecode) {
   const std::string path = Make(c);
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.file;
 
+  int frames = c.frames;
+  if (frames < 0) {
+    const std::string counted = testing::RunFfprobe(
+        "-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + path);
+    frames = std::atoi(counted.c_str());
+    ASSERT_GT(frames, 0) << counted;
+  }
   std::vector<std::vector<std::uint8_t>> linear;
   {
     avi_test::OpenedVideo video(path);
     ASSERT_TRUE(video.ok());
-    ASSERT_EQ(static_cast<int>(video.info.dwLength), c.frames);
+    ASSERT_EQ(static_cast<int>(video.info.dwLength), frames);
     EXPECT_EQ(video.info.rcFrame.right, kWidth);
     EXPECT_EQ(video.info.rcFrame.bottom, kHeight);
-    for (int n = 0; n < c.frames; ++n) {
+    int firstNumber = c.firstNumber;
+    std::int64_t seeksAtFrameZero = 0;
+    for (int n = 0; n < frames; ++n) {
       const BITMAPINFOHEADER* frame = video.Frame(n);
       ASSERT_NE(frame, nullptr) << "frame " << n;
-      EXPECT_EQ(testing::ReadFrameNumber(frame), c.firstNumber + n) << "frame " << n;
+      if (firstNumber < 0) firstNumber = testing::ReadFrameNumber(frame);
+      EXPECT_EQ(testing::ReadFrameNumber(frame), firstNumber + n) << "frame " << n;
       linear.push_back(DibBytes(frame));
+      if (n == 0) seeksAtFrameZero = video.counters().seeks;
     }
-    // Going forward decodes on; it never seeks.
-    EXPECT_EQ(video.counters().seeks, 0);
-    EXPECT_EQ(video.Frame(c.frames), nullptr);
+    // Going forward from frame 0 decodes on; it never seeks.
+    EXPECT_EQ(video.counters().seeks, seeksAtFrameZero);
+    EXPECT_EQ(video.Frame(frames), nullptr);
   }
 
-  std::vector<int> order(static_cast<std::size_t>(c.frames));
-  for (int n = 0; n < c.frames; ++n) order[static_cast<std::size_t>(n)] = n;
+  std::vector<int> order(static_cast<std::size_t>(frames));
+  for (int n = 0; n < frames; ++n) order[static_cast<std::size_t>(n)] = n;
   std::shuffle(order.begin(), order.end(), std::mt19937(12));
   avi_test::OpenedVideo video(path);
   ASSERT_TRUE(video.ok());
@@ -172,7 +192,7 @@ TEST_P(MediaSeekTest, RandomAccessEqualsLinearDecode) {
       ADD_FAILURE() << "frame " << n << (frame == nullptr ? " not fetched" : " differs");
     }
   }
-  std::printf("seek test: %-14s frames %3d  mismatches %d  seeks %lld\n", c.file, c.frames,
+  std::printf("seek test: %-14s frames %3d  mismatches %d  seeks %lld\n", c.file, frames,
               mismatches, static_cast<long long>(video.counters().seeks));
   EXPECT_EQ(mismatches, 0);
 }
