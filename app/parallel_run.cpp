@@ -381,6 +381,12 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
   }
 
+  const bool independent = FramesDecodeIndependently(source.path, source.streamOrdinal);
+  // A long-GOP stream of another container is decoded on the frame threads of the
+  // source's own decoder; more decoders would each decode the whole stream again.
+  if (!independent && AVIFileIsOtherContainer(source.aviFile)) {
+    return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
+  }
   std::vector<Worker> workers = MakeWorkers(source, wanted, stop);
   if (workers.size() <= 1) {
     return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
@@ -391,8 +397,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   if (!slotMemory) {
     return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
   }
-  Pipeline pipeline(range, shape.fit, workers, FramesDecodeIndependently(source.path, source.streamOrdinal),
-                    slotMemory.data());
+  Pipeline pipeline(range, shape.fit, workers, independent, slotMemory.data());
 
   const OutputStart start = FindOutputStart(outputFile, outputPath);
   if (!pipeline.Start(stop)) {

@@ -96,6 +96,8 @@ std::int32_t OpenOtherContainer(AviFile* file) {
 
 const std::string& AVIFileOpenFailure() { return OpenFailure(); }
 
+bool AVIFileIsOtherContainer(PAVIFILE file) { return file != nullptr && file->media != nullptr; }
+
 void SetOpenProgress(OpenProgress progress) {
   Progress() = std::move(progress);
   ProgressThread() = std::this_thread::get_id();

@@ -116,6 +116,10 @@ bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position);
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame);
 std::uint32_t AVIFileRelease(PAVIFILE file);
 
+// Whether the file is in a container other than AVI. Its frame decoders decode on
+// threads of their own (frame threads): a run gains nothing from more decoders.
+bool AVIFileIsOtherContainer(PAVIFILE file);
+
 // Why the last AVIFileOpenA on this thread failed, when a file in a container other than
 // AVI was refused or could not be indexed ("its container (...) is not one of ..."); empty
 // when it opened or failed as an AVI file does.

@@ -76,7 +76,12 @@ bool MediaFrameDecoder::OpenCodec() {
   if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
   codec_->pkt_timebase = stream_->time_base;
   codec_->max_pixels = kMaxFramePixels;
-  codec_->thread_type = FF_THREAD_SLICE;
+  // Long-GOP streams decode on frame threads: every picture says which frame it is, so
+  // their delay costs nothing but the pictures decoded ahead. Pictures that decode on
+  // their own are fetched one by one, and runs share them out to decoders of their own.
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
+  const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  codec_->thread_type = intraOnly ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
   codec_->thread_count = 0;
   return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
 }
