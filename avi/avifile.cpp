@@ -234,11 +234,13 @@ void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel) 
 }
 
 bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position) {
-  return getFrame != nullptr && getFrame->Advance(position);
+  if (getFrame == nullptr) return false;
+  return getFrame->media ? getFrame->media->Advance(position) : getFrame->avi->Advance(position);
 }
 
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame) {
-  return getFrame != nullptr && getFrame->outOfMemory();
+  if (getFrame == nullptr) return false;
+  return getFrame->media ? getFrame->media->outOfMemory() : getFrame->avi->outOfMemory();
 }
 
 std::uint32_t AVIFileRelease(PAVIFILE file) {

@@ -150,7 +150,7 @@ bool MediaFrameDecoder::Send(AVPacket* packet, std::int64_t decodeOrdinal) {
   packet->dts = AV_NOPTS_VALUE;
   nextPacket_ = decodeOrdinal + 1;
   // A packet the decoder refuses gives no picture; the frames after it may still come.
-  avcodec_send_packet(codec_.get(), packet);
+  if (avcodec_send_packet(codec_.get(), packet) == AVERROR(ENOMEM)) outOfMemory_ = true;
   av_packet_unref(packet);
   return true;
 }
@@ -180,7 +180,10 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
     if (cancel_ != nullptr && cancel_->load()) return Outcome::kFailed;
     if (decoderEnded_ || highestRank_ > n + kReorderSlack) return Outcome::kMissed;
     FramePtr frame(av_frame_alloc());
-    if (!frame) return Outcome::kFailed;
+    if (!frame) {
+      outOfMemory_ = true;
+      return Outcome::kFailed;
+    }
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
     if (received == 0) {
       errorsInARow = 0;
@@ -200,6 +203,10 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
       decoderEnded_ = true;
       continue;
     }
+    if (received == AVERROR(ENOMEM)) {
+      outOfMemory_ = true;
+      return Outcome::kFailed;
+    }
     if (received != AVERROR(EAGAIN)) {
       if (++errorsInARow > kMaxErrorsInARow) return Outcome::kFailed;
       continue;
@@ -208,11 +215,9 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
   }
 }
 
-const BITMAPINFOHEADER* MediaFrameDecoder::Fetch(std::int32_t n) {
+const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
+  outOfMemory_ = false;
   if (n < 0 || n >= index_->pictures()) return nullptr;
-  if (n == deliveredFrame_ && delivered_ != nullptr) return delivered_;
-  deliveredFrame_ = -1;
-
   std::int64_t start = index_->StartFor(n);
   const bool ahead = positioned_ && n > lastTarget_ && start >= runStart_ && start <= nextPacket_;
   Outcome outcome = Outcome::kMissed;
@@ -236,11 +241,27 @@ const BITMAPINFOHEADER* MediaFrameDecoder::Fetch(std::int32_t n) {
   }
   lastTarget_ = n;
   pictures_.erase(pictures_.begin(), pictures_.lower_bound(n));
-  delivered_ = composer_.Compose(pictures_[n].get());
-  if (delivered_ == nullptr) return nullptr;
+  return pictures_[n].get();
+}
+
+const BITMAPINFOHEADER* MediaFrameDecoder::Fetch(std::int32_t n) {
+  if (n == deliveredFrame_ && delivered_ != nullptr) return delivered_;
+  deliveredFrame_ = -1;
+  const AVFrame* picture = Find(n);
+  if (picture == nullptr) return nullptr;
+  delivered_ = composer_.Compose(picture);
+  if (delivered_ == nullptr) {
+    outOfMemory_ = composer_.outOfMemory();
+    return nullptr;
+  }
   ++counters_.picturesComposed;
   deliveredFrame_ = n;
   return delivered_;
+}
+
+bool MediaFrameDecoder::Advance(std::int32_t n) {
+  deliveredFrame_ = -1;
+  return Find(n) != nullptr;
 }
 
 }  // namespace pelmora

@@ -36,8 +36,12 @@ class MediaFrameDecoder {
 
   // Frame n, or null (n outside the index, or the frame cannot be decoded).
   const BITMAPINFOHEADER* Fetch(std::int32_t n);
+  // Decodes as Fetch(n) does, without delivering the frame: whether frame n is there.
+  bool Advance(std::int32_t n);
 
   AviFrameDecoderCounters counters() const { return counters_; }
+  // Whether the last fetch that gave no frame failed for want of memory.
+  bool outOfMemory() const { return outOfMemory_; }
 
   // See SetFrameDecoderCancel.
   void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
@@ -46,6 +50,7 @@ class MediaFrameDecoder {
   enum class Outcome { kFound, kMissed, kFailed };
 
   MediaFrameDecoder() = default;
+  const AVFrame* Find(std::int32_t n);
   bool OpenInput();
   bool OpenCodec();
   bool Reposition(std::int64_t start);
@@ -83,6 +88,7 @@ class MediaFrameDecoder {
   DibComposer composer_;
   AviFrameDecoderCounters counters_{};
   const std::atomic<bool>* cancel_ = nullptr;
+  bool outOfMemory_ = false;
 };
 
 }  // namespace pelmora
