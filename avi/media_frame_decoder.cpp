@@ -26,6 +26,12 @@ bool SeeksByPosition(const AVInputFormat* format) {
   return false;
 }
 
+// A picture the decoder says it could not decode whole (errors concealed, references
+// missing) is no frame: a wrong picture is never shown.
+bool IsDamagedPicture(const AVFrame* frame) {
+  return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+}
+
 bool IsKeyPicture(const AVFrame* frame) {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
   const bool key = (frame->flags & AV_FRAME_FLAG_KEY) != 0;
@@ -189,7 +195,7 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
       errorsInARow = 0;
       const std::int64_t rank = frame->pts != AV_NOPTS_VALUE ? frame->pts
                                                              : frame->best_effort_timestamp;
-      if (rank < 0 || rank >= index_->pictures()) continue;
+      if (rank < 0 || rank >= index_->pictures() || IsDamagedPicture(frame.get())) continue;
       if (!startChecked_ && index_->DecodeOrdinalOfRank(rank) == runStart_) {
         // A run that starts inside the file must start with a key picture.
         if (!IsKeyPicture(frame.get())) return Outcome::kMissed;
