@@ -246,6 +246,11 @@ TEST_F(ContainerCliTest, FitCropsAndPadsBeforeTheImport) {
   const std::string cutAvi = folder.File("cut.avi");
   ASSERT_TRUE(testing::WriteDibAvi(cutAvi, cut));
   EXPECT_EQ(Convert("--fit crop --size 64x64 " + wideAvi), Convert("--size 64x64 " + cutAvi));
+  // The same pictures in another container (a lossless codec) fit the same way.
+  const std::string wideMkv = folder.File("wide.mkv");
+  ASSERT_TRUE(testing::RunFfmpeg("-i " + wideAvi + " -c:v ffv1 " + wideMkv));
+  EXPECT_EQ(Convert("--fit crop --size 64x64 " + wideMkv), Convert("--size 64x64 " + cutAvi));
+  EXPECT_EQ(Convert("--fit pad --size 64x64 " + wideMkv), Convert("--fit pad --size 64x64 " + wideAvi));
 
   testing::DibAviSpec flat = wide;  // 32 x 16 into 32 x 32: 8 black rows above and below
   flat.width = 32;
