@@ -19,8 +19,8 @@ bool CheckRunRange(const AviSource& source, const RunRange& range) {
 }
 
 RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::string& outputPath,
-                        const RunRange& range, const RunProgress& progress,
-                        const StopRequest* stop, const OutputShape& shape) {
+                        const RunRange& range, const RunProgress& progress, const StopRequest* stop,
+                        const OutputShape& shape) {
   if (outputFile == nullptr) return RunResult::NoOutput;
   if (!CheckRunRange(source, range)) return RunResult::RangeError;
 
@@ -58,11 +58,10 @@ RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::st
     const BITMAPINFOHEADER* picture =
         fitter.Fit(source.currentFrame, shape.fit, static_cast<std::int32_t>(range.width),
                    static_cast<std::int32_t>(range.height));
-    const bool converted =
-        converter != nullptr && picture != nullptr &&
-        converter->ConvertFrame(picture, static_cast<std::int32_t>(range.width),
-                                static_cast<std::int32_t>(range.height)) &&
-        PlanesHold(converter->planes, lumaBytes, chromaBytes);
+    const bool converted = converter != nullptr && picture != nullptr &&
+                           converter->ConvertFrame(picture, static_cast<std::int32_t>(range.width),
+                                                   static_cast<std::int32_t>(range.height)) &&
+                           PlanesHold(converter->planes, lumaBytes, chromaBytes);
     if (!converted) {
       return StopRun(outputFile, n, kConvertFailed, source.path);
     }

@@ -330,8 +330,8 @@ std::vector<Worker> MakeWorkers(AviSource& source, std::size_t count, const Stop
     try {
       openers.emplace_back([&, i] {
         if (stop != nullptr && stop->load()) return;
-        decoders[i] = std::make_unique<WorkerDecoder>(source.path, source.streamOrdinal,
-                                                     source.streamInfo);
+        decoders[i] =
+            std::make_unique<WorkerDecoder>(source.path, source.streamOrdinal, source.streamInfo);
       });
     } catch (const std::system_error&) {
       break;
@@ -446,8 +446,8 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     }
     const std::uint8_t* bytes = pipeline.FrameBytes(k);
     const std::size_t chromaBytes = lumaBytes / 4;
-    if (!WriteFrame(outputFile, prefix, bytes, bytes + lumaBytes,
-                    bytes + lumaBytes + chromaBytes, lumaBytes, chromaBytes)) {
+    if (!WriteFrame(outputFile, prefix, bytes, bytes + lumaBytes, bytes + lumaBytes + chromaBytes,
+                    lumaBytes, chromaBytes)) {
       pipeline.Finish();
       source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
       CloseAfterFailedWrite(outputFile, start, writtenBytes);

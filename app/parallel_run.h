@@ -36,8 +36,7 @@ namespace pelmora {
 RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const std::string& outputPath, const RunRange& range,
                                 unsigned threads, const RunProgress& progress = {},
-                                const StopRequest* stop = nullptr,
-                                const OutputShape& shape = {});
+                                const StopRequest* stop = nullptr, const OutputShape& shape = {});
 
 // Memory one worker holds for pictures of `framePixels` pixels: the decoder's pictures in
 // flight, the delivered frame, its conversion to BGR and the converter's working image,

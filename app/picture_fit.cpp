@@ -9,8 +9,12 @@ namespace pelmora {
 
 namespace {
 
-std::int32_t EvenDown(std::int64_t value) { return static_cast<std::int32_t>(value & ~std::int64_t{1}); }
-std::int32_t EvenUp(std::int64_t value) { return static_cast<std::int32_t>((value + 1) & ~std::int64_t{1}); }
+std::int32_t EvenDown(std::int64_t value) {
+  return static_cast<std::int32_t>(value & ~std::int64_t{1});
+}
+std::int32_t EvenUp(std::int64_t value) {
+  return static_cast<std::int32_t>((value + 1) & ~std::int64_t{1});
+}
 
 // The colour-table index nearest black, for the borders of a palette picture.
 std::uint8_t DarkestEntry(const RGBQUAD* table, std::uint32_t entries) {
@@ -64,7 +68,8 @@ const BITMAPINFOHEADER* PictureFitter::Fit(const BITMAPINFOHEADER* picture, FitM
   if (!fittable) return picture;
   const FitGeometry fit = FitPictureGeometry(mode, width, height, outputWidth, outputHeight);
 
-  const std::uint32_t colours = bits == 8 ? (picture->biClrUsed != 0 ? picture->biClrUsed : 256) : 0;
+  const std::uint32_t colours =
+      bits == 8 ? (picture->biClrUsed != 0 ? picture->biClrUsed : 256) : 0;
   const std::int64_t sourceRowBytes = DibRowBytes(width, bits);
   const std::int64_t rowBytes = DibRowBytes(fit.width, bits);
   const std::int64_t imageBytes = rowBytes * fit.height;
@@ -80,8 +85,8 @@ const BITMAPINFOHEADER* PictureFitter::Fit(const BITMAPINFOHEADER* picture, FitM
   header->biWidth = fit.width;
   header->biHeight = fit.height;
   header->biSizeImage = static_cast<std::uint32_t>(imageBytes);
-  const auto* table =
-      reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const std::uint8_t*>(picture) + picture->biSize);
+  const auto* table = reinterpret_cast<const RGBQUAD*>(
+      reinterpret_cast<const std::uint8_t*>(picture) + picture->biSize);
   const std::uint8_t border = bits == 8 ? DarkestEntry(table, colours) : 0;
 
   const std::uint8_t* sourceRows =

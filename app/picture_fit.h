@@ -17,10 +17,10 @@ enum class FitMode { kStretch, kCrop, kPad };
 
 // The rectangle a fit takes from, or puts the picture into: x, y, width and height.
 struct FitGeometry {
-  std::int32_t width = 0;   // of the fitted picture
+  std::int32_t width = 0;  // of the fitted picture
   std::int32_t height = 0;
-  std::int32_t x = 0;       // crop: where the cut starts in the picture; pad: where the
-  std::int32_t y = 0;       // picture starts in the padded one (y from the top)
+  std::int32_t x = 0;  // crop: where the cut starts in the picture; pad: where the
+  std::int32_t y = 0;  // picture starts in the padded one (y from the top)
 };
 
 // The geometry of fitting a width x height picture to an outputWidth x outputHeight

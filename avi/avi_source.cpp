@@ -56,7 +56,8 @@ bool OpenSource(AviSource& source) {
     }
     return false;
   }
-  if (AVIFileGetStream(source.aviFile, &source.stream, streamtypeVIDEO, source.streamOrdinal) != 0) {
+  if (AVIFileGetStream(source.aviFile, &source.stream, streamtypeVIDEO, source.streamOrdinal) !=
+      0) {
     source.stream = nullptr;
     Report(kOpenTitle, "%s does not contain any supported streams", path);
     CloseSource(source);

@@ -28,14 +28,14 @@ namespace pelmora {
 struct AviStream {
   AviFile* file = nullptr;
   int typeOrdinal = 0;  // the stream's place among the file's streams of its type
-  const AviStreamHeader* header = nullptr;   // an AVI file's stream
+  const AviStreamHeader* header = nullptr;  // an AVI file's stream
   const MediaVideoStream* media = nullptr;  // or a video stream of another container
 };
 
 struct AviFile {
   std::string path;
   AviHeaderList headers;
-  std::shared_ptr<const MediaFile> media;  // set for containers other than AVI
+  std::shared_ptr<const MediaFile> media;           // set for containers other than AVI
   std::vector<std::unique_ptr<AviStream>> streams;  // handed out, owned here
 };
 
@@ -83,8 +83,8 @@ std::int32_t OpenOtherContainer(AviFile* file) {
   if (probed.kind != ProbedContainer::Kind::kMedia) return kFileOpenFailed;
   std::string failure;
   const bool reports = std::this_thread::get_id() == ProgressThread();
-  file->media = OpenMediaFile(file->path, probed.format, reports ? Progress() : OpenProgress(),
-                              &failure);
+  file->media =
+      OpenMediaFile(file->path, probed.format, reports ? Progress() : OpenProgress(), &failure);
   if (!file->media) {
     OpenFailure() = failure;
     return kFileOpenFailed;
@@ -203,9 +203,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
     return getFrame->media ? getFrame.release() : nullptr;
   }
   if (stream->header->info.fccType != streamtypeVIDEO) return nullptr;
-  getFrame->avi = AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal,
-                                        stream->header->info, stream->header->chunkCount,
-                                        stream->header->indexBroken);
+  getFrame->avi =
+      AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal, stream->header->info,
+                            stream->header->chunkCount, stream->header->indexBroken);
   return getFrame->avi ? getFrame.release() : nullptr;
 }
 

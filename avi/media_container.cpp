@@ -16,11 +16,11 @@ namespace {
 
 // The demuxers of the listed containers, by their names in libavformat.
 constexpr std::array<const char*, 7> kMediaDemuxers = {
-    "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "mpegts", "mpeg", "yuv4mpegpipe", "h264",
-    "hevc"};
+    "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "mpegts", "mpeg", "yuv4mpegpipe", "h264", "hevc"};
 // The same, as a format whitelist for avformat_open_input.
-constexpr const char* kDemuxerWhitelist = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,mpeg,"
-                                          "yuv4mpegpipe,h264,hevc";
+constexpr const char* kDemuxerWhitelist =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,mpeg,"
+    "yuv4mpegpipe,h264,hevc";
 
 bool IsMediaDemuxer(const AVInputFormat* format) {
   for (const char* name : kMediaDemuxers) {
@@ -32,11 +32,10 @@ bool IsMediaDemuxer(const AVInputFormat* format) {
 // Why a recognised container is refused.
 std::string RefusalReason(const AVInputFormat* format) {
   const char* name = format->long_name != nullptr ? format->long_name : format->name;
-  const bool namesOtherFiles = (format->flags & AVFMT_NOFILE) != 0 ||
-                               std::strstr(format->name, "image2") != nullptr ||
-                               std::strcmp(format->name, "hls") == 0 ||
-                               std::strcmp(format->name, "dash") == 0 ||
-                               std::strcmp(format->name, "concat") == 0;
+  const bool namesOtherFiles =
+      (format->flags & AVFMT_NOFILE) != 0 || std::strstr(format->name, "image2") != nullptr ||
+      std::strcmp(format->name, "hls") == 0 || std::strcmp(format->name, "dash") == 0 ||
+      std::strcmp(format->name, "concat") == 0;
   std::string reason = "its container (";
   reason += name;
   reason += namesOtherFiles ? ") names or reads other files or devices, and only the named "

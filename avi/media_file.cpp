@@ -48,7 +48,8 @@ AVISTREAMINFOA FactsOf(const AVStream* stream, const MediaIndex& index) {
   info.dwScale = static_cast<std::uint32_t>(rate.den);
   info.dwLength = static_cast<std::uint32_t>(std::min<std::int64_t>(index.pictures(), INT32_MAX));
   info.rcFrame = {0, 0, stream->codecpar->width, stream->codecpar->height};
-  std::snprintf(info.szName, sizeof info.szName, "%s", avcodec_get_name(stream->codecpar->codec_id));
+  std::snprintf(info.szName, sizeof info.szName, "%s",
+                avcodec_get_name(stream->codecpar->codec_id));
   return info;
 }
 
@@ -96,8 +97,7 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
 
 }  // namespace
 
-std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path,
-                                               const AVInputFormat* format,
+std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path, const AVInputFormat* format,
                                                const IndexProgress& progress,
                                                std::string* failure) {
   FileKey key;

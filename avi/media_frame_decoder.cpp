@@ -43,18 +43,17 @@ bool IsKeyPicture(const AVFrame* frame) {
 
 }  // namespace
 
-std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(const std::string& path,
-                                                           const AVInputFormat* format,
-                                                           int streamIndex,
-                                                           std::shared_ptr<const MediaIndex> index) {
+std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
+    const std::string& path, const AVInputFormat* format, int streamIndex,
+    std::shared_ptr<const MediaIndex> index) {
   if (!index || index->pictures() == 0) return nullptr;
   std::unique_ptr<MediaFrameDecoder> decoder(new MediaFrameDecoder());
   decoder->path_ = path;
   decoder->format_ = format;
   decoder->streamIndex_ = streamIndex;
   decoder->index_ = std::move(index);
-  decoder->byteSeek_ = decoder->index_->identity() == MediaIndex::Identity::kPosition &&
-                       SeeksByPosition(format);
+  decoder->byteSeek_ =
+      decoder->index_->identity() == MediaIndex::Identity::kPosition && SeeksByPosition(format);
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
   // A stream whose first frame does not decode is one no decoder handles.
@@ -86,7 +85,8 @@ bool MediaFrameDecoder::OpenCodec() {
   // their delay costs nothing but the pictures decoded ahead. Pictures that decode on
   // their own are fetched one by one, and runs share them out to decoders of their own.
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
-  const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  const bool intraOnly =
+      descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
   codec_->thread_type = intraOnly ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
   codec_->thread_count = 0;
   return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
@@ -163,8 +163,7 @@ bool MediaFrameDecoder::Send(AVPacket* packet, std::int64_t decodeOrdinal) {
 
 bool MediaFrameDecoder::SendNext() {
   for (;;) {
-    if (nextPacket_ >= index_->packetCount() ||
-        av_read_frame(input_.get(), packet_.get()) < 0) {
+    if (nextPacket_ >= index_->packetCount() || av_read_frame(input_.get(), packet_.get()) < 0) {
       inputEnded_ = true;
       avcodec_send_packet(codec_.get(), nullptr);
       return true;
@@ -193,8 +192,8 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
     if (received == 0) {
       errorsInARow = 0;
-      const std::int64_t rank = frame->pts != AV_NOPTS_VALUE ? frame->pts
-                                                             : frame->best_effort_timestamp;
+      const std::int64_t rank =
+          frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
       if (rank < 0 || rank >= index_->pictures() || IsDamagedPicture(frame.get())) continue;
       if (!startChecked_ && index_->DecodeOrdinalOfRank(rank) == runStart_) {
         // A run that starts inside the file must start with a key picture.
@@ -232,8 +231,8 @@ const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
     if (attempt > 0) {
       // Frame n did not come out of the last run: start it one key packet further back.
       if (runStart_ == 0) break;
-      start = attempt + 1 == kMaxAttempts ? 0
-                                          : std::max<std::int64_t>(0, index_->KeyBefore(runStart_));
+      start =
+          attempt + 1 == kMaxAttempts ? 0 : std::max<std::int64_t>(0, index_->KeyBefore(runStart_));
     }
     if (!Reposition(start)) {
       positioned_ = false;

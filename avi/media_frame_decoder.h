@@ -74,8 +74,8 @@ class MediaFrameDecoder {
 
   // The current run of decoding, from the last reposition on.
   bool positioned_ = false;
-  std::int64_t runStart_ = 0;      // decode ordinal of the key packet the run started at
-  std::int64_t nextPacket_ = 0;    // decode ordinal of the next packet to send
+  std::int64_t runStart_ = 0;    // decode ordinal of the key packet the run started at
+  std::int64_t nextPacket_ = 0;  // decode ordinal of the next packet to send
   bool inputEnded_ = false;
   bool decoderEnded_ = false;
   bool startChecked_ = false;      // the run's key picture was seen to be one

@@ -211,8 +211,8 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       stream->discard = AVDISCARD_ALL;
     }
   }
-  const std::int64_t total = input->pb != nullptr ? std::max<std::int64_t>(0, avio_size(input->pb))
-                                                  : 0;
+  const std::int64_t total =
+      input->pb != nullptr ? std::max<std::int64_t>(0, avio_size(input->pb)) : 0;
   std::int64_t reported = -kProgressStep;
   PacketPtr packet(av_packet_alloc());
   if (!packet) {

@@ -92,8 +92,7 @@ void PrintSummary(RunResult result, const Options& options, const RunRange& rang
   const unsigned long long frameBytes =
       static_cast<unsigned long long>(range.width) * range.height * 3 / 2 +
       shape.format.framePrefix.size();
-  const unsigned long long bytes =
-      shape.format.streamHeader.size() + frameBytes * framesWritten;
+  const unsigned long long bytes = shape.format.streamHeader.size() + frameBytes * framesWritten;
   std::fprintf(stderr,
                "pelmora-convert: wrote frames %u-%u (%u) at %ux%u to %s: %llu bytes in %.2f s "
                "(%.1f fps)\n",
@@ -185,8 +184,8 @@ int Convert(const Options& options, ProgressLine& progress) {
   OutputShape shape;
   shape.fit = FitModeOf(options.fit);
   if (ChosenFormat(options) == OutputFormatName::Y4m) {
-    shape.format = Y4mOutput(range.width, range.height, source.streamInfo.dwRate,
-                             source.streamInfo.dwScale);
+    shape.format =
+        Y4mOutput(range.width, range.height, source.streamInfo.dwRate, source.streamInfo.dwScale);
   }
 
   if (standardOutputClosed) {

@@ -10,17 +10,33 @@ namespace pelmora::cli {
 namespace {
 
 enum OptionId {
-  kSize = 256, kStart, kEnd, kQuiet, kThreads, kCpu, kInfo, kHelp, kVersion, kFormat, kStream,
+  kSize = 256,
+  kStart,
+  kEnd,
+  kQuiet,
+  kThreads,
+  kCpu,
+  kInfo,
+  kHelp,
+  kVersion,
+  kFormat,
+  kStream,
   kFit
 };
 
 const option kLongOptions[] = {
-    {"size", required_argument, nullptr, kSize},   {"start", required_argument, nullptr, kStart},
-    {"end", required_argument, nullptr, kEnd},     {"quiet", no_argument, nullptr, kQuiet},
-    {"threads", required_argument, nullptr, kThreads}, {"cpu", required_argument, nullptr, kCpu},
-    {"info", no_argument, nullptr, kInfo},         {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},   {"format", required_argument, nullptr, kFormat},
-    {"stream", required_argument, nullptr, kStream}, {"fit", required_argument, nullptr, kFit},
+    {"size", required_argument, nullptr, kSize},
+    {"start", required_argument, nullptr, kStart},
+    {"end", required_argument, nullptr, kEnd},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"threads", required_argument, nullptr, kThreads},
+    {"cpu", required_argument, nullptr, kCpu},
+    {"info", no_argument, nullptr, kInfo},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"format", required_argument, nullptr, kFormat},
+    {"stream", required_argument, nullptr, kStream},
+    {"fit", required_argument, nullptr, kFit},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -50,8 +66,8 @@ struct NamedSize {
   std::uint32_t height;
 };
 constexpr NamedSize kNamedSizes[] = {
-    {"sqcif", 128, 96}, {"qcif", 176, 144}, {"cif", 352, 288}, {"4cif", 704, 576},
-    {"16cif", 1408, 1152},
+    {"sqcif", 128, 96}, {"qcif", 176, 144},    {"cif", 352, 288},
+    {"4cif", 704, 576}, {"16cif", 1408, 1152},
 };
 
 // A named size or WxH with even sides from kMinSide to kMaxSide.

@@ -55,9 +55,8 @@ int main(int argc, char** argv) {
     return ReportError(text, title);
   });
 
-  SetOpenProgress([&progress](std::int64_t done, std::int64_t total) {
-    progress.UpdateIndexing(done, total);
-  });
+  SetOpenProgress(
+      [&progress](std::int64_t done, std::int64_t total) { progress.UpdateIndexing(done, total); });
 
   const int status =
       options.command == Command::Info ? PrintInfo(options) : Convert(options, progress);

@@ -1,5 +1,7 @@
 // The main dialog on its real widgets, offscreen, with the file choosers and the message
 // box replaced through the seam.
+#include "app/main_dialog.h"
+
 #include <QApplication>
 #include <QGroupBox>
 #include <QImage>
@@ -15,7 +17,6 @@
 #include <fstream>
 #include <string>
 
-#include "app/main_dialog.h"
 #include "app/resources/dialog_resource.h"
 #include "tests/app/dialog_fixture.h"
 #include "tests/app/window_input.h"

@@ -67,7 +67,8 @@ class ContainerCliTest : public ::testing::Test {
 // The AVI's MPEG-4 or H.264 packets, remuxed: the same pictures, so the same bytes, for
 // the whole stream and for single frames (each one a fresh random access).
 TEST_F(ContainerCliTest, RemuxedAviGivesTheSameBytes) {
-  for (const testing::VideoCodec codec : {testing::VideoCodec::kMpeg4, testing::VideoCodec::kH264}) {
+  for (const testing::VideoCodec codec :
+       {testing::VideoCodec::kMpeg4, testing::VideoCodec::kH264}) {
     if (!testing::EncoderAvailable(codec)) continue;
     SCOPED_TRACE(testing::VideoCodecName(codec));
     const std::string avi = folder.File(std::string(testing::VideoCodecName(codec)) + ".avi");
@@ -84,7 +85,8 @@ TEST_F(ContainerCliTest, RemuxedAviGivesTheSameBytes) {
     const Bytes range = Convert("--start 7 --end 21 " + avi);
     std::vector<Bytes> singles;
     for (const int n : {0, 9, 13, 29}) {
-      singles.push_back(Convert("--start " + std::to_string(n) + " --end " + std::to_string(n) + " " + avi));
+      singles.push_back(
+          Convert("--start " + std::to_string(n) + " --end " + std::to_string(n) + " " + avi));
     }
     for (const char* extension : {"mp4", "mkv", "mov", "ts"}) {
       SCOPED_TRACE(extension);
@@ -95,9 +97,9 @@ TEST_F(ContainerCliTest, RemuxedAviGivesTheSameBytes) {
       EXPECT_EQ(Convert("--start 7 --end 21 " + remuxed), range);
       int i = 0;
       for (const int n : {0, 9, 13, 29}) {
-        EXPECT_EQ(Convert("--start " + std::to_string(n) + " --end " + std::to_string(n) + " " +
-                          remuxed),
-                  singles[static_cast<std::size_t>(i++)])
+        EXPECT_EQ(
+            Convert("--start " + std::to_string(n) + " --end " + std::to_string(n) + " " + remuxed),
+            singles[static_cast<std::size_t>(i++)])
             << "frame " << n;
       }
     }
@@ -131,8 +133,9 @@ TEST_F(ContainerCliTest, InfoGivesTheFrameRateAndThePicturesOfTheIndex) {
   ASSERT_TRUE(testing::RunFfmpeg("-r 30000/1001 -i " + source + " -c:v libx264 " + mp4));
   const Outcome info = Run("--info " + mp4);
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(Text(info), "clip.mp4\nWidth:64\nHeigth:48\nScale:1001\nRate:30000\nLength:12\n"
-                        "---------------------\n");
+  EXPECT_EQ(Text(info),
+            "clip.mp4\nWidth:64\nHeigth:48\nScale:1001\nRate:30000\nLength:12\n"
+            "---------------------\n");
 
   // Two video streams: each can be chosen, and --info lists both.
   const std::string small = folder.File("small.avi");
@@ -147,8 +150,9 @@ TEST_F(ContainerCliTest, InfoGivesTheFrameRateAndThePicturesOfTheIndex) {
     const Outcome listed = Run("--info " + both);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_TRUE(Contains(Text(listed), "Width:64\n")) << Text(listed);
-    EXPECT_TRUE(Contains(Text(listed), "Video stream 0: 64x48, 25/1, 12 frames (shown)\n"
-                                       "Video stream 1: 32x16, 25/1, 5 frames\n"))
+    EXPECT_TRUE(Contains(Text(listed),
+                         "Video stream 0: 64x48, 25/1, 12 frames (shown)\n"
+                         "Video stream 1: 32x16, 25/1, 5 frames\n"))
         << Text(listed);
     const Outcome second = Run("--stream 1 --info " + both);
     EXPECT_TRUE(Contains(Text(second), "Width:32\nHeigth:16\n")) << Text(second);
@@ -191,7 +195,8 @@ TEST_F(ContainerCliTest, Y4mOutputReadsBackInFfmpeg) {
   EXPECT_TRUE(Contains(full.err, "Write /dev/full at 0 frame error!")) << full.err;
   EXPECT_EQ(testing::RunFfprobe("-count_frames -show_entries "
                                 "stream=width,height,r_frame_rate,nb_read_frames,pix_fmt "
-                                "-of default=nw=1 " + y4m),
+                                "-of default=nw=1 " +
+                                y4m),
             "width=352\nheight=288\npix_fmt=yuv420p\nr_frame_rate=30000/1001\n"
             "nb_read_frames=7\n");
 
@@ -213,8 +218,9 @@ TEST_F(ContainerCliTest, SizesByNameAndWidthByHeight) {
     std::size_t width;
     std::size_t height;
   };
-  for (const Size& size : {Size{"sqcif", 128, 96}, Size{"4cif", 704, 576}, Size{"16cif", 1408, 1152},
-                           Size{"2x2", 2, 2}, Size{"100x50", 100, 50}, Size{"8192x2", 8192, 2}}) {
+  for (const Size& size :
+       {Size{"sqcif", 128, 96}, Size{"4cif", 704, 576}, Size{"16cif", 1408, 1152},
+        Size{"2x2", 2, 2}, Size{"100x50", 100, 50}, Size{"8192x2", 8192, 2}}) {
     SCOPED_TRACE(size.option);
     EXPECT_EQ(Convert(std::string("--size ") + size.option + " " + source).size(),
               2 * size.width * size.height * 3 / 2);
@@ -250,7 +256,8 @@ TEST_F(ContainerCliTest, FitCropsAndPadsBeforeTheImport) {
   const std::string wideMkv = folder.File("wide.mkv");
   ASSERT_TRUE(testing::RunFfmpeg("-i " + wideAvi + " -c:v ffv1 " + wideMkv));
   EXPECT_EQ(Convert("--fit crop --size 64x64 " + wideMkv), Convert("--size 64x64 " + cutAvi));
-  EXPECT_EQ(Convert("--fit pad --size 64x64 " + wideMkv), Convert("--fit pad --size 64x64 " + wideAvi));
+  EXPECT_EQ(Convert("--fit pad --size 64x64 " + wideMkv),
+            Convert("--fit pad --size 64x64 " + wideAvi));
 
   testing::DibAviSpec flat = wide;  // 32 x 16 into 32 x 32: 8 black rows above and below
   flat.width = 32;
@@ -287,32 +294,38 @@ TEST_F(ContainerCliTest, FilesItDoesNotOpenGetAMessageAndExitOne) {
   Bytes bytes = ReadFile(mp4);
   const std::string truncated = folder.File("truncated.mp4");
   std::ofstream(truncated, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() * 3 / 5));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size() * 3 / 5));
   const std::string mdat = "mdat";
   const auto data = std::search(bytes.begin(), bytes.end(), mdat.begin(), mdat.end());
   ASSERT_NE(data, bytes.end());
   std::fill(data + 4, bytes.end(), 0);
   const std::string cleared = folder.File("cleared.mp4");
   std::ofstream(cleared, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 
   struct Case {
     std::string input;
     std::string message;
   };
   const Case cases[] = {
-      {flv, "Could not open " + flv + ": its container (FLV (Flash Video)) is not one of AVI, "
-            "MP4/MOV/3GP, Matroska/WebM, MPEG-TS/M2TS, MPEG-PS, Y4M and raw H.264/HEVC."},
-      {list, "Could not open " + list + ": its container (Virtual concatenation script) names "
-             "or reads other files or devices, and only the named file is read."},
+      {flv, "Could not open " + flv +
+                ": its container (FLV (Flash Video)) is not one of AVI, "
+                "MP4/MOV/3GP, Matroska/WebM, MPEG-TS/M2TS, MPEG-PS, Y4M and raw H.264/HEVC."},
+      {list, "Could not open " + list +
+                 ": its container (Virtual concatenation script) names "
+                 "or reads other files or devices, and only the named file is read."},
       {audio, audio + " does not contain any supported streams"},
-      {truncated, "Could not open " + truncated + ": its sample index lists 10 pictures but its "
-                  "data holds"},
+      {truncated, "Could not open " + truncated +
+                      ": its sample index lists 10 pictures but its "
+                      "data holds"},
       {cleared, "Could not open getframe from " + cleared + ", compressor = avc1."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    for (const std::string& arguments : {"--info " + c.input, c.input + " " + folder.File("out.yuv")}) {
+    for (const std::string& arguments :
+         {"--info " + c.input, c.input + " " + folder.File("out.yuv")}) {
       const Outcome outcome = Run(arguments);
       EXPECT_EQ(outcome.status, 1);
       EXPECT_TRUE(Contains(outcome.err, c.message)) << outcome.err;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,7 +33,7 @@ struct MediaCase {
   const char* arguments;
   const char* encoder;  // needed encoder, "" for stream copies
   const char* from = "";
-  int firstNumber = 0;  // -1: whatever frame 0 shows
+  int firstNumber = 0;   // -1: whatever frame 0 shows
   int frames = kFrames;  // -1: as many as ffprobe decodes
 };
 
@@ -48,7 +48,8 @@ const char* const kX265 =
     "keyint=12:min-keyint=12:bframes=4:open-gop=1:scenecut=0:log-level=error";
 
 std::string Fill(std::string text, const std::string& name, const std::string& value) {
-  for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+    text.replace(at, name.size(), value);
   return text;
 }
 
@@ -121,7 +122,8 @@ class MediaSeekTest : public ::testing::TestWithParam<MediaCase> {
     if (ok && std::strcmp(c.arguments, "CUT") == 0) {
       const std::vector<char> bytes = avi_test::ReadFileBytes(input);
       const std::size_t skip = bytes.size() / 188 / 5 * 188;
-      avi_test::WriteFileBytes(path, std::vector<char>(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end()));
+      avi_test::WriteFileBytes(
+          path, std::vector<char>(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end()));
     } else if (ok) {
       std::string arguments = Fill(c.arguments, "$X264", kX264);
       arguments = Fill(arguments, "$X265", kX265);

@@ -16,9 +16,9 @@ TEST(Y4mOutputTest, HeaderWithTheReducedRate) {
     std::uint32_t scale;
     const char* frameRate;
   };
-  for (const Case& c : {Case{30000, 1001, "F30000:1001"}, Case{50, 2, "F25:1"},
-                        Case{25, 1, "F25:1"}, Case{0, 1, "F25:1"}, Case{24, 0, "F25:1"},
-                        Case{2997, 100, "F2997:100"}}) {
+  for (const Case& c :
+       {Case{30000, 1001, "F30000:1001"}, Case{50, 2, "F25:1"}, Case{25, 1, "F25:1"},
+        Case{0, 1, "F25:1"}, Case{24, 0, "F25:1"}, Case{2997, 100, "F2997:100"}}) {
     SCOPED_TRACE(c.frameRate);
     const OutputFormat format = Y4mOutput(352, 288, c.rate, c.scale);
     EXPECT_EQ(format.streamHeader, std::string("YUV4MPEG2 W352 H288 ") + c.frameRate +

@@ -19,7 +19,8 @@ std::string Capture(const std::string& command, bool* ok) {
   if (pipe == nullptr) return output;
   std::array<char, 4096> buffer;
   std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    output.append(buffer.data(), got);
   const int status = pclose(pipe);
   *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return output;
