@@ -144,10 +144,20 @@ testing::TempDir* MediaSeekTest::folder_ = nullptr;
 std::string MediaSeekTest::source_;
 std::map<std::string, bool> MediaSeekTest::made_;
 
+// The encoder a case needs, its own or that of the case its file is made from.
+std::string EncoderFor(const MediaCase& c) {
+  if (*c.encoder != '\0' || *c.from == '\0') return c.encoder;
+  for (const MediaCase& other : Cases()) {
+    if (std::strcmp(other.file, c.from) == 0) return EncoderFor(other);
+  }
+  return "";
+}
+
 TEST_P(MediaSeekTest, RandomAccessEqualsLinearDecode) {
   const MediaCase& c = GetParam();
-  if (*c.encoder != '\0' && !testing::FfmpegHasEncoder(c.encoder)) {
-    GTEST_SKIP() << "no " << c.encoder << " encoder";
+  const std::string encoder = EncoderFor(c);
+  if (!encoder.empty() && !testing::FfmpegHasEncoder(encoder)) {
+    GTEST_SKIP() << "no " << encoder << " encoder";
   }
   const std::string path = Make(c);
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.file;
