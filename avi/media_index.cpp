@@ -111,7 +111,8 @@ namespace {
 // decoded. The pictures are decoded without loop filter and transform, which changes
 // nothing in their order.
 bool DecodeOrder(const std::string& path, const AVInputFormat* format, int streamIndex,
-                 const MediaIndex& index, std::int64_t limit, std::vector<std::int64_t>* order) {
+                 const MediaIndex& index, std::int64_t limit, std::vector<std::int64_t>* order,
+                 const IndexProgress& progress = {}) {
   const InputContextPtr input = OpenLocalMedia(path, format);
   if (!input || streamIndex >= static_cast<int>(input->nb_streams)) return false;
   const AVStream* stream = input->streams[streamIndex];
@@ -155,6 +156,7 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
       continue;
     }
     errorsInARow = 0;
+    if (progress && sent % kPacketsChecked == 0) progress(sent, packets);
     if (sent >= packets || av_read_frame(input.get(), packet.get()) < 0) {
       inputEnded = true;
       avcodec_send_packet(decoder.get(), nullptr);
@@ -237,7 +239,6 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       }
     }
   }
-  if (progress) progress(total, total);
 
   for (auto& [streamIndex, index] : outcome.byStream) {
     // A container whose own index lists more samples than its data holds is truncated.
@@ -253,12 +254,14 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       continue;
     }
     std::vector<std::int64_t> order;
-    if (!DecodeOrder(path, format, streamIndex, index, -1, &order)) {
+    // The decoding pass reports its packets.
+    if (!DecodeOrder(path, format, streamIndex, index, -1, &order, progress)) {
       outcome.failure = "the order of its pictures cannot be found";
       return outcome;
     }
     index.RankInOrder(order);
   }
+  if (progress) progress(total, total);
   return outcome;
 }
 

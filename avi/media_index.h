@@ -32,7 +32,8 @@
 namespace pelmora {
 
 // Called while an index is built, with the bytes read so far and the file's size (0 when
-// unknown).
+// unknown); during a decoding pass, with the packets decoded and the packets to decode.
+// The last call has done == total.
 using IndexProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 struct MediaPacket {
