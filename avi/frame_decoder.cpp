@@ -327,6 +327,24 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
   }
 }
 
+// Past the last picture, only empty chunks repeat it: the chunk count says frame n is in
+// the file, and without it nothing past the last chunk read is. When the index lists a
+// chunk with data after the last one read, reading stopped short of it (a damaged index
+// entry of another stream sends the demuxer past the end).
+AviFrameDecoder::Decoded AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
+  if (n <= lastChunk_) return held_ ? Decoded::kFound : Decoded::kFailed;
+  if (chunkCount_ < 0) return Decoded::kFailed;
+  if (!indexBroken_) {
+    const int at = av_index_search_timestamp(stream_, timestampBase_ + n,
+                                             AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream_, at) : nullptr;
+    if (entry != nullptr && entry->size > 0 && entry->timestamp - timestampBase_ > lastChunk_) {
+      return Decoded::kEndedEarly;
+    }
+  }
+  return held_ ? Decoded::kFound : Decoded::kFailed;
+}
+
 AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
   std::int64_t budget = std::max<std::int64_t>(0, n - lastChunk_) + kPacketSlack;
   for (;;) {
@@ -339,10 +357,7 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
       if (held_.number == n) return Decoded::kFound;
       continue;
     }
-    if (decoderEnded_) {
-      if (chunkCount_ < 0 && n > lastChunk_) return Decoded::kFailed;
-      return held_ ? Decoded::kFound : Decoded::kFailed;
-    }
+    if (decoderEnded_) return AtEndOfInput(n);
     Picture picture;
     switch (NextPicture(&picture, &budget)) {
       case Next::kPicture:
@@ -354,10 +369,7 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
         ahead_ = std::move(picture);
         break;
       case Next::kEnd:
-        // Past the last picture, only empty chunks repeat it: the chunk count says frame
-        // n is in the file, and without it nothing past the last chunk read is.
-        if (chunkCount_ < 0 && n > lastChunk_) return Decoded::kFailed;
-        return held_ ? Decoded::kFound : Decoded::kFailed;
+        return AtEndOfInput(n);
       case Next::kFailed:
         return Decoded::kFailed;
     }
@@ -390,6 +402,14 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
       return &held_;
     }
     if (decoded == Decoded::kFailed) break;
+    if (decoded == Decoded::kEndedEarly) {
+      // A seek reaches the chunks that reading in file order did not, as it does when n
+      // is the first frame fetched.
+      const std::int64_t key = KeyFrameAtOrBefore(n);
+      if (key <= runStart_) break;
+      start = key;
+      continue;
+    }
     // The run starts past n; with nothing before it there is no frame n, and the run
     // stays good for the frames after.
     if (runStart_ == 0) return nullptr;

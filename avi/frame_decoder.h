@@ -18,7 +18,9 @@
 // Fetching goes forward from the current position when no key frame lies between it and
 // n; otherwise it seeks to the key frame at or before n. When the first picture after a
 // seek is numbered past n (open GOPs, packed B-frames) or is no key picture, it seeks one
-// key frame further back, and in the end to the top of the file. The packets read per fetch are bounded.
+// key frame further back, and in the end to the top of the file. When reading in file order
+// ends before chunk n while the index lists a chunk with data up to n, it seeks to the key
+// frame at or before n. The packets read per fetch are bounded.
 //
 // Once a fetch has gone backwards (scrubbing), the pictures of the current run are kept,
 // up to a memory budget, so that stepping back again is served without decoding.
@@ -68,7 +70,7 @@ struct AviFrameDecoder {
     bool key = false;
     explicit operator bool() const { return frame != nullptr; }
   };
-  enum class Decoded { kFound, kStartsLate, kFailed };
+  enum class Decoded { kFound, kStartsLate, kEndedEarly, kFailed };
   enum class Next { kPicture, kEnd, kFailed };
 
   AviFrameDecoder() = default;
@@ -77,6 +79,7 @@ struct AviFrameDecoder {
   std::int64_t KeyFrameAtOrBefore(std::int64_t n) const;
   bool Reposition(std::int64_t keyFrame);
   Decoded DecodeUpTo(std::int64_t n);
+  Decoded AtEndOfInput(std::int64_t n) const;
   Next NextPicture(Picture* picture, std::int64_t* budget);
   std::int64_t NumberOfOutput();
   const Picture* Find(std::int32_t n);

@@ -238,6 +238,19 @@ const DamageCase kDamageCases[] = {
        Write(path, bytes);
      },
      {}},
+    // idx1 sends the first audio chunk past the end: reading in file order stops there,
+    // and the video frames after it must still be their own, not the frame before.
+    {"AudioIndexEntryPastTheEnd",
+     [](const std::string& path, std::vector<char>) {
+       DibAviSpec spec = GoodSpec();
+       spec.audio = AudioTrack::kAfterVideo;
+       WriteDibAvi(path, spec);
+       std::vector<char> bytes = ReadFileBytes(path);
+       // Entries alternate: video chunk 0, audio chunk 0, ...
+       Put32(bytes, IndexEntry(bytes, 1) + 8, 0xFFFFFFFF);
+       Write(path, bytes);
+     },
+     {}},
     {"IndexEntryOfHugeSize",
      [](const std::string& path, std::vector<char> bytes) {
        Put32(bytes, IndexEntry(bytes, 2) + 12, 0xFFFFFFF0);

@@ -351,6 +351,8 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
   const bool hasAudio = spec.audio != AudioTrack::kNone;
   const char* videoId =
       spec.audio == AudioTrack::kBeforeVideo ? (rle ? "01dc" : "01db") : (rle ? "00dc" : "00db");
+  const bool audioFirst = spec.audio != AudioTrack::kAfterVideo;
+  const char* audioId = audioFirst ? "00wb" : "01wb";
   const std::vector<RGBQUAD> palette =
       spec.bitCount == 8 ? WrittenPalette(spec) : std::vector<RGBQUAD>{};
 
@@ -390,7 +392,7 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
   for (int i = 0; i < 4; ++i) out.Put32(0);
   out.End(avih);
 
-  if (hasAudio) PutAudioStreamList(out, static_cast<std::uint32_t>(spec.frameCount));
+  if (hasAudio && audioFirst) PutAudioStreamList(out, static_cast<std::uint32_t>(spec.frameCount));
   if (hasVideo) {
     const std::size_t strl = out.Begin("LIST", "strl");
     std::int16_t rect[4] = {0, 0, static_cast<std::int16_t>(spec.width),
@@ -440,6 +442,9 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
     }
     out.End(strl);
   }
+  if (hasAudio && !audioFirst) {
+    PutAudioStreamList(out, static_cast<std::uint32_t>(spec.frameCount));
+  }
   out.End(hdrl);
 
   struct IndexEntry {
@@ -485,7 +490,7 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
     unindexed.clear();
   };
   for (int f = 0; f < spec.frameCount; ++f) {
-    if (hasAudio) putChunk("00wb", silence, kAviifKeyFrame);
+    if (hasAudio && audioFirst) putChunk(audioId, silence, kAviifKeyFrame);
     if (hasVideo) {
       const std::size_t data = out.size() + 8;
       putChunk(videoId, frames[f], frames[f].empty() ? 0 : kAviifKeyFrame);
@@ -493,6 +498,7 @@ bool WriteDibAvi(const std::string& path, const DibAviSpec& given, std::string* 
       unindexed.emplace_back(static_cast<std::uint32_t>(data),
                              static_cast<std::uint32_t>(frames[f].size()) | deltaFlag);
     }
+    if (hasAudio && !audioFirst) putChunk(audioId, silence, kAviifKeyFrame);
     if (openDml && ((f + 1) % spec.openDmlChunksPerIndex == 0 || f + 1 == spec.frameCount)) {
       putStandardIndex(f / spec.openDmlChunksPerIndex);
     }

@@ -90,6 +90,7 @@ using StoredPixelFunction = std::function<std::uint32_t(int frame, int x, int y)
 enum class AudioTrack {
   kNone,         // video only
   kBeforeVideo,  // a PCM stream first (stream 0), the video second, chunks interleaved
+  kAfterVideo,   // the video first (stream 0), a PCM stream second, chunks interleaved
   kOnly,         // a PCM stream and no video stream at all
 };
 
