@@ -1,6 +1,9 @@
 #include "avi/frame_decoder.h"
 
+#include "engine/packed_dib.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace pelmora {
@@ -124,6 +127,15 @@ bool AviFrameDecoder::OpenCodec() {
   // Raw video keeps the palette changes of the stream: it decodes in one run.
   freshPerPicture_ = intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_RAWVIDEO;
   sentSinceOpen_ = false;
+  // Rows of 8 bits or fewer are copied as far as the chunk goes, and the rest of the
+  // picture is left as its memory was: a shorter chunk holds no whole picture.
+  const AVCodecParameters* format = stream_->codecpar;
+  rawPictureBytes_ = 0;
+  if (format->codec_id == AV_CODEC_ID_RAWVIDEO && format->bits_per_coded_sample > 0 &&
+      format->bits_per_coded_sample <= 8) {
+    rawPictureBytes_ = DibRowBytes(format->width, format->bits_per_coded_sample) *
+                       std::abs(static_cast<std::int64_t>(format->height));
+  }
   codec_->thread_count = 0;
   // Pictures beyond the cap are refused before their buffers are allocated.
   codec_->max_pixels = kMaxFramePixels;
@@ -313,7 +325,9 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
         return Next::kFailed;
       }
       sentSinceOpen_ = true;
-      const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+      const int sent = packet_->size < rawPictureBytes_
+                           ? AVERROR_INVALIDDATA
+                           : avcodec_send_packet(codec_.get(), packet_.get());
       if (sent >= 0) {
         sent_.push_back(lastChunk_);
         if (sent_.size() > kRememberedPackets) sent_.pop_front();

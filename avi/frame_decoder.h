@@ -104,6 +104,7 @@ struct AviFrameDecoder {
   CodecContextPtr codec_;
   bool freshPerPicture_ = false;  // a fresh decoder for every picture (intra-only codecs)
   bool sentSinceOpen_ = false;
+  std::int64_t rawPictureBytes_ = 0;  // the least a raw chunk of 8 bits or fewer must hold
   PacketPtr packet_;
 
   // The current run of decoding, from the last reposition on.

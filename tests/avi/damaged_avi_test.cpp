@@ -203,6 +203,18 @@ const DamageCase kDamageCases[] = {
        Write(path, bytes);
      },
      {nullptr, kFrames, {0, 1, 2, 3, 4, 5}}},
+    // The same with 8-bit rows, which the decoder copies only as far as the chunk goes:
+    // the rest of the picture would be whatever its memory held.
+    {"PalettePictureLargerThanItsChunks",
+     [](const std::string& path, std::vector<char>) {
+       DibAviSpec spec = GoodSpec();
+       spec.bitCount = 8;
+       WriteDibAvi(path, spec);
+       std::vector<char> bytes = ReadFileBytes(path);
+       Put32(bytes, VideoFormat(bytes) + 4, 32);
+       Write(path, bytes);
+     },
+     {nullptr, kFrames, {0, 1, 2, 3, 4, 5}}},
     // The JPEG pictures are 32 x 32 whatever the 16 x 16 of the header says: each frame
     // comes at the size it decodes to.
     {"EncodedPictureOfAnotherSize",
