@@ -2,42 +2,23 @@
 
 #include <getopt.h>
 
+#include <array>
 #include <cctype>
+#include <iterator>
 #include <utility>
 
 namespace pelmora::cli {
 
 namespace {
 
-enum OptionId {
-  kSize = 256,
-  kStart,
-  kEnd,
-  kQuiet,
-  kThreads,
-  kCpu,
-  kInfo,
-  kHelp,
-  kVersion,
-  kFormat,
-  kStream,
-  kFit
-};
-
-const option kLongOptions[] = {
-    {"size", required_argument, nullptr, kSize},
-    {"start", required_argument, nullptr, kStart},
-    {"end", required_argument, nullptr, kEnd},
-    {"quiet", no_argument, nullptr, kQuiet},
-    {"threads", required_argument, nullptr, kThreads},
-    {"cpu", required_argument, nullptr, kCpu},
-    {"info", no_argument, nullptr, kInfo},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {"format", required_argument, nullptr, kFormat},
-    {"stream", required_argument, nullptr, kStream},
-    {"fit", required_argument, nullptr, kFit},
-    {nullptr, 0, nullptr, 0},
+// What the options set, beyond the options themselves: the commands they ask for and
+// whether any of them belongs to a conversion only.
+struct ParseState {
+  Options options;
+  bool info = false;
+  bool help = false;
+  bool version = false;
+  bool conversionOption = false;
 };
 
 // Decimal digits only, within 32 bits.
@@ -50,14 +31,6 @@ std::optional<std::uint32_t> ParseNumber(const char* text) {
     if (value > UINT32_MAX) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
-}
-
-// The long option with this id, as the user writes it: "--quiet".
-std::string LongOptionName(int id) {
-  for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
-    if (entry->val == id) return std::string("--") + entry->name;
-  }
-  return {};
 }
 
 struct NamedSize {
@@ -92,145 +65,210 @@ bool ParseSize(const std::string& text, std::uint32_t* width, std::uint32_t* hei
   return true;
 }
 
+// The parsers of the options' values: each stores what `value` says in `state`, or
+// gives the message for a value it does not take (empty when the value is good).
+// Options without a value get a null `value`.
+using OptionParser = std::string (*)(const char* value, ParseState& state);
+
+std::string ParseSizeOption(const char* value, ParseState& state) {
+  if (ParseSize(value, &state.options.width, &state.options.height)) return {};
+  return "bad size '" + std::string(value) +
+         "' (use qcif, cif, sqcif, 4cif, 16cif or WxH with even W and H from 2 to 8192)";
+}
+
+std::string ParseFrameNumber(const char* value, const char* name,
+                             std::optional<std::uint32_t>* frame) {
+  *frame = ParseNumber(value);
+  if (*frame) return {};
+  return "bad frame number '" + std::string(value) + "' for " + name;
+}
+
+std::string ParseStart(const char* value, ParseState& state) {
+  return ParseFrameNumber(value, "--start", &state.options.start);
+}
+
+std::string ParseEnd(const char* value, ParseState& state) {
+  return ParseFrameNumber(value, "--end", &state.options.end);
+}
+
+std::string ParseQuiet(const char* /*value*/, ParseState& state) {
+  state.options.quiet = true;
+  return {};
+}
+
+std::string ParseThreads(const char* value, ParseState& state) {
+  const std::optional<std::uint32_t> count = ParseNumber(value);
+  if (!count || *count < 1 || *count > kMaxThreads) {
+    return "bad thread count '" + std::string(value) + "' for --threads (use 1 to " +
+           std::to_string(kMaxThreads) + ")";
+  }
+  state.options.threads = *count;
+  return {};
+}
+
+std::string ParseCpu(const char* value, ParseState& state) {
+  CpuLevel level;
+  if (!ParseCpuLevel(value, &level)) {
+    return "bad kernel level '" + std::string(value) + "' for --cpu (use scalar, sse2 or avx2)";
+  }
+  state.options.cpu = level;
+  return {};
+}
+
+std::string ParseInfo(const char* /*value*/, ParseState& state) {
+  state.info = true;
+  return {};
+}
+
+std::string ParseHelp(const char* /*value*/, ParseState& state) {
+  state.help = true;
+  return {};
+}
+
+std::string ParseVersion(const char* /*value*/, ParseState& state) {
+  state.version = true;
+  return {};
+}
+
+std::string ParseFormat(const char* value, ParseState& state) {
+  const std::string name = value;
+  if (name == "yuv") {
+    state.options.format = OutputFormatName::Yuv;
+  } else if (name == "y4m") {
+    state.options.format = OutputFormatName::Y4m;
+  } else {
+    return "bad format '" + name + "' for --format (use yuv or y4m)";
+  }
+  return {};
+}
+
+std::string ParseStream(const char* value, ParseState& state) {
+  const std::optional<std::uint32_t> number = ParseNumber(value);
+  if (!number || *number > INT32_MAX) {
+    return "bad stream number '" + std::string(value) + "' for --stream";
+  }
+  state.options.stream = static_cast<std::int32_t>(*number);
+  return {};
+}
+
+std::string ParseFit(const char* value, ParseState& state) {
+  const std::string name = value;
+  if (name == "stretch") {
+    state.options.fit = Fit::Stretch;
+  } else if (name == "crop") {
+    state.options.fit = Fit::Crop;
+  } else if (name == "pad") {
+    state.options.fit = Fit::Pad;
+  } else {
+    return "bad fit '" + name + "' for --fit (use stretch, crop or pad)";
+  }
+  return {};
+}
+
+enum class Value { kNone, kRequired };
+// Conversion options are refused with --info; the others go with any command.
+enum class Use { kConversion, kAnyCommand };
+
+struct OptionEntry {
+  const char* name;  // without the leading "--"
+  Value value;
+  Use use;
+  OptionParser parse;
+};
+
+// All long options; getopt_long gets them in this order, each by its place in the table
+// plus kFirstOptionId.
+constexpr OptionEntry kOptionTable[] = {
+    {"size", Value::kRequired, Use::kConversion, ParseSizeOption},
+    {"start", Value::kRequired, Use::kConversion, ParseStart},
+    {"end", Value::kRequired, Use::kConversion, ParseEnd},
+    {"quiet", Value::kNone, Use::kConversion, ParseQuiet},
+    {"threads", Value::kRequired, Use::kConversion, ParseThreads},
+    {"cpu", Value::kRequired, Use::kConversion, ParseCpu},
+    {"info", Value::kNone, Use::kAnyCommand, ParseInfo},
+    {"help", Value::kNone, Use::kAnyCommand, ParseHelp},
+    {"version", Value::kNone, Use::kAnyCommand, ParseVersion},
+    {"format", Value::kRequired, Use::kConversion, ParseFormat},
+    {"stream", Value::kRequired, Use::kAnyCommand, ParseStream},
+    {"fit", Value::kRequired, Use::kConversion, ParseFit},
+};
+constexpr int kOptionCount = static_cast<int>(std::size(kOptionTable));
+
+// Above every character, so that getopt_long's ids of long options never meet a letter.
+constexpr int kFirstOptionId = 256;
+
+// The table as getopt_long takes it, ending in the zero entry.
+std::array<option, kOptionCount + 1> LongOptions() {
+  std::array<option, kOptionCount + 1> options{};
+  for (int i = 0; i < kOptionCount; ++i) {
+    const OptionEntry& entry = kOptionTable[i];
+    const int hasArg = entry.value == Value::kRequired ? required_argument : no_argument;
+    options[i] = {entry.name, hasArg, nullptr, kFirstOptionId + i};
+  }
+  return options;
+}
+
 ParseOutcome Fail(std::string error) {
   ParseOutcome outcome;
   outcome.error = std::move(error);
   return outcome;
 }
 
-}  // namespace
-
-ParseOutcome ParseOptions(int argc, char** argv) {
-  Options options;
-  bool info = false;
-  bool help = false;
-  bool version = false;
-  bool conversionOption = false;
-
-  opterr = 0;  // the messages are ours
-  optind = 0;  // start afresh
-  for (;;) {
-    const int id = getopt_long(argc, argv, ":", kLongOptions, nullptr);
-    if (id == -1) break;
-    switch (id) {
-      case kSize:
-        conversionOption = true;
-        if (!ParseSize(optarg, &options.width, &options.height)) {
-          return Fail("bad size '" + std::string(optarg) +
-                      "' (use qcif, cif, sqcif, 4cif, 16cif or WxH with even W and H from 2 "
-                      "to 8192)");
-        }
-        break;
-      case kFormat:
-        conversionOption = true;
-        if (std::string(optarg) == "yuv") {
-          options.format = OutputFormatName::Yuv;
-        } else if (std::string(optarg) == "y4m") {
-          options.format = OutputFormatName::Y4m;
-        } else {
-          return Fail("bad format '" + std::string(optarg) + "' for --format (use yuv or y4m)");
-        }
-        break;
-      case kFit:
-        conversionOption = true;
-        if (std::string(optarg) == "stretch") {
-          options.fit = Fit::Stretch;
-        } else if (std::string(optarg) == "crop") {
-          options.fit = Fit::Crop;
-        } else if (std::string(optarg) == "pad") {
-          options.fit = Fit::Pad;
-        } else {
-          return Fail("bad fit '" + std::string(optarg) + "' for --fit (use stretch, crop or pad)");
-        }
-        break;
-      case kStream: {
-        const std::optional<std::uint32_t> number = ParseNumber(optarg);
-        if (!number || *number > INT32_MAX) {
-          return Fail("bad stream number '" + std::string(optarg) + "' for --stream");
-        }
-        options.stream = static_cast<std::int32_t>(*number);
-        break;
-      }
-      case kStart:
-      case kEnd: {
-        conversionOption = true;
-        const std::optional<std::uint32_t> number = ParseNumber(optarg);
-        if (!number) {
-          return Fail("bad frame number '" + std::string(optarg) + "' for " +
-                      (id == kStart ? "--start" : "--end"));
-        }
-        (id == kStart ? options.start : options.end) = number;
-        break;
-      }
-      case kQuiet:
-        conversionOption = true;
-        options.quiet = true;
-        break;
-      case kThreads: {
-        conversionOption = true;
-        const std::optional<std::uint32_t> count = ParseNumber(optarg);
-        if (!count || *count < 1 || *count > kMaxThreads) {
-          return Fail("bad thread count '" + std::string(optarg) + "' for --threads (use 1 to " +
-                      std::to_string(kMaxThreads) + ")");
-        }
-        options.threads = *count;
-        break;
-      }
-      case kCpu: {
-        conversionOption = true;
-        CpuLevel level;
-        if (!ParseCpuLevel(optarg, &level)) {
-          return Fail("bad kernel level '" + std::string(optarg) +
-                      "' for --cpu (use scalar, sse2 or avx2)");
-        }
-        options.cpu = level;
-        break;
-      }
-      case kInfo:
-        info = true;
-        break;
-      case kHelp:
-        help = true;
-        break;
-      case kVersion:
-        version = true;
-        break;
-      case ':':
-        return Fail("option '" + std::string(argv[optind - 1]) + "' needs a value");
-      default:
-        // A known long option given a value it does not take ("--quiet=1") names itself
-        // in optopt by its id; an unknown short option by its letter; an unknown long
-        // one is the element just read.
-        if (optopt >= kSize) {
-          return Fail("option '" + LongOptionName(optopt) + "' takes no value");
-        }
-        return Fail("unknown option '" +
-                    (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                 : std::string(argv[optind - 1])) +
-                    "'");
-    }
-  }
-
-  const int operands = argc - optind;
-  if (help) {
+// The command the options and operands name, once all options are read.
+ParseOutcome ChooseCommand(ParseState& state, int operands, char** operand) {
+  Options& options = state.options;
+  if (state.help) {
     options.command = Command::Help;
-  } else if (version) {
+  } else if (state.version) {
     options.command = Command::Version;
-  } else if (info) {
-    if (conversionOption) return Fail("--info takes no conversion options");
+  } else if (state.info) {
+    if (state.conversionOption) return Fail("--info takes no conversion options");
     if (operands != 1) return Fail("--info needs exactly one INPUT");
     options.command = Command::Info;
-    options.input = argv[optind];
+    options.input = operand[0];
   } else {
     if (operands != 2) return Fail(operands < 2 ? "missing INPUT or OUTPUT" : "too many operands");
     options.command = Command::Convert;
-    options.input = argv[optind];
-    options.output = argv[optind + 1];
+    options.input = operand[0];
+    options.output = operand[1];
   }
   ParseOutcome outcome;
   outcome.ok = true;
   outcome.options = options;
   return outcome;
+}
+
+}  // namespace
+
+ParseOutcome ParseOptions(int argc, char** argv) {
+  static const std::array<option, kOptionCount + 1> longOptions = LongOptions();
+  ParseState state;
+  opterr = 0;  // the messages are ours
+  optind = 0;  // start afresh
+  for (;;) {
+    const int id = getopt_long(argc, argv, ":", longOptions.data(), nullptr);
+    if (id == -1) break;
+    if (id >= kFirstOptionId && id < kFirstOptionId + kOptionCount) {
+      const OptionEntry& entry = kOptionTable[id - kFirstOptionId];
+      if (entry.use == Use::kConversion) state.conversionOption = true;
+      std::string error = entry.parse(entry.value == Value::kRequired ? optarg : nullptr, state);
+      if (!error.empty()) return Fail(std::move(error));
+      continue;
+    }
+    if (id == ':') return Fail("option '" + std::string(argv[optind - 1]) + "' needs a value");
+    // A known long option given a value it does not take ("--quiet=1") names itself in
+    // optopt by its id; an unknown short option by its letter; an unknown long one is the
+    // element just read.
+    if (optopt >= kFirstOptionId) {
+      return Fail("option '--" + std::string(kOptionTable[optopt - kFirstOptionId].name) +
+                  "' takes no value");
+    }
+    return Fail("unknown option '" +
+                (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                             : std::string(argv[optind - 1])) +
+                "'");
+  }
+  return ChooseCommand(state, argc - optind, argv + optind);
 }
 
 OutputFormatName ChosenFormat(const Options& options) {
