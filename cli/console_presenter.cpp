@@ -4,10 +4,15 @@
 
 namespace pelmora::cli {
 
+namespace {
+// What ReportError gives back once the error is printed; no caller looks at it.
+constexpr int kErrorPrinted = 1;
+}  // namespace
+
 int ConsolePresenter::ShowErrorBox(const char* text, const char* /*caption*/) {
   progress_.Clear();
   std::fprintf(stderr, "pelmora-convert: %s\n", text);
-  return 1;  // the OK button
+  return kErrorPrinted;
 }
 
 void ConsolePresenter::AppendToLog(LogBox box, const char* line) {

@@ -1,6 +1,6 @@
-// The command-line tool's presenter: error boxes become lines on standard error, the
-// Information box is standard output, and the status lines are dropped (the progress
-// line takes their place).
+// The command-line tool's presenter: each reported error becomes a line on standard
+// error, the information lines go to standard output, and the status lines are dropped
+// (the progress line takes their place).
 #pragma once
 
 #include "app/messages.h"
