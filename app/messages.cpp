@@ -13,6 +13,12 @@ void SetMessagePresenter(MessagePresenter* newPresenter) { presenter = newPresen
 
 MessagePresenter* CurrentMessagePresenter() { return presenter; }
 
+MessageScope::MessageScope(MessagePresenter& newPresenter) : previous_(presenter) {
+  presenter = &newPresenter;
+}
+
+MessageScope::~MessageScope() { presenter = previous_; }
+
 int ReportError(const char* text, const char* title) {
   // The caption joins both texts; snprintf cuts it at 79 characters and terminates it.
   char caption[kCaptionBytes];

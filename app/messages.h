@@ -24,6 +24,21 @@ class MessagePresenter {
 void SetMessagePresenter(MessagePresenter* presenter);
 MessagePresenter* CurrentMessagePresenter();
 
+// Installs a presenter for the life of the scope, then puts back the one it found: a
+// program hands its presenter to the code it runs for as long as that code runs.
+class MessageScope {
+ public:
+  explicit MessageScope(MessagePresenter& presenter);
+  ~MessageScope();
+  MessageScope(const MessageScope&) = delete;
+  MessageScope& operator=(const MessageScope&) = delete;
+
+ private:
+  MessagePresenter* previous_;
+};
+
+// `text` is the box's message and the caption's first half; `title` is only the caption's
+// second half. So ("Save File Error", "Can't Open save filename!") shows "Save File Error".
 int ReportError(const char* text, const char* title);
 void AppendText(LogBox box, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -94,5 +94,22 @@ TEST(MessagesWithoutPresenter, DiscardEverything) {
   EXPECT_EQ(CurrentMessagePresenter(), nullptr);
 }
 
+// A scope's messages reach its presenter alone, and the presenter before it gets the
+// messages again once the scope ends.
+TEST_F(MessagesTest, ScopeHandsMessagesToItsPresenterUntilItEnds) {
+  CapturingPresenter inner;
+  {
+    const MessageScope scope(inner);
+    EXPECT_EQ(CurrentMessagePresenter(), &inner);
+    ReportError("Save File Error", "Can't Open save filename!");
+  }
+  EXPECT_EQ(CurrentMessagePresenter(), &presenter);
+  ReportError("Range Error!!", "Something Worng Error!");
+  ASSERT_EQ(inner.boxes.size(), 1u);
+  EXPECT_EQ(inner.boxes[0].first, "Save File Error");
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_EQ(presenter.boxes[0].first, "Range Error!!");
+}
+
 }  // namespace
 }  // namespace pelmora
