@@ -50,10 +50,8 @@ int main(int argc, char** argv) {
 
   ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   ConsolePresenter presenter(progress);
-  SetMessagePresenter(&presenter);
-  SetSourceErrorReporter([](const char* text, const char* title) {
-    return ReportError(text, title);
-  });
+  const MessageScope messages(presenter);
+  SetSourceErrorReporter(ReportError);
 
   SetOpenProgress(
       [&progress](std::int64_t done, std::int64_t total) { progress.UpdateIndexing(done, total); });
@@ -63,6 +61,5 @@ int main(int argc, char** argv) {
   progress.Clear();
   SetOpenProgress({});
   SetSourceErrorReporter({});
-  SetMessagePresenter(nullptr);
   return status;
 }
