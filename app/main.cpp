@@ -9,6 +9,10 @@
 #include "app/dialog_services.h"
 #include "app/main_dialog.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 constexpr const char* kNoDisplay =
@@ -39,6 +43,9 @@ void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Failures reach the user in the dialog's boxes; FFmpeg's messages would only repeat
+  // them on the terminal, or warn of what the dialog handles.
+  av_log_set_level(AV_LOG_QUIET);
   // Answered before any display is needed, so that scripts and packaging can ask.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("pelmora %s\n", PELMORA_VERSION);

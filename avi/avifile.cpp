@@ -19,10 +19,6 @@
 #include "avi/media_file.h"
 #include "avi/media_frame_decoder.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace pelmora {
 
 struct AviStream {
@@ -51,10 +47,6 @@ constexpr std::int32_t kBadParameter = 1;
 constexpr std::int32_t kFileOpenFailed = 2;
 constexpr std::int32_t kNoSuchStream = 3;
 constexpr std::int32_t kNoStreamInfo = 4;
-
-// FFmpeg's own messages would reach the user's terminal and the tests' output; the
-// services report through their results instead.
-int savedLogLevel = AV_LOG_INFO;
 
 std::string& OpenFailure() {
   thread_local std::string failure;
@@ -103,12 +95,11 @@ void SetOpenProgress(OpenProgress progress) {
   ProgressThread() = std::this_thread::get_id();
 }
 
-void AVIFileInit() {
-  savedLogLevel = av_log_get_level();
-  av_log_set_level(AV_LOG_QUIET);
-}
+// The services keep no state of their own between these two. They report through their
+// results, never through FFmpeg's log: the programs turn that log off once at start.
+void AVIFileInit() {}
 
-void AVIFileExit() { av_log_set_level(savedLogLevel); }
+void AVIFileExit() {}
 
 std::int32_t AVIFileOpenA(PAVIFILE* file, const char* path, std::uint32_t /*mode*/,
                           void* /*handler*/) {

@@ -147,4 +147,11 @@ BENCHMARK(BM_RandomJump)->Unit(benchmark::kMillisecond)->Iterations(40);
 }  // namespace
 }  // namespace pelmora
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  pelmora::testing::SilenceFfmpegLog();  // as the dialog has it
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

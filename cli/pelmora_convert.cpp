@@ -13,9 +13,17 @@
 #include "cli/progress_line.h"
 #include "cli/stop_signals.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 int main(int argc, char** argv) {
   using namespace pelmora;
   using namespace pelmora::cli;
+
+  // Failures reach the user as the tool's own messages; FFmpeg's would only repeat them
+  // in its words, or warn of what the tool handles.
+  av_log_set_level(AV_LOG_QUIET);
 
   const ParseOutcome parsed = ParseOptions(argc, argv);
   if (!parsed.ok) {

@@ -106,6 +106,8 @@ class MainDialogTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { pelmora::testing::SilenceFfmpegLog(); }
+
   void layout_data() {
     QTest::addColumn<int>("index");
     for (int i = 0; i < static_cast<int>(std::size(kDesign)); ++i) {

@@ -74,6 +74,8 @@ class DialogHardTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { pelmora::testing::SilenceFfmpegLog(); }
+
   void filenameRefusesTheSource_data() {
     QTest::addColumn<QString>("name");
     QTest::newRow("same path") << "clips/clip.avi";

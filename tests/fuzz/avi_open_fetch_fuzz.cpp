@@ -14,6 +14,10 @@
 #include "engine/frame_converter.h"
 #include "tests/fuzz/fuzz_file.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 int CheckMessage(const char* text, const char* title) {
@@ -25,6 +29,7 @@ int CheckMessage(const char* text, const char* title) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  av_log_set_level(AV_LOG_QUIET);  // as the programs have it
   pelmora::AVIFileInit();
   pelmora::SetSourceErrorReporter(CheckMessage);
   return 0;

@@ -730,4 +730,6 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
   return true;
 }
 
+void SilenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
+
 }  // namespace pelmora::testing

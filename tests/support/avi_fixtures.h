@@ -184,4 +184,8 @@ struct EncodedAviInfo {
 bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec,
                      EncodedAviInfo* info = nullptr, std::string* error = nullptr);
 
+// Turns FFmpeg's log off, as the programs do at start: for a test program's main or its
+// first fixture, so that decoding damaged files prints nothing of FFmpeg's.
+void SilenceFfmpegLog();
+
 }  // namespace pelmora::testing
