@@ -22,6 +22,7 @@
 #include "app/conversion_run.h"
 #include "app/dialog_builder.h"
 #include "app/output_guard.h"
+#include "app/parallel_run.h"
 #include "app/resources/dialog_resource.h"
 #include "app/source_info.h"
 
@@ -360,7 +361,8 @@ int MainDialog::Convert() {
 
   SetWaitCursor(true);
   running_ = true;
-  const RunResult result = RunConversion(source_, outputFile_, outputPath_, range);
+  const RunResult result =
+      RunParallelConversion(source_, outputFile_, outputPath_, range, AvailableCores());
   running_ = false;
   SetWaitCursor(false);
 

@@ -1,15 +1,7 @@
-// The conversion run as a pipeline: frames fetched and converted on worker threads, each
-// with a frame decoder and a FrameConverter of its own, and written in order by the
-// calling thread. The bytes, the status lines, the messages and the stops are those of
-// RunConversion for the same source, output and range, whatever the number of threads.
-//
-// Streams of intra-only codecs (raw DIB, MJPEG and the like), whose frames decode on their
-// own, are shared out frame by frame. Other streams go to the workers in turn, frame
-// n to worker n mod workers, so that each decoder only ever steps forward; each decodes
-// every packet but composes and converts only its own frames.
-//
-// At most four finished frames per worker wait for the writer (room for a worker that the
-// system holds back a while), so memory stays bounded whatever the length of the range. Messages and log lines come from the calling thread
+// The conversion run on the pipeline: the range decoded once and converted on worker
+// threads, written in order by the calling thread. The bytes, the status lines, the
+// messages and the stops are those of RunConversion for the same source, output and range,
+// whatever the number of threads. Messages and log lines come from the calling thread
 // only: the presenter and messageBuffer need not be thread-safe.
 #pragma once
 
@@ -22,21 +14,25 @@
 
 namespace pelmora {
 
-// Runs the range as RunConversion does, on `threads` workers, or on fewer where the
-// memory budget for the frame size holds fewer (RunMemoryBudget). One worker, a range of one
-// frame, a source without decoder or converter, or a failure to set the workers up is
-// the single-threaded run itself. The first worker fetches through source.getFrame and
-// converts with source.converter; the others open their own decoder on source.path.
-// Afterwards source.currentFrame is what the single-threaded run leaves there: frame n,
-// fetched again through source.getFrame once the workers are done, where the run ended
-// at frame n (End when complete), and null when it stopped at a frame that could not be
-// fetched. source.converter holds whichever frame the first worker converted last.
-// `stop` ends the run as it ends RunConversion (the workers finish the frames they are
-// on; no frame is fetched again).
+// Runs the range as RunConversion does, on `threads` cores, or on fewer where the memory
+// budget for the frame size holds fewer (RunMemoryBudget); where it holds no more than one
+// worker, or for a source without decoder or converter, or a pipeline that cannot be set
+// up, the frame-by-frame run itself. The first worker converts with source.converter.
+// Afterwards source.currentFrame is what the frame-by-frame run leaves there: frame n,
+// fetched again through source.getFrame once the workers are done, where the run ended at
+// frame n (End when complete), and null when it stopped at a frame that could not be
+// fetched. `stop` ends the run as it ends RunConversion (the decoding under way gives up;
+// no frame is fetched again).
+//
+// A caller that closes the source right after the run (the command-line tool) may pass
+// kNotNeeded: the source's decoder then fetches nothing after a complete run, which on a
+// long-GOP stream would decode up to a whole GOP again, and source.currentFrame is null.
+enum class FinalFetch { kFetched, kNotNeeded };
 RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const std::string& outputPath, const RunRange& range,
                                 unsigned threads, const RunProgress& progress = {},
-                                const StopRequest* stop = nullptr, const OutputShape& shape = {});
+                                const StopRequest* stop = nullptr, const OutputShape& shape = {},
+                                FinalFetch finalFetch = FinalFetch::kFetched);
 
 // Memory one worker holds for pictures of `framePixels` pixels: the decoder's pictures in
 // flight, the delivered frame, its conversion to BGR and the converter's working image,

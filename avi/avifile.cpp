@@ -234,6 +234,16 @@ bool FrameDecoderOutOfMemory(PGETFRAME getFrame) {
   return getFrame->media ? getFrame->media->outOfMemory() : getFrame->avi->outOfMemory();
 }
 
+bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
+  if (stream == nullptr || facts == nullptr) return false;
+  facts->path = stream->file->path;
+  facts->videoOrdinal = stream->typeOrdinal;
+  facts->info = stream->header->info;
+  facts->chunkCount = stream->header->chunkCount;
+  facts->indexBroken = stream->header->indexBroken;
+  return true;
+}
+
 std::uint32_t AVIFileRelease(PAVIFILE file) {
   delete file;
   return 0;

@@ -114,6 +114,18 @@ bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position);
 
 // Whether the last fetch or advance that found no frame failed for want of memory.
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame);
+
+// What a frame decoder of the stream is opened with: the file, the stream's place among
+// the file's video streams, its stored facts, its chunk count (-1: unknown) and whether
+// the index can be trusted. False for a null stream.
+struct AviStreamFacts {
+  std::string path;
+  int videoOrdinal = 0;
+  AVISTREAMINFOA info{};
+  std::int64_t chunkCount = -1;
+  bool indexBroken = false;
+};
+bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts);
 std::uint32_t AVIFileRelease(PAVIFILE file);
 
 // Whether the file is in a container other than AVI. Its frame decoders decode on

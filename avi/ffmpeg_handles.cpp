@@ -1,10 +1,21 @@
 #include "avi/ffmpeg_handles.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavutil/dict.h>
 }
 
 namespace pelmora {
+
+int GetClearedBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  const int got = avcodec_default_get_buffer2(context, frame, flags);
+  if (got < 0) return got;
+  for (int plane = 0; plane < AV_NUM_DATA_POINTERS && frame->buf[plane] != nullptr; ++plane) {
+    std::memset(frame->buf[plane]->data, 0, frame->buf[plane]->size);
+  }
+  return 0;
+}
 
 InputContextPtr OpenLocalAvi(const std::string& path) {
   const AVInputFormat* avi = av_find_input_format("avi");

@@ -40,6 +40,13 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
 using AvBufferPtr = std::unique_ptr<std::uint8_t, AvFreer>;
 
+// A get_buffer2 for decoders of intra-only codecs: buffers cleared first. A damaged
+// picture that the decoder gives up on part way keeps what its buffer held before in the
+// rest, and which picture that was depends on which frames this decoder decoded before:
+// for frames shared out between decoders, cleared buffers make every decoder give the
+// same picture.
+int GetClearedBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+
 // Opens `path` as a local AVI file: the AVI demuxer only, the file protocol only, and the
 // path taken as a file name whatever it looks like ("concat:", "http:", ...). Null when
 // the file cannot be opened or read as AVI.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "avi/chunk_numbers.h"
+
 namespace pelmora {
 
 namespace {
@@ -20,9 +22,6 @@ constexpr int kMaxAttempts = 4;
 constexpr std::size_t kRememberedPackets = 64;
 // Errors in a row the decoder may report before it takes input again.
 constexpr int kMaxErrorsInARow = 16;
-constexpr std::int64_t kChunkHeaderBytes = 8;
-// Index entries looked at on either side of a packet's count for the packet's place.
-constexpr int kIndexSearchDistance = 64;
 // Chunks that gave no picture remembered for telling frames apart; more than any one
 // fetch reads.
 constexpr std::size_t kRememberedFailures = 1024;
@@ -52,18 +51,6 @@ bool IsKeyPicture(const AVFrame* frame) {
   return key || frame->pict_type == AV_PICTURE_TYPE_I;
 }
 
-// Pictures of intra-only codecs come in buffers cleared first. A damaged picture that the
-// decoder gives up on part way keeps what its buffer held before in the rest, and which
-// picture that was depends on which frames this decoder decoded before: for frames
-// shared out between decoders, cleared buffers make every decoder give the same picture.
-int GetClearedBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
-  const int got = avcodec_default_get_buffer2(context, frame, flags);
-  if (got < 0) return got;
-  for (int plane = 0; plane < AV_NUM_DATA_POINTERS && frame->buf[plane] != nullptr; ++plane) {
-    std::memset(frame->buf[plane]->data, 0, frame->buf[plane]->size);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -211,29 +198,8 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Recent(std::int64_t n) const {
   return found;
 }
 
-// The number of the chunk a packet came from. The demuxer counts the packets it reads in
-// turn, and after a chunk whose header lies about its size its count can slip; where the
-// index lists the packet's place in the file, the index's number is the chunk's, as it is
-// when the packet was reached by a seek.
 std::int64_t AviFrameDecoder::ChunkNumber(const AVPacket& packet) const {
-  const std::int64_t counted =
-      packet.dts != AV_NOPTS_VALUE ? packet.dts - timestampBase_ : lastChunk_ + 1;
-  if (indexBroken_ || packet.pos < 0) return counted;
-  const int entries = avformat_index_get_entries_count(stream_);
-  const int near = av_index_search_timestamp(stream_, timestampBase_ + counted,
-                                             AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-  if (near < 0) return counted;
-  for (int distance = 0; distance <= kIndexSearchDistance; ++distance) {
-    for (const int at : {near + distance, near - distance}) {
-      if (at < 0 || at >= entries) continue;
-      const AVIndexEntry* entry = avformat_index_get_entry(stream_, at);
-      // The index gives a chunk's header, the packet its data.
-      if (entry != nullptr && entry->pos + kChunkHeaderBytes == packet.pos) {
-        return entry->timestamp - timestampBase_;
-      }
-    }
-  }
-  return counted;
+  return ChunkNumberOfPacket(stream_, packet, timestampBase_, lastChunk_, indexBroken_);
 }
 
 void AviFrameDecoder::NoPictureFor(std::int64_t chunk) {

@@ -220,7 +220,7 @@ int Convert(const Options& options, ProgressLine& progress) {
         framesWritten = done;
         progress.Update(done, total);
       },
-      &StopSignalRequest(), shape);
+      &StopSignalRequest(), shape, FinalFetch::kNotNeeded);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.Clear();

@@ -1,6 +1,7 @@
-// The pipelined run against the single-threaded one: the same bytes, status lines,
-// progress, messages and stops for any number of threads, on streams shared out frame
-// by frame (raw, MJPEG) and on long-GOP streams stepped through by every worker.
+// The pipelined run against the run that fetches frame by frame: the same bytes, status
+// lines, progress, messages and stops for any number of threads, on streams whose packets
+// are shared out (raw, MJPEG) and on streams decoded once by a frame-threaded decoder
+// (MPEG-4 with B-frames, H.264 with a B-pyramid, RLE), damaged ones included.
 #include "app/parallel_run.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,8 @@ struct Arrangement {
 };
 using Arrange = std::function<void(Arrangement&)>;
 
-// The fixture AVI opened the way the dialog holds it, and one run of it on `threads`.
+// The fixture AVI opened the way the dialog holds it, and one run of it on `threads`; 0
+// threads is the run that fetches frame by frame (RunConversion).
 RunRecord RecordRun(const std::string& input, const std::string& output, const RunRange& range,
                     unsigned threads, const Arrange& arrange = {}) {
   CapturingPresenter presenter;
@@ -96,13 +98,14 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
       limit.rlim_cur = fileSizeLimit;
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    record.result = RunParallelConversion(
-        source, file, outputPath, range, threads,
-        [&](std::uint32_t done, std::uint32_t total) {
-          record.progress.emplace_back(done, total);
-          if (afterFrame) afterFrame(done);
-        },
-        &stop);
+    const RunProgress progress = [&](std::uint32_t done, std::uint32_t total) {
+      record.progress.emplace_back(done, total);
+      if (afterFrame) afterFrame(done);
+    };
+    record.result =
+        threads == 0
+            ? RunConversion(source, file, outputPath, range, progress, &stop)
+            : RunParallelConversion(source, file, outputPath, range, threads, progress, &stop);
     setrlimit(RLIMIT_FSIZE, &previousLimit);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -144,11 +147,37 @@ struct StreamCase {
   Source source;
   VideoCodec codec;  // kEncoded only
   int gopSize;       // kEncoded only
-  bool independent;  // frames shared out one by one
+  bool independent;  // packets shared out to the workers
 };
 void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr int kFrames = 24;
+
+// Where the video chunks' data lie in an AVI file: offset and size of each, in file order.
+std::vector<std::pair<std::size_t, std::size_t>> VideoChunks(const Bytes& file) {
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8 |
+           static_cast<std::uint32_t>(file[at + 2]) << 16 |
+           static_cast<std::uint32_t>(file[at + 3]) << 24;
+  };
+  const std::string text(file.begin(), file.end());
+  const std::size_t movi = text.find("movi");
+  if (movi == std::string::npos) return chunks;
+  std::size_t at = movi + 4;
+  while (at + 8 <= file.size()) {
+    const std::string id = text.substr(at, 4);
+    const std::size_t size = word(at + 4);
+    if (id == "LIST") {
+      at += 12;  // into the record list
+      continue;
+    }
+    if (id == "idx1") break;
+    if (id.compare(0, 2, "00") == 0 && id[2] == 'd') chunks.emplace_back(at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+  return chunks;
+}
 
 class ParallelRunTest : public ::testing::TestWithParam<StreamCase> {
  protected:
@@ -211,30 +240,27 @@ TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
       {"whole stream, QCIF", 0, kFrames - 1, 176, 144},
       {"odd middle, CIF", 3, 16, 352, 288},
       {"two frames at the end", kFrames - 2, kFrames - 1, 176, 144},
+      {"the last frame", kFrames - 1, kFrames - 1, 176, 144},
+      // A key frame of the short GOPs, whose leading B-frames need the GOP before.
+      {"from a key frame", 10, 19, 176, 144},
       {"one frame", 7, 7, 352, 288},
       // Planes whose chroma bytes are not a quarter of the luma bytes' count exactly.
       {"odd output size", 2, 13, 18, 11},
   };
   for (const Range& r : ranges) {
     const RunRange range{r.start, r.end, r.width, r.height};
-    const RunRecord single = RecordRun(input, output, range, 1);
+    const RunRecord single = RecordRun(input, output, range, 0);
     ASSERT_EQ(single.result, RunResult::Complete) << r.name;
     const std::size_t lumaBytes = r.width * r.height;
     ASSERT_EQ(single.bytes.size(), (r.end - r.start + 1) * (lumaBytes + 2 * (lumaBytes / 4)))
         << r.name;
-    for (unsigned threads : {2u, 3u, 8u}) {
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(threads) + " threads");
       const RunRecord parallel = RecordRun(input, output, range, threads);
       ExpectSameRun(parallel, single);
-      if (!GetParam().independent && GetParam().source == Source::kEncoded) {
-        // Frame k went to worker k mod workers: the source's decoder composed only its own
-        // (each one a picture of its own, without empty chunks), and End once more at the
-        // end when End was another worker's.
-        const std::uint32_t frames = r.end - r.start + 1;
-        const std::uint32_t workers = std::min(threads, frames);
-        const std::uint32_t endAgain = (frames - 1) % workers != 0 ? 1 : 0;
-        EXPECT_EQ(parallel.composedBySource, (frames + workers - 1) / workers + endAgain);
-      }
+      // Every frame came from the pipeline: the source's decoder only fetched End at the
+      // end, for source.currentFrame.
+      EXPECT_EQ(parallel.composedBySource, 1);
     }
   }
 }
@@ -290,7 +316,7 @@ TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
        AfterFrame(10, [](const std::string& path) { std::remove(path.c_str()); }), 0, 9, changed},
   };
   for (const Case& c : cases) {
-    const RunRecord single = RecordRun(input, output, c.range, 1, c.arrange);
+    const RunRecord single = RecordRun(input, output, c.range, 0, c.arrange);
     ASSERT_EQ(single.result, RunResult::Stopped) << c.name;
     ASSERT_EQ(single.boxes.size(), 1u) << c.name;
     if (c.message != nullptr) {
@@ -301,7 +327,7 @@ TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
         << c.name;
     const std::size_t lumaBytes = c.range.width * c.range.height;
     ASSERT_EQ(single.bytes.size(), c.framesKept * (lumaBytes + 2 * (lumaBytes / 4))) << c.name;
-    for (unsigned threads : {2u, 3u, 8u}) {
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
       ExpectSameRun(RecordRun(input, output, c.range, threads, c.arrange), single);
     }
@@ -330,7 +356,7 @@ TEST_P(ParallelRunTest, SameInterruptionForAnyThreadCount) {
        [](Arrangement& a) { a.stop->store(true); }, 0},
   };
   for (const Case& c : cases) {
-    const RunRecord single = RecordRun(input, output, c.range, 1, c.arrange);
+    const RunRecord single = RecordRun(input, output, c.range, 0, c.arrange);
     ASSERT_EQ(single.result, RunResult::Interrupted) << c.name;
     EXPECT_TRUE(single.boxes.empty()) << c.name;
     EXPECT_EQ(single.statusLines.back(),
@@ -339,9 +365,51 @@ TEST_P(ParallelRunTest, SameInterruptionForAnyThreadCount) {
     const std::size_t lumaBytes = c.range.width * c.range.height;
     ASSERT_EQ(single.bytes.size(), c.framesKept * (lumaBytes + 2 * (lumaBytes / 4))) << c.name;
     EXPECT_TRUE(single.currentFrame.empty()) << c.name;
-    for (unsigned threads : {2u, 3u, 8u}) {
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
       ExpectSameRun(RecordRun(input, output, c.range, threads, c.arrange), single);
+    }
+  }
+}
+
+// A damaged chunk in the middle, or a file cut off inside one: the pipeline gives the frames
+// and the stop that fetching frame by frame gives, and the output keeps whole frames only.
+TEST_P(ParallelRunTest, DamagedFileDecidedAsFrameByFrame) {
+  struct Case {
+    const char* name;
+    bool cut;  // cut the file inside the chunk, rather than overwrite its data
+    bool stops;
+  };
+  const Case cases[] = {{"undecodable chunk 11", false, false}, {"file cut inside chunk 14", true, true}};
+  const Bytes original = ReadFile(input);
+  const auto chunks = VideoChunks(original);
+  ASSERT_EQ(chunks.size(), static_cast<std::size_t>(kFrames));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = original;
+    if (c.cut) {
+      damaged.resize(chunks[14].first + chunks[14].second / 2);
+    } else {
+      for (std::size_t i = 0; i < chunks[11].second; ++i) {
+        damaged[chunks[11].first + i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
+      }
+    }
+    const std::string damagedInput = folder.File("damaged.avi");
+    std::ofstream(damagedInput, std::ios::binary)
+        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    const RunRange range{2, kFrames - 1, 176, 144};
+    const RunRecord single = RecordRun(damagedInput, output, range, 0);
+    if (c.stops) {
+      // At chunk 14 at the latest (frames 2 to 13 kept); earlier where a picture shown
+      // before it needs chunk 14 (B-frames).
+      EXPECT_EQ(single.result, RunResult::Stopped);
+      EXPECT_LE(single.bytes.size(), 12 * static_cast<std::size_t>(kQcifFrameBytes));
+      EXPECT_GE(single.bytes.size(), 10 * static_cast<std::size_t>(kQcifFrameBytes));
+    }
+    EXPECT_EQ(single.bytes.size() % kQcifFrameBytes, 0u);
+    for (unsigned threads : {1u, 2u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      ExpectSameRun(RecordRun(damagedInput, output, range, threads), single);
     }
   }
 }
@@ -355,8 +423,13 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Mjpeg", Source::kEncoded, VideoCodec::kMjpeg, 1, true},
         // One key frame: every worker decodes the whole GOP.
         StreamCase{"Mpeg4LongGop", Source::kEncoded, VideoCodec::kMpeg4, 250, false},
-        // Key frames inside the ranges, where workers reposition.
-        StreamCase{"Mpeg4ShortGop", Source::kEncoded, VideoCodec::kMpeg4, 5, false}),
+        // Key frames inside the ranges, where the decoder starts further back.
+        StreamCase{"Mpeg4ShortGop", Source::kEncoded, VideoCodec::kMpeg4, 5, false},
+        // B-frames in the packed form: a chunk with two pictures, then a placeholder.
+        StreamCase{"Mpeg4Packed", Source::kEncoded, VideoCodec::kMpeg4Packed, 8, false},
+        // Two B-frames with a B-pyramid: pictures leave the decoder two late.
+        StreamCase{"H264", Source::kEncoded, VideoCodec::kH264, 250, false},
+        StreamCase{"H264ShortGop", Source::kEncoded, VideoCodec::kH264, 6, false}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "avi/chunk_numbers.h"
+
+namespace pelmora {
+
+namespace {
+
+constexpr std::int64_t kChunkHeaderBytes = 8;
+// Index entries looked at on either side of a packet's count for the packet's place.
+constexpr int kIndexSearchDistance = 64;
+
+}  // namespace
+
+std::int64_t ChunkNumberOfPacket(const AVStream* stream, const AVPacket& packet,
+                                 std::int64_t timestampBase, std::int64_t lastChunk,
+                                 bool indexBroken) {
+  const std::int64_t counted =
+      packet.dts != AV_NOPTS_VALUE ? packet.dts - timestampBase : lastChunk + 1;
+  if (indexBroken || packet.pos < 0) return counted;
+  // The index functions take a mutable stream, but only read it here.
+  auto* indexed = const_cast<AVStream*>(stream);
+  const int entries = avformat_index_get_entries_count(indexed);
+  const int near = av_index_search_timestamp(indexed, timestampBase + counted,
+                                             AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  if (near < 0) return counted;
+  for (int distance = 0; distance <= kIndexSearchDistance; ++distance) {
+    for (const int at : {near + distance, near - distance}) {
+      if (at < 0 || at >= entries) continue;
+      const AVIndexEntry* entry = avformat_index_get_entry(indexed, at);
+      // The index gives a chunk's header, the packet its data.
+      if (entry != nullptr && entry->pos + kChunkHeaderBytes == packet.pos) {
+        return entry->timestamp - timestampBase;
+      }
+    }
+  }
+  return counted;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,20 @@
+// Chunk numbers of the packets the AVI demuxer reads: frame n is the stream's n-th chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "avi/ffmpeg_handles.h"
+
+namespace pelmora {
+
+// The number of the chunk a packet of `stream` came from, `timestampBase` being the dts of
+// chunk 0 and `lastChunk` the number of the packet read before it. The demuxer counts the
+// packets it reads in turn, and after a chunk whose header lies about its size its count
+// can slip; where the index lists the packet's place in the file, the index's number is
+// the chunk's, as it is when the packet was reached by a seek. An untrusted index
+// (`indexBroken`) is not looked at.
+std::int64_t ChunkNumberOfPacket(const AVStream* stream, const AVPacket& packet,
+                                 std::int64_t timestampBase, std::int64_t lastChunk,
+                                 bool indexBroken);
+
+}  // namespace pelmora

@@ -1,0 +1,90 @@
+// The frames of a run decoded once and converted on worker threads, handed to the caller
+// in order. A reader demuxes the stream once. Streams whose codec predicts pictures from
+// others go through one decoder with frame threads; the pictures go to the workers by
+// reference. Streams of intra-only codecs (raw DIB, MJPEG and the like) are read once and
+// their packets shared out to the workers, which decode them on decoders of their own.
+//
+// Every frame is the one that fetching frame by frame through source.getFrame gives, and
+// so is every failure: whatever the pipeline cannot vouch for (a decoding error, a stream
+// that ends early, a first picture that is no key picture) is given back to the caller's
+// thread, which fetches from that frame on through source.getFrame as a run frame by frame
+// does, after fetching the frames before it again so that the decoder stands where such a
+// run leaves it.
+//
+// Memory is bounded by a fixed number of frames in flight, whatever the length of the range.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "avi/avi_source.h"
+#include "avi/ffmpeg_handles.h"
+
+namespace pelmora {
+
+struct PipelineRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint32_t width = 176;
+  std::uint32_t height = 144;
+};
+
+// kStopRequested is no frame's outcome: the caller's stop request was set while it waited.
+// kOutOfMemory: the frame could not be read for want of memory.
+enum class FrameOutcome : std::uint8_t {
+  kConverted,
+  kReadFailed,
+  kOutOfMemory,
+  kConvertFailed,
+  kStopRequested,
+};
+
+// What a worker does to each picture before the converter takes it: the picture to convert
+// (valid until the next call), or null when there is no memory for it. A factory makes one
+// for each worker, on the calling thread.
+using PicturePreparer = std::function<const BITMAPINFOHEADER*(const BITMAPINFOHEADER*)>;
+using PicturePreparerFactory = std::function<PicturePreparer()>;
+
+class ConversionPipeline {
+ public:
+  // A pipeline on `threads` cores for the range (already checked against the source),
+  // started; null when it cannot be set up (no decoder, no memory, no threads, a file
+  // changed since the source was opened).
+  static std::unique_ptr<ConversionPipeline> Start(AviSource& source, const PipelineRange& range,
+                                                   unsigned threads,
+                                                   const PicturePreparerFactory& preparers = {});
+  ~ConversionPipeline();
+  ConversionPipeline(const ConversionPipeline&) = delete;
+  ConversionPipeline& operator=(const ConversionPipeline&) = delete;
+
+  // Waits until frame k (counted from the range's start) is done and says how, or until
+  // `*stop` is set (looked at every 50 ms: a signal handler that sets it wakes no one).
+  // Frames are asked for in order, each once.
+  FrameOutcome WaitFor(std::uint64_t k, const std::atomic<bool>* stop = nullptr);
+  // Frame k's planes, Y, Cb and Cr back to back, valid until Release(k).
+  const std::uint8_t* FrameBytes(std::uint64_t k) const;
+  // Frame k is written: its room takes a later frame.
+  void Release(std::uint64_t k);
+  // Ends every thread after the frame it is on, and waits for them.
+  void Finish();
+  // Ends every thread as soon as it can, decoding under way given up, and waits for them.
+  void Abandon();
+
+  class Impl;
+
+ private:
+  explicit ConversionPipeline(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The threads a run on `threads` cores gives the decoder and the conversion workers.
+struct ThreadShare {
+  int decoderThreads;
+  unsigned workers;
+};
+ThreadShare ShareThreads(unsigned threads, bool framesDecodeIndependently, AVCodecID codec,
+                         std::uint64_t frames);
+
+}  // namespace pelmora

@@ -1,0 +1,81 @@
+#include "pipeline/packet_reader.h"
+
+#include <algorithm>
+
+#include "avi/chunk_numbers.h"
+
+namespace pelmora {
+
+std::unique_ptr<PacketReader> PacketReader::Open(const AviStreamFacts& facts) {
+  std::unique_ptr<PacketReader> reader(new PacketReader());
+  reader->facts_ = facts;
+  if (!reader->OpenInput()) return nullptr;
+  return reader;
+}
+
+bool PacketReader::OpenInput() {
+  input_ = OpenLocalAvi(facts_.path);
+  stream_ = nullptr;
+  streamIndex_ = -1;
+  if (!input_) return false;
+  int videoStreams = 0;
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    AVStream* stream = input_->streams[i];
+    const bool wanted = stream_ == nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                        videoStreams++ == facts_.videoOrdinal;
+    if (wanted) {
+      stream_ = stream;
+      streamIndex_ = static_cast<int>(i);
+    } else {
+      stream->discard = AVDISCARD_ALL;
+    }
+  }
+  if (stream_ == nullptr) return false;
+  // The demuxer counts from the stored dwStart, except that it takes a start of more than
+  // an hour for a broken header and counts from 0.
+  const AVRational base = stream_->time_base;
+  const std::int64_t oneHour = base.num > 0 ? 3600LL * base.den / base.num : 0;
+  timestampBase_ = facts_.info.dwStart > oneHour ? 0 : facts_.info.dwStart;
+  untouched_ = true;
+  lastChunk_ = -1;
+  return true;
+}
+
+std::int64_t PacketReader::KeyFrameAtOrBefore(std::int64_t n) const {
+  // A broken index numbers the chunks after its bad entry wrongly: start from the top.
+  if (facts_.indexBroken) return 0;
+  const int index = av_index_search_timestamp(stream_, timestampBase_ + n, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream_, index) : nullptr;
+  return entry != nullptr ? std::max<std::int64_t>(0, entry->timestamp - timestampBase_) : 0;
+}
+
+bool PacketReader::Reposition(std::int64_t* keyFrame) {
+  if (!(*keyFrame == 0 && untouched_)) {
+    const bool sought = !facts_.indexBroken &&
+                        av_seek_frame(input_.get(), streamIndex_, timestampBase_ + *keyFrame,
+                                      AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!sought) {
+      *keyFrame = 0;
+      if (!OpenInput()) return false;
+    }
+  }
+  lastChunk_ = *keyFrame - 1;
+  return true;
+}
+
+bool PacketReader::Read(AVPacket* packet, std::int64_t* chunk) {
+  for (;;) {
+    const int read = av_read_frame(input_.get(), packet);
+    untouched_ = false;
+    if (read < 0) return false;
+    if (packet->stream_index == streamIndex_) {
+      lastChunk_ = ChunkNumberOfPacket(stream_, *packet, timestampBase_, lastChunk_,
+                                       facts_.indexBroken);
+      *chunk = lastChunk_;
+      return true;
+    }
+    av_packet_unref(packet);
+  }
+}
+
+}  // namespace pelmora

@@ -1,0 +1,53 @@
+// The video packets of one AVI stream, read once in file order, each with its chunk
+// number: a small owner of the libavformat input (the AVI demuxer and the file protocol
+// only, other streams discarded).
+//
+// Packets are numbered as the frame decoder numbers them (ChunkNumberOfPacket); the demuxer
+// skips zero-length chunks, so chunk numbers have gaps where a zero-length chunk repeats
+// the picture before it. Repositioning goes to a key frame of the index,
+// or to the top of the file when the index can't be used.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "avi/avifile.h"
+#include "avi/ffmpeg_handles.h"
+
+namespace pelmora {
+
+class PacketReader {
+ public:
+  // Null when the file cannot be opened as AVI or has no such video stream.
+  static std::unique_ptr<PacketReader> Open(const AviStreamFacts& facts);
+
+  const AVCodecParameters* parameters() const { return stream_->codecpar; }
+  AVRational timeBase() const { return stream_->time_base; }
+  // The dts of chunk 0.
+  std::int64_t timestampBase() const { return timestampBase_; }
+
+  // The key frame at or before chunk n (0 when the index can't be trusted).
+  std::int64_t KeyFrameAtOrBefore(std::int64_t n) const;
+
+  // Reading goes on from *keyFrame, or from the top (*keyFrame set to 0) when there is
+  // no index to seek with. False when the file cannot be read again.
+  bool Reposition(std::int64_t* keyFrame);
+
+  // The next packet of the stream, moved into `packet`, and its chunk number; false at
+  // the end of the file (or a read error). A packet without dts follows the one before.
+  bool Read(AVPacket* packet, std::int64_t* chunk);
+
+ private:
+  PacketReader() = default;
+  bool OpenInput();
+
+  AviStreamFacts facts_;
+  InputContextPtr input_;
+  AVStream* stream_ = nullptr;
+  int streamIndex_ = -1;
+  std::int64_t timestampBase_ = 0;
+  bool untouched_ = false;  // nothing read since the input was opened
+  std::int64_t lastChunk_ = -1;
+};
+
+}  // namespace pelmora

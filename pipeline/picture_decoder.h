@@ -1,0 +1,96 @@
+// The pictures of a video stream decoded once, in order, by one decoder with frame threads,
+// and numbered exactly as the frame decoder behind AVIStreamGetFrame numbers them when it
+// is fetched frame by frame from `first` on:
+//
+// - a picture's number is the number of the chunk sent `has_b_frames` packets before the
+//   one that brought it out (pictures drained at the end move the window on as packets
+//   would), never less than the number before it plus one;
+// - frame n is the last picture numbered n or less;
+// - the first fetch goes to the key frame at or before `first`, and one key frame further
+//   back (in the end to the top) when the first picture is numbered past `first` or is no
+//   key picture.
+//
+// With frame threads a picture comes out some packets later than without; the packet that
+// brought it out is known from the picture's pkt_dts, and the delay from the thread that
+// decoded it, so the numbers are the same. Whatever this decoder cannot vouch for (a
+// decoding error, a packet without a timestamp, a stream that ends before a frame, too
+// many packets without a picture) makes it give up: the caller leaves that frame and the
+// rest to frame-by-frame fetching, which decides them as it always has.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "avi/avifile.h"
+#include "avi/ffmpeg_handles.h"
+#include "pipeline/packet_reader.h"
+
+namespace pelmora {
+
+void CountDecoderErrors(void* object, int level, const char* format, va_list arguments);
+
+class PictureDecoder {
+ public:
+  // A decoder of `threads` frame threads (1: none) on the stream; null when the file or
+  // its codec cannot be opened.
+  static std::unique_ptr<PictureDecoder> Open(const AviStreamFacts& facts, int threads);
+
+  // Positions for frame `first`; false when frame-by-frame fetching must decide it.
+  bool Begin(std::int64_t first);
+
+  // Frame n, for n going up one by one from `first`: a new reference to its picture in
+  // `out` (which must be empty). False when frame-by-frame fetching must decide it.
+  bool Frame(std::int64_t n, AVFrame* out);
+
+  // While `*cancel` is set, decoding gives up between two packets.
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+
+ private:
+  struct Picture {
+    FramePtr frame;
+    std::int64_t number = -1;
+    bool key = false;
+    explicit operator bool() const { return frame != nullptr; }
+  };
+  enum class Decoded { kFound, kStartsLate, kGiveUp };
+
+  static constexpr std::uint64_t kErrorCountMark = 0x50696374757265ULL;
+
+  PictureDecoder() = default;
+  friend void CountDecoderErrors(void*, int, const char*, va_list);
+  bool Reposition(std::int64_t keyFrame);
+  Decoded DecodeUpTo(std::int64_t n);
+  bool NextPicture(Picture* picture);
+  bool NumberOf(const AVFrame* frame, std::int64_t* number);
+  std::int64_t SentChunk(std::int64_t ordinal) const;
+
+  std::unique_ptr<PacketReader> reader_;
+  CodecContextPtr codec_;
+  PacketPtr packet_;
+  int threads_ = 1;
+  const std::atomic<bool>* cancel_ = nullptr;
+  // Errors the decoder reported, marked so that the log callback knows it for ours.
+  struct ErrorCount {
+    std::uint64_t mark;
+    std::atomic<int> count{0};
+  };
+  ErrorCount errors_{kErrorCountMark};
+
+  // The current run of decoding, from the last reposition on.
+  std::int64_t runStart_ = 0;
+  bool awaitingFirst_ = false;
+  bool inputEnded_ = false;
+  bool decoderEnded_ = false;
+  std::deque<std::int64_t> sent_;  // chunk numbers of the latest packets sent
+  std::int64_t sentCount_ = 0;     // packets sent in this run
+  std::int64_t drained_ = 0;       // pictures received since the decoder was told to drain
+  std::int64_t lastNumber_ = -1;
+  std::int64_t sinceLastPicture_ = 0;  // packets sent since the last picture came out
+  Picture held_;
+  Picture ahead_;
+};
+
+}  // namespace pelmora
