@@ -241,6 +241,9 @@ bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
   facts->info = stream->header->info;
   facts->chunkCount = stream->header->chunkCount;
   facts->indexBroken = stream->header->indexBroken;
+  facts->format = {};
+  std::memcpy(&facts->format, stream->header->format.data(),
+              std::min(stream->header->format.size(), sizeof facts->format));
   return true;
 }
 

@@ -116,14 +116,15 @@ bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position);
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame);
 
 // What a frame decoder of the stream is opened with: the file, the stream's place among
-// the file's video streams, its stored facts, its chunk count (-1: unknown) and whether
-// the index can be trusted. False for a null stream.
+// the file's video streams, its stored facts, its chunk count (-1: unknown), whether
+// the index can be trusted, and its stored format. False for a null stream.
 struct AviStreamFacts {
   std::string path;
   int videoOrdinal = 0;
   AVISTREAMINFOA info{};
   std::int64_t chunkCount = -1;
   bool indexBroken = false;
+  BITMAPINFOHEADER format{};  // the strf's header as stored (zero where it is shorter)
 };
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts);
 std::uint32_t AVIFileRelease(PAVIFILE file);

@@ -1,11 +1,18 @@
 #include "pipeline/conversion_pipeline.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -66,11 +73,13 @@ struct CodecParametersFreer {
 };
 using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFreer>;
 
-// A frame for a worker: a decoded picture, or the packet of an intra-only stream.
+// A frame for a worker: a decoded picture, the packet of an intra-only stream, or where
+// the rows of an uncompressed chunk lie in the file.
 struct Job {
   std::uint64_t k = 0;
   FramePtr picture;
   PacketPtr packet;
+  std::int64_t position = -1;
 };
 
 struct Worker {
@@ -80,14 +89,18 @@ struct Worker {
   PicturePreparer prepare;  // none: the picture as it is
   CodecContextPtr codec;  // intra-only streams: the worker's own decoder
   bool codecFailed = false;
+  std::unique_ptr<std::uint8_t[]> dib;  // uncompressed chunks read straight into a DIB
 };
 
-// A packet of an intra-only stream and the chunk it came from.
+// A packet of an intra-only stream (or where its data lies) and the chunk it came from.
 struct Chunk {
   PacketPtr packet;
+  std::int64_t position = -1;  // read straight from the file: the chunk's header
   std::int64_t number = -1;
-  explicit operator bool() const { return packet != nullptr; }
+  explicit operator bool() const { return packet != nullptr || position >= 0; }
 };
+
+constexpr std::int64_t kChunkHeaderBytes = 8;
 
 }  // namespace
 
@@ -103,7 +116,10 @@ class ConversionPipeline::Impl {
         total_(static_cast<std::uint64_t>(range.end) - range.start + 1),
         limit_(total_) {}
 
-  ~Impl() { Finish(); }
+  ~Impl() {
+    Finish();
+    if (descriptor_ >= 0) close(descriptor_);
+  }
 
   bool SetUp(unsigned threads, const PicturePreparerFactory& preparers) {
     std::unique_ptr<PacketReader> reader = PacketReader::Open(facts_);
@@ -119,6 +135,7 @@ class ConversionPipeline::Impl {
       }
       timeBase_ = reader->timeBase();
       reader_ = std::move(reader);
+      SetUpDirectRows();
     } else {
       reader.reset();
       decoder_ = PictureDecoder::Open(facts_, share.decoderThreads);
@@ -144,6 +161,47 @@ class ConversionPipeline::Impl {
       workers_.push_back(std::move(worker));
     }
     return true;
+  }
+
+  // 24-bit rows without padding, every chunk in the index in order and each one empty or a
+  // whole picture: the chunks' data are the rows the composer would build from the decoded
+  // picture (in the stored order, which the DIB's biHeight gives and the import follows),
+  // so workers read them straight into the DIB they convert.
+  void SetUpDirectRows() {
+    const BITMAPINFOHEADER& format = facts_.format;
+    const AVCodecParameters* parameters = reader_->parameters();
+    const std::int64_t rowBytes = 3 * static_cast<std::int64_t>(format.biWidth);
+    if (parameters->codec_id != AV_CODEC_ID_RAWVIDEO || format.biBitCount != 24 ||
+        format.biCompression != 0 || format.biWidth <= 0 || format.biHeight == 0 ||
+        format.biHeight == INT32_MIN || rowBytes % 4 != 0 || parameters->width != format.biWidth ||
+        parameters->height != std::abs(format.biHeight) || facts_.indexBroken ||
+        facts_.chunkCount < 0) {
+      return;
+    }
+    // The index lists the chunks with data; between two of them the file must hold nothing
+    // but the empty chunks of the numbers the index leaves out (8 header bytes each), so
+    // that these chunks are all there is to read.
+    const std::int64_t imageBytes = rowBytes * std::abs(format.biHeight);
+    const std::int64_t entries = reader_->IndexEntries();
+    const AVIndexEntry* before = nullptr;
+    for (std::int64_t i = 0; i < entries; ++i) {
+      const AVIndexEntry* entry = reader_->IndexEntry(i);
+      const std::int64_t number = entry->timestamp - reader_->timestampBase();
+      if (number < 0 || number >= facts_.chunkCount || entry->size != imageBytes || entry->pos < 0) {
+        return;
+      }
+      if (before != nullptr) {
+        const std::int64_t empties = number - (before->timestamp - reader_->timestampBase()) - 1;
+        if (empties < 0 ||
+            entry->pos - before->pos != kChunkHeaderBytes + imageBytes + kChunkHeaderBytes * empties) {
+          return;
+        }
+      }
+      before = entry;
+    }
+    if (before == nullptr) return;
+    descriptor_ = open(facts_.path.c_str(), O_RDONLY | O_CLOEXEC);
+    imageBytes_ = imageBytes;
   }
 
   bool StartThreads() {
@@ -336,6 +394,14 @@ class ConversionPipeline::Impl {
 
   // The next chunk that holds data, with the latest palette attached.
   Read ReadChunk(Chunk* chunk) {
+    if (descriptor_ >= 0) {
+      const AVIndexEntry* entry = reader_->IndexEntry(cursor_);
+      if (entry == nullptr) return Read::kEnd;
+      ++cursor_;
+      chunk->position = entry->pos;
+      chunk->number = entry->timestamp - reader_->timestampBase();
+      return Read::kChunk;
+    }
     PacketPtr packet(av_packet_alloc());
     if (!packet) return Read::kGiveUp;
     std::int64_t number = 0;
@@ -387,7 +453,16 @@ class ConversionPipeline::Impl {
     std::int64_t start = reader_->KeyFrameAtOrBefore(first);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
       std::int64_t runStart = start;
-      if (!reader_->Reposition(&runStart)) return false;
+      if (descriptor_ >= 0) {
+        // The first entry at or after the key frame.
+        cursor_ = 0;
+        while (reader_->IndexEntry(cursor_) != nullptr &&
+               reader_->IndexEntry(cursor_)->timestamp - reader_->timestampBase() < runStart) {
+          ++cursor_;
+        }
+      } else if (!reader_->Reposition(&runStart)) {
+        return false;
+      }
       held_ = {};
       ahead_ = {};
       inputEnded_ = false;
@@ -412,9 +487,10 @@ class ConversionPipeline::Impl {
       Job job;
       job.k = k;
       if (begun && (held_.number == n || ChunkUpTo(n) == Found::kYes)) {
-        job.packet.reset(av_packet_clone(held_.packet.get()));
+        if (held_.packet) job.packet.reset(av_packet_clone(held_.packet.get()));
+        job.position = held_.position;
       }
-      if (!job.packet) {
+      if (!job.packet && job.position < 0) {
         Publish(k, State::kGiveUp);
         break;
       }
@@ -457,6 +533,42 @@ class ConversionPipeline::Impl {
     return frame;
   }
 
+  // The chunk at `position` read into the worker's DIB: the header the composer writes for
+  // a 24-bit picture, then the rows as the file stores them. Null when the file does not
+  // give the chunk the index promised.
+  const BITMAPINFOHEADER* ReadRows(Worker& worker, std::int64_t position) {
+    constexpr std::size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
+    if (!worker.dib) {
+      worker.dib.reset(new (std::nothrow) std::uint8_t[kHeaderBytes + imageBytes_]);
+      if (!worker.dib) return nullptr;
+    }
+    // The chunk's own header lands just before the rows, over the end of the DIB header,
+    // which is written after it.
+    std::uint8_t* at = worker.dib.get() + kHeaderBytes - kChunkHeaderBytes;
+    const auto wanted = static_cast<std::size_t>(kChunkHeaderBytes + imageBytes_);
+    std::size_t got = 0;
+    while (got < wanted) {
+      const ssize_t read = pread(descriptor_, at + got, wanted - got,
+                                 static_cast<off_t>(position + static_cast<std::int64_t>(got)));
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) return nullptr;
+      got += static_cast<std::size_t>(read);
+    }
+    std::uint32_t chunkBytes = 0;
+    std::memcpy(&chunkBytes, at + 4, sizeof chunkBytes);
+    if (chunkBytes != imageBytes_) return nullptr;
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(worker.dib.get());
+    *header = {};
+    header->biSize = kHeaderBytes;
+    header->biWidth = facts_.format.biWidth;
+    header->biHeight = facts_.format.biHeight;
+    header->biPlanes = 1;
+    header->biBitCount = 24;
+    header->biCompression = 0;
+    header->biSizeImage = static_cast<std::uint32_t>(imageBytes_);
+    return header;
+  }
+
   void Work(Worker& worker) {
     for (;;) {
       Job job;
@@ -469,7 +581,14 @@ class ConversionPipeline::Impl {
         if (job.k >= limit_) continue;
       }
       room_.notify_all();
-      if (job.packet) {
+      const BITMAPINFOHEADER* dib = nullptr;
+      if (job.position >= 0) {
+        dib = ReadRows(worker, job.position);
+        if (dib == nullptr) {
+          Publish(job.k, State::kGiveUp);
+          continue;
+        }
+      } else if (job.packet) {
         job.picture = DecodeOwn(worker, job.packet.get());
         job.packet.reset();
         if (!job.picture) {
@@ -477,7 +596,7 @@ class ConversionPipeline::Impl {
           continue;
         }
       }
-      const BITMAPINFOHEADER* dib = worker.composer.Compose(job.picture.get());
+      if (job.picture) dib = worker.composer.Compose(job.picture.get());
       job.picture.reset();
       if (dib == nullptr) {
         Publish(job.k, State::kReadFailed);
@@ -515,6 +634,9 @@ class ConversionPipeline::Impl {
   Chunk ahead_;
   bool inputEnded_ = false;
   std::vector<std::uint8_t> palette_;
+  int descriptor_ = -1;         // uncompressed chunks read straight from the file
+  std::int64_t imageBytes_ = 0;
+  std::int64_t cursor_ = 0;     // the next index entry to read
   std::vector<std::unique_ptr<Worker>> workers_;
   PicturePreparer prepareHere_;  // for frames fetched on the caller's thread
 

@@ -26,6 +26,14 @@ class PacketReader {
   // The dts of chunk 0.
   std::int64_t timestampBase() const { return timestampBase_; }
 
+  // The stream's index: its entries (timestamps are chunk numbers plus timestampBase,
+  // positions those of the chunks' headers), null past the end.
+  std::int64_t IndexEntries() const { return avformat_index_get_entries_count(stream_); }
+  const AVIndexEntry* IndexEntry(std::int64_t i) const {
+    return i >= 0 && i < IndexEntries() ? avformat_index_get_entry(stream_, static_cast<int>(i))
+                                        : nullptr;
+  }
+
   // The key frame at or before chunk n (0 when the index can't be trusted).
   std::int64_t KeyFrameAtOrBefore(std::int64_t n) const;
 

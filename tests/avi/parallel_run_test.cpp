@@ -140,7 +140,10 @@ void ExpectSameRun(const RunRecord& parallel, const RunRecord& single) {
   EXPECT_TRUE(parallel.currentFrame == single.currentFrame);
 }
 
-enum class Source { kDib, kDibRle8, kEncoded };
+// kDibRows: 24-bit rows with no padding (a width a multiple of 4), which the pipeline
+// reads from the file straight into the DIB it converts; kDibRowsTopDown stores them top
+// row first (a negative biHeight).
+enum class Source { kDib, kDibRows, kDibRowsTopDown, kDibRle8, kEncoded };
 
 struct StreamCase {
   const char* name;
@@ -190,8 +193,9 @@ class ParallelRunTest : public ::testing::TestWithParam<StreamCase> {
       // An odd size, every channel varying with x, y and the frame, and empty chunks
       // that repeat the picture before them, one of them at the start of a range below.
       testing::DibAviSpec spec;
-      spec.width = 37;
+      spec.width = c.source == Source::kDib || c.source == Source::kDibRle8 ? 37 : 40;
       spec.height = 29;
+      spec.topDown = c.source == Source::kDibRowsTopDown;
       spec.frameCount = kFrames;
       spec.emptyFrames = {3, 9, 10};
       if (c.source == Source::kDibRle8) {
@@ -418,6 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, ParallelRunTest,
     ::testing::Values(
         StreamCase{"RawDib", Source::kDib, VideoCodec::kMjpeg, 0, true},
+        StreamCase{"RawDibRows", Source::kDibRows, VideoCodec::kMjpeg, 0, true},
+        StreamCase{"RawDibRowsTopDown", Source::kDibRowsTopDown, VideoCodec::kMjpeg, 0, true},
         // RLE can code a frame as changes to the one before it.
         StreamCase{"Rle8Dib", Source::kDibRle8, VideoCodec::kMjpeg, 0, false},
         StreamCase{"Mjpeg", Source::kEncoded, VideoCodec::kMjpeg, 1, true},
