@@ -516,11 +516,21 @@ class ConversionPipeline::Impl {
         worker.codec->thread_count = 1;
         worker.codec->err_recognition |= AV_EF_EXPLODE;
         worker.codec->get_buffer2 = GetClearedBuffer;
+        worker.codec->max_pixels = kMaxFramePixels;
         if (avcodec_open2(worker.codec.get(), codec, nullptr) < 0) worker.codec.reset();
       }
       worker.codecFailed = !worker.codec;
     }
     if (!worker.codec) return nullptr;
+    // Raw rows of 8 bits or fewer are copied as far as the chunk goes: frame-by-frame
+    // fetching takes a shorter chunk for no picture.
+    const AVCodecParameters* format = parameters_.get();
+    if (format->codec_id == AV_CODEC_ID_RAWVIDEO && format->bits_per_coded_sample > 0 &&
+        format->bits_per_coded_sample <= 8 &&
+        packet->size < DibRowBytes(format->width, format->bits_per_coded_sample) *
+                           std::abs(static_cast<std::int64_t>(format->height))) {
+      return nullptr;
+    }
     FramePtr frame(av_frame_alloc());
     if (!frame || avcodec_send_packet(worker.codec.get(), packet) < 0 ||
         avcodec_receive_frame(worker.codec.get(), frame.get()) < 0 ||

@@ -70,6 +70,9 @@ std::unique_ptr<PictureDecoder> PictureDecoder::Open(const AviStreamFacts& facts
   decoder->codec_->pkt_timebase = decoder->reader_->timeBase();
   decoder->codec_->thread_type = decoder->threads_ > 1 ? FF_THREAD_FRAME : 0;
   decoder->codec_->thread_count = decoder->threads_;
+  // Pictures beyond the cap are refused before their buffers are allocated, as
+  // frame-by-frame fetching refuses them.
+  decoder->codec_->max_pixels = kMaxFramePixels;
   // Not AV_EF_EXPLODE, which frame-by-frame fetching sets: with frame threads this
   // libavcodec aborts the process in avcodec_send_packet after such an error. Instead every
   // error the decoder reports, in any of its threads, makes this decoder give up.
