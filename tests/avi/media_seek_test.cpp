@@ -28,8 +28,8 @@ constexpr int kFrames = 48;
 struct MediaCase {
   const char* name;
   const char* file;
-  // ffmpeg arguments before the output name; SRC is the numbered AVI, IN an earlier
-  // case's file named by `from`.
+  // ffmpeg arguments before the output name; {src} is the numbered AVI, {in} an earlier
+  // case's file named by `from` (braces never occur in the temporary folder's name).
   const char* arguments;
   const char* encoder;  // needed encoder, "" for stream copies
   const char* from = "";
@@ -55,32 +55,32 @@ std::string Fill(std::string text, const std::string& name, const std::string& v
 
 const std::vector<MediaCase>& Cases() {
   static const std::vector<MediaCase> cases = {
-      {"H264BPyramidOpenGopMp4", "h264.mp4", "-i SRC $X264", "libx264"},
-      {"H264Mkv", "h264.mkv", "-i IN -c copy", "", "h264.mp4"},
-      {"H264Mov", "h264.mov", "-i IN -c copy", "", "h264.mp4"},
-      {"H264Ts", "h264.ts", "-i IN -c copy", "", "h264.mp4"},
-      {"H264M2ts", "h264.m2ts", "-i IN -c copy -f mpegts -mpegts_m2ts_mode 1", "", "h264.mp4"},
-      {"H264Raw", "h264.h264", "-i IN -c copy", "", "h264.mp4"},
-      {"H264EditListMp4", "edit.mp4", "-ss 0.2 -i IN -c copy", "", "h264.mp4", 5, kFrames - 5},
-      {"H264OpenGopTs", "opengop.ts", "-i SRC $X264:repeat-headers=1", "libx264"},
+      {"H264BPyramidOpenGopMp4", "h264.mp4", "-i {src} $X264", "libx264"},
+      {"H264Mkv", "h264.mkv", "-i {in} -c copy", "", "h264.mp4"},
+      {"H264Mov", "h264.mov", "-i {in} -c copy", "", "h264.mp4"},
+      {"H264Ts", "h264.ts", "-i {in} -c copy", "", "h264.mp4"},
+      {"H264M2ts", "h264.m2ts", "-i {in} -c copy -f mpegts -mpegts_m2ts_mode 1", "", "h264.mp4"},
+      {"H264Raw", "h264.h264", "-i {in} -c copy", "", "h264.mp4"},
+      {"H264EditListMp4", "edit.mp4", "-ss 0.2 -i {in} -c copy", "", "h264.mp4", 5, kFrames - 5},
+      {"H264OpenGopTs", "opengop.ts", "-i {src} $X264:repeat-headers=1", "libx264"},
       // The same cut at a transport packet a fifth into the file, inside a GOP: the
       // pictures before the first key frame, and its leading pictures, are no frames.
       {"H264TsCutInsideGop", "cut.ts", "CUT", "", "opengop.ts", -1, -1},
       {"H264VariableRateMkv", "vfr.mkv",
-       "-i SRC -vf \"setpts='if(lt(N,20),N,2*N-20)/25/TB'\" -fps_mode vfr $X264", "libx264"},
-      {"HevcMp4", "hevc.mp4", "-i SRC $X265", "libx265"},
-      {"HevcRaw", "hevc.hevc", "-i IN -c copy", "", "hevc.mp4"},
-      {"Hevc10BitMkv", "hevc10.mkv", "-i SRC $X265 -pix_fmt yuv420p10le", "libx265"},
+       "-i {src} -vf \"setpts='if(lt(N,20),N,2*N-20)/25/TB'\" -fps_mode vfr $X264", "libx264"},
+      {"HevcMp4", "hevc.mp4", "-i {src} $X265", "libx265"},
+      {"HevcRaw", "hevc.hevc", "-i {in} -c copy", "", "hevc.mp4"},
+      {"Hevc10BitMkv", "hevc10.mkv", "-i {src} $X265 -pix_fmt yuv420p10le", "libx265"},
       {"Vp9Webm", "vp9.webm",
-       "-i SRC -c:v libvpx-vp9 -deadline good -cpu-used 8 -crf 20 -b:v 0 -g 12 "
+       "-i {src} -c:v libvpx-vp9 -deadline good -cpu-used 8 -crf 20 -b:v 0 -g 12 "
        "-lag-in-frames 16 -auto-alt-ref 1",
        "libvpx-vp9"},
-      {"Av1Mkv", "av1.mkv", "-i SRC -c:v libaom-av1 -cpu-used 8 -crf 20 -g 12", "libaom-av1"},
-      {"Mpeg2Ts", "mpeg2.ts", "-i SRC -c:v mpeg2video -q:v 2 -bf 2 -g 12", "mpeg2video"},
-      {"Mpeg2Ps", "mpeg2.mpg", "-i SRC -c:v mpeg2video -q:v 2 -bf 2 -g 12 -f vob", "mpeg2video"},
-      {"ProResMov", "prores.mov", "-i SRC -c:v prores_ks -profile:v 2", "prores_ks"},
-      {"Y4m", "clip.y4m", "-i SRC -pix_fmt yuv420p", ""},
-      {"Y4m444", "clip444.y4m", "-i SRC -pix_fmt yuv444p", ""},
+      {"Av1Mkv", "av1.mkv", "-i {src} -c:v libaom-av1 -cpu-used 8 -crf 20 -g 12", "libaom-av1"},
+      {"Mpeg2Ts", "mpeg2.ts", "-i {src} -c:v mpeg2video -q:v 2 -bf 2 -g 12", "mpeg2video"},
+      {"Mpeg2Ps", "mpeg2.mpg", "-i {src} -c:v mpeg2video -q:v 2 -bf 2 -g 12 -f vob", "mpeg2video"},
+      {"ProResMov", "prores.mov", "-i {src} -c:v prores_ks -profile:v 2", "prores_ks"},
+      {"Y4m", "clip.y4m", "-i {src} -pix_fmt yuv420p", ""},
+      {"Y4m444", "clip444.y4m", "-i {src} -pix_fmt yuv444p", ""},
   };
   return cases;
 }
@@ -127,8 +127,8 @@ class MediaSeekTest : public ::testing::TestWithParam<MediaCase> {
     } else if (ok) {
       std::string arguments = Fill(c.arguments, "$X264", kX264);
       arguments = Fill(arguments, "$X265", kX265);
-      arguments = Fill(arguments, "SRC", source_);
-      arguments = Fill(arguments, "IN", input);
+      arguments = Fill(arguments, "{src}", source_);
+      arguments = Fill(arguments, "{in}", input);
       ok = testing::RunFfmpeg(arguments + " " + path);
     }
     made_[c.file] = ok;
