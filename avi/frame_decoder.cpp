@@ -110,7 +110,11 @@ bool AviFrameDecoder::OpenCodec() {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
   const bool intraOnly =
       descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
-  if (intraOnly) codec_->get_buffer2 = GetClearedBuffer;
+  // An RLE picture is painted over the one before it: a chunk that stops short leaves the
+  // rest as the decoder's picture held it. Each key chunk starts a fresh decoder on a
+  // cleared picture, so that what it leaves is the same however the frame was reached.
+  paintsOverLast_ = stream_->codecpar->codec_id == AV_CODEC_ID_MSRLE;
+  if (intraOnly || paintsOverLast_) codec_->get_buffer2 = GetClearedBuffer;
   // Raw video keeps the palette changes of the stream: it decodes in one run.
   freshPerPicture_ = intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_RAWVIDEO;
   sentSinceOpen_ = false;
@@ -153,7 +157,15 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
       }
     }
   }
-  avcodec_flush_buffers(codec_.get());
+  // A flush keeps the picture a painting decoder paints over: it starts afresh instead.
+  if (paintsOverLast_ && sentSinceOpen_) {
+    if (!OpenCodec()) {
+      positioned_ = false;
+      return false;
+    }
+  } else {
+    avcodec_flush_buffers(codec_.get());
+  }
   positioned_ = true;
   runStart_ = keyFrame;
   awaitingFirst_ = true;
@@ -286,7 +298,10 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     if (ours && packet_->size > 0) {
       // Pictures of intra-only codecs stand alone; a fresh decoder for each one keeps what
       // a damaged picture left in the decoder from reaching the next.
-      if (freshPerPicture_ && sentSinceOpen_ && !OpenCodec()) {
+      const bool keyChunk = (packet_->flags & AV_PKT_FLAG_KEY) != 0 && !indexBroken_ &&
+                            avformat_index_get_entries_count(stream_) > 0;
+      const bool fresh = freshPerPicture_ || (paintsOverLast_ && keyChunk);
+      if (fresh && sentSinceOpen_ && !OpenCodec()) {
         av_packet_unref(packet_.get());
         return Next::kFailed;
       }

@@ -22,6 +22,10 @@
 // ends before chunk n while the index lists a chunk with data up to n, it seeks to the key
 // frame at or before n. The packets read per fetch are bounded.
 //
+// RLE pictures are painted over the picture before; each key chunk starts a fresh decoder
+// on a cleared picture, so a chunk that stops short leaves the same picture however frame n
+// is reached.
+//
 // Once a fetch has gone backwards (scrubbing), the pictures of the current run are kept,
 // up to a memory budget, so that stepping back again is served without decoding.
 #pragma once
@@ -103,6 +107,7 @@ struct AviFrameDecoder {
   bool inputUntouched_ = false;     // nothing read since the input was opened
   CodecContextPtr codec_;
   bool freshPerPicture_ = false;  // a fresh decoder for every picture (intra-only codecs)
+  bool paintsOverLast_ = false;   // each picture painted over the last (RLE)
   bool sentSinceOpen_ = false;
   std::int64_t rawPictureBytes_ = 0;  // the least a raw chunk of 8 bits or fewer must hold
   PacketPtr packet_;

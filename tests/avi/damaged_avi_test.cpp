@@ -443,6 +443,62 @@ TEST(DamagedAviCutTest, EveryCutOpensOrFailsCleanly) {
   }
 }
 
+// Every pixel of the picture a source shows, top row first.
+std::vector<Rgb> ShownPixels(const AviSource& source) {
+  std::vector<Rgb> pixels;
+  const pelmora::BITMAPINFOHEADER* dib = source.currentFrame;
+  for (int y = 0; y < DibHeight(dib); ++y) {
+    for (int x = 0; x < dib->biWidth; ++x) pixels.push_back(DibPixel(dib, x, y));
+  }
+  return pixels;
+}
+
+// An RLE8 key frame that ends its bitmap half way paints only half its picture. The rest
+// is the same picture whether the frame is reached after the frames before it or first
+// thing, however the run was shared out.
+TEST(DamagedAviRleTest, PictureCutShortIsTheSameHoweverReached) {
+  TempDir dir;
+  DibAviSpec spec = GoodSpec();
+  spec.bitCount = 8;
+  spec.compression = BI_RLE8;
+  const std::string path = dir.File("rle.avi");
+  ASSERT_TRUE(WriteDibAvi(path, spec));
+  std::vector<char> bytes = ReadFileBytes(path);
+  constexpr int kCutFrame = 3;
+  std::size_t chunk = FindFourCC(bytes, "00dc", FindFourCC(bytes, "movi"));
+  for (int frame = 0; frame < kCutFrame; ++frame) chunk = FindFourCC(bytes, "00dc", chunk + 8);
+  // An end of bitmap in place of the end of line of the middle stored row.
+  int rows = 0;
+  for (std::size_t at = chunk + 8;; at += 2) {
+    if (bytes[at] != 0) continue;
+    ASSERT_EQ(bytes[at + 1], 0);
+    if (++rows == spec.height / 2) {
+      bytes[at + 1] = 1;
+      break;
+    }
+  }
+  WriteFileBytes(path, bytes);
+
+  ReportCapture capture;
+  pelmora::FrameConverter converter;
+  std::vector<std::vector<Rgb>> shown;
+  for (const int from : {0, kCutFrame, kCutFrame - 1}) {
+    SCOPED_TRACE("from frame " + std::to_string(from));
+    AviSource source;
+    pelmora::ResetSource(source);
+    source.converter = &converter;
+    source.path = path;
+    ASSERT_TRUE(pelmora::OpenSource(source));
+    source.isOpen = 1;
+    for (int n = from; n <= kCutFrame; ++n) ASSERT_TRUE(pelmora::ShowFrame(source, n));
+    shown.push_back(ShownPixels(source));
+    pelmora::CloseSource(source);
+  }
+  EXPECT_TRUE(capture.reports.empty());
+  EXPECT_EQ(shown[1], shown[0]);
+  EXPECT_EQ(shown[2], shown[0]);
+}
+
 // An input the fuzzer found: a stream list whose strf holds no bytes, read while the
 // header reader copied zero bytes from no buffer (undefined behaviour, seen under the
 // sanitizers). It is a file that can't be opened.
