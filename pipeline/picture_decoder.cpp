@@ -60,31 +60,45 @@ std::unique_ptr<PictureDecoder> PictureDecoder::Open(const AviStreamFacts& facts
   decoder->packet_.reset(av_packet_alloc());
   decoder->threads_ = std::max(1, threads);
   if (!decoder->reader_ || !decoder->packet_) return nullptr;
-  const AVCodec* codec = avcodec_find_decoder(decoder->reader_->parameters()->codec_id);
-  if (codec == nullptr) return nullptr;
-  decoder->codec_.reset(avcodec_alloc_context3(codec));
-  if (!decoder->codec_ ||
-      avcodec_parameters_to_context(decoder->codec_.get(), decoder->reader_->parameters()) < 0) {
-    return nullptr;
+  decoder->indexBroken_ = facts.indexBroken;
+  if (!decoder->OpenCodec()) return nullptr;
+  return decoder;
+}
+
+bool PictureDecoder::OpenCodec() {
+  const AVCodec* codec = avcodec_find_decoder(reader_->parameters()->codec_id);
+  if (codec == nullptr) return false;
+  codec_.reset(avcodec_alloc_context3(codec));
+  if (!codec_ ||
+      avcodec_parameters_to_context(codec_.get(), reader_->parameters()) < 0) {
+    return false;
   }
-  decoder->codec_->pkt_timebase = decoder->reader_->timeBase();
-  decoder->codec_->thread_type = decoder->threads_ > 1 ? FF_THREAD_FRAME : 0;
-  decoder->codec_->thread_count = decoder->threads_;
+  codec_->pkt_timebase = reader_->timeBase();
+  codec_->thread_type = threads_ > 1 ? FF_THREAD_FRAME : 0;
+  codec_->thread_count = threads_;
   // Pictures beyond the cap are refused before their buffers are allocated, as
   // frame-by-frame fetching refuses them.
-  decoder->codec_->max_pixels = kMaxFramePixels;
+  codec_->max_pixels = kMaxFramePixels;
   // Not AV_EF_EXPLODE, which frame-by-frame fetching sets: with frame threads this
   // libavcodec aborts the process in avcodec_send_packet after such an error. Instead every
   // error the decoder reports, in any of its threads, makes this decoder give up.
   WatchErrors();
-  decoder->codec_->opaque = &decoder->errors_;
-  if (avcodec_open2(decoder->codec_.get(), codec, nullptr) < 0) return nullptr;
-  return decoder;
+  codec_->opaque = &errors_;
+  // RLE pictures are painted over the last one: each key chunk and each reposition starts a
+  // fresh decoder on a cleared picture, as frame-by-frame fetching does.
+  paintsOverLast_ = reader_->parameters()->codec_id == AV_CODEC_ID_MSRLE;
+  if (paintsOverLast_) codec_->get_buffer2 = GetClearedBuffer;
+  sentSinceOpen_ = false;
+  return avcodec_open2(codec_.get(), codec, nullptr) >= 0;
 }
 
 bool PictureDecoder::Reposition(std::int64_t keyFrame) {
   if (!reader_->Reposition(&keyFrame)) return false;
-  avcodec_flush_buffers(codec_.get());
+  if (paintsOverLast_ && sentSinceOpen_) {
+    if (!OpenCodec()) return false;
+  } else {
+    avcodec_flush_buffers(codec_.get());
+  }
   runStart_ = keyFrame;
   awaitingFirst_ = true;
   inputEnded_ = false;
@@ -173,6 +187,13 @@ bool PictureDecoder::NextPicture(Picture* picture) {
     const bool timed =
         packet_->dts != AV_NOPTS_VALUE && (packet_->flags & AV_PKT_FLAG_CORRUPT) == 0;
     const bool empty = packet_->size <= 0;
+    const bool keyChunk = (packet_->flags & AV_PKT_FLAG_KEY) != 0 && !indexBroken_ &&
+                          reader_->IndexEntries() > 0;
+    if (timed && !empty && paintsOverLast_ && keyChunk && sentSinceOpen_ && !OpenCodec()) {
+      av_packet_unref(packet_.get());
+      return false;
+    }
+    if (timed && !empty) sentSinceOpen_ = true;
     // An empty chunk repeats a picture and is not sent: it would tell the decoder to drain.
     const int sentResult = timed && !empty ? avcodec_send_packet(codec_.get(), packet_.get()) : 0;
     av_packet_unref(packet_.get());

@@ -61,6 +61,7 @@ class PictureDecoder {
 
   PictureDecoder() = default;
   friend void CountDecoderErrors(void*, int, const char*, va_list);
+  bool OpenCodec();
   bool Reposition(std::int64_t keyFrame);
   Decoded DecodeUpTo(std::int64_t n);
   bool NextPicture(Picture* picture);
@@ -69,6 +70,9 @@ class PictureDecoder {
 
   std::unique_ptr<PacketReader> reader_;
   CodecContextPtr codec_;
+  bool indexBroken_ = false;
+  bool paintsOverLast_ = false;  // each picture painted over the last (RLE)
+  bool sentSinceOpen_ = false;
   PacketPtr packet_;
   int threads_ = 1;
   const std::atomic<bool>* cancel_ = nullptr;
