@@ -26,20 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLongStreamFrames = 100000;
-
 using Fixture = DialogFixture;
-
-// 16 x 16 palette frames (a grey ramp) whose top row holds the frame number.
-DibAviSpec LongStream() {
-  DibAviSpec spec;
-  spec.bitCount = 8;
-  spec.frameCount = kLongStreamFrames;
-  spec.pixel = [](int frame, int x, int y) -> std::uint32_t {
-    return y == 0 && x < 3 ? (static_cast<std::uint32_t>(frame) >> (8 * x)) & 0xFF : 0;
-  };
-  return spec;
-}
 
 // An MPEG-4 AVI of `frames` frames cut off at the chunk of frame `kept`: its header
 // still counts every frame, but only frames 0 to kept - 1 are there.
@@ -61,11 +48,6 @@ bool WriteTruncatedMpeg4(const std::string& path, int frames, int kept) {
   if (at == std::string::npos) return false;
   fs::resize_file(path, at);
   return true;
-}
-
-int StoredFrameNumber(const BITMAPINFOHEADER* dib) {
-  if (dib == nullptr) return -1;
-  return DibPixel(dib, 0, 0).red | DibPixel(dib, 1, 0).red << 8 | DibPixel(dib, 2, 0).red << 16;
 }
 
 }  // namespace
@@ -270,7 +252,7 @@ class DialogHardTest : public QObject {
 
   void thumbReachesTheLastOfAHundredThousandFrames() {
     Fixture f;
-    QCOMPARE(f.Load(f.Avi("long.avi", LongStream())), 1);
+    QCOMPARE(f.Load(f.Avi("long.avi", LongStreamSpec())), 1);
     auto* bar = f.Get<QScrollBar>(IDC_SCROLL);
     QVERIFY(bar != nullptr);
     QCOMPARE(bar->maximum(), kLongStreamFrames - 1);

@@ -15,24 +15,6 @@ namespace {
 using pelmora::avi_test::ReportCapture;
 using namespace pelmora::testing;
 
-constexpr int kLongStreamFrames = 100000;
-
-// 16 x 16 palette frames (a grey ramp) whose top row holds the frame number, low byte first.
-DibAviSpec LongStreamSpec() {
-  DibAviSpec spec;
-  spec.bitCount = 8;
-  spec.frameCount = kLongStreamFrames;
-  spec.pixel = [](int frame, int x, int y) -> std::uint32_t {
-    return y == 0 && x < 3 ? (static_cast<std::uint32_t>(frame) >> (8 * x)) & 0xFF : 0;
-  };
-  return spec;
-}
-
-int StoredFrameNumber(const pelmora::BITMAPINFOHEADER* dib) {
-  if (dib == nullptr) return -1;
-  return DibPixel(dib, 0, 0).red | DibPixel(dib, 1, 0).red << 8 | DibPixel(dib, 2, 0).red << 16;
-}
-
 TEST(LongStreamTest, LastOfAHundredThousandFramesIsFetchedAndPreviewed) {
   TempDir dir;
   const std::string path = dir.File("long.avi");

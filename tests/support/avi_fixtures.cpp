@@ -732,4 +732,19 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
 
 void SilenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
 
+DibAviSpec LongStreamSpec() {
+  DibAviSpec spec;
+  spec.bitCount = 8;
+  spec.frameCount = kLongStreamFrames;
+  spec.pixel = [](int frame, int x, int y) -> std::uint32_t {
+    return y == 0 && x < 3 ? (static_cast<std::uint32_t>(frame) >> (8 * x)) & 0xFF : 0;
+  };
+  return spec;
+}
+
+int StoredFrameNumber(const BITMAPINFOHEADER* dib) {
+  if (dib == nullptr) return -1;
+  return DibPixel(dib, 0, 0).red | DibPixel(dib, 1, 0).red << 8 | DibPixel(dib, 2, 0).red << 16;
+}
+
 }  // namespace pelmora::testing

@@ -188,4 +188,11 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec,
 // first fixture, so that decoding damaged files prints nothing of FFmpeg's.
 void SilenceFfmpegLog();
 
+// A stream of 100,000 16 x 16 palette frames (a grey ramp) whose top row holds the frame
+// number, low byte first: long enough that only direct seeks reach its end quickly.
+constexpr int kLongStreamFrames = 100000;
+DibAviSpec LongStreamSpec();
+// The frame number a long-stream frame holds; -1 for no frame.
+int StoredFrameNumber(const BITMAPINFOHEADER* dib);
+
 }  // namespace pelmora::testing
