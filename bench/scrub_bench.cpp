@@ -17,6 +17,7 @@
 
 #include "avi/avi_source.h"
 #include "avi/avifile.h"
+#include "avi/opened_source.h"
 #include "engine/frame_converter.h"
 #include "tests/support/avi_fixtures.h"
 
@@ -63,30 +64,22 @@ const std::string& InputPath() {
 }
 
 // The source open with its converter, as the dialog holds it after "Load".
-class OpenedSource {
+class ScrubbedSource {
  public:
-  OpenedSource() {
-    AVIFileInit();
-    ResetSource(source_);
-    source_.path = InputPath();
-    source_.converter = &converter_;
-    if (OpenSource(source_)) source_.isOpen = 1;
-  }
-  ~OpenedSource() {
-    CloseSource(source_);
-    AVIFileExit();
-  }
-  OpenedSource(const OpenedSource&) = delete;
-  OpenedSource& operator=(const OpenedSource&) = delete;
+  ScrubbedSource() : opened_(InputPath(), 0, &converter_) {}
 
-  bool ok() const { return source_.isOpen != 0; }
-  std::int32_t length() const { return static_cast<std::int32_t>(source_.streamInfo.dwLength); }
-  bool Show(std::int32_t n) { return ShowFrame(source_, n); }
-  AviFrameDecoderCounters counters() const { return GetFrameDecoderCounters(source_.getFrame); }
+  bool ok() const { return opened_.isOpen(); }
+  std::int32_t length() const {
+    return static_cast<std::int32_t>(opened_.source().streamInfo.dwLength);
+  }
+  bool Show(std::int32_t n) { return ShowFrame(opened_.source(), n); }
+  AviFrameDecoderCounters counters() const {
+    return GetFrameDecoderCounters(opened_.source().getFrame);
+  }
 
  private:
   FrameConverter converter_;
-  AviSource source_;
+  OpenedSource opened_;
 };
 
 // Runs `next` (the frame to show after the one given) once per iteration, with the
@@ -94,7 +87,7 @@ class OpenedSource {
 // before the timing starts.
 template <typename NextFrame>
 void Scrub(benchmark::State& state, std::int32_t first, NextFrame next) {
-  OpenedSource opened;
+  ScrubbedSource opened;
   if (first < 0) first = opened.length() - 1;
   if (!opened.ok() || !opened.Show(first)) {
     state.SkipWithError("cannot open or show the input");

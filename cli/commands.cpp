@@ -17,6 +17,7 @@
 #include "app/parallel_run.h"
 #include "app/source_info.h"
 #include "avi/avi_source.h"
+#include "avi/opened_source.h"
 #include "cli/input_problem.h"
 #include "cli/stop_signals.h"
 #include "engine/frame_converter.h"
@@ -25,32 +26,6 @@
 namespace pelmora::cli {
 
 namespace {
-
-// The AVIFile services and an open source, released in the dialog's order: source,
-// then services.
-class OpenedSource {
- public:
-  OpenedSource(const std::string& path, std::int32_t stream, FrameConverter* converter) {
-    AVIFileInit();
-    ResetSource(source_);
-    source_.converter = converter;
-    source_.path = path;
-    source_.streamOrdinal = stream;
-    if (OpenSource(source_)) source_.isOpen = 1;
-  }
-  ~OpenedSource() {
-    CloseSource(source_);
-    AVIFileExit();
-  }
-  OpenedSource(const OpenedSource&) = delete;
-  OpenedSource& operator=(const OpenedSource&) = delete;
-
-  bool isOpen() const { return source_.isOpen != 0; }
-  AviSource& source() { return source_; }
-
- private:
-  AviSource source_;
-};
 
 bool FlushStandardOutput() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
@@ -80,6 +55,14 @@ void PrintFrameRange(const Options& options, const AviSource& source) {
 // The output's name in messages and the summary.
 std::string OutputName(const Options& options) {
   return options.output == "-" ? "standard output" : options.output;
+}
+
+// An output that can't be opened: the error box's line, then the output's name and the
+// system's reason.
+void ReportUnopenableOutput(const Options& options, int error) {
+  ReportError("Save File Error", "Can't Open save filename!");
+  std::fprintf(stderr, "pelmora-convert: %s: %s\n", OutputName(options).c_str(),
+               std::strerror(error));
 }
 
 void PrintSummary(RunResult result, const Options& options, const RunRange& range,
@@ -189,8 +172,7 @@ int Convert(const Options& options, ProgressLine& progress) {
   }
 
   if (standardOutputClosed) {
-    ReportError("Save File Error", "Can't Open save filename!");
-    std::fprintf(stderr, "pelmora-convert: standard output: %s\n", std::strerror(EBADF));
+    ReportUnopenableOutput(options, EBADF);
     return 1;
   }
 
@@ -205,10 +187,7 @@ int Convert(const Options& options, ProgressLine& progress) {
   std::FILE* outputFile =
       options.output == "-" ? stdout : std::fopen(options.output.c_str(), "wb");
   if (outputFile == nullptr) {
-    const int openError = errno;
-    ReportError("Save File Error", "Can't Open save filename!");
-    std::fprintf(stderr, "pelmora-convert: %s: %s\n", options.output.c_str(),
-                 std::strerror(openError));
+    ReportUnopenableOutput(options, errno);
     return 1;
   }
 
