@@ -149,8 +149,6 @@ class ConversionPipeline::Impl {
     if (!slotMemory_) return false;
     for (unsigned i = 0; i < share.workers; ++i) {
       auto worker = std::make_unique<Worker>();
-      // Converters are made here, on the calling thread: a converter's construction
-      // selects the process-wide matrix rows that every converter reads.
       if (i == 0) {
         worker->converter = source_.converter;
       } else {
