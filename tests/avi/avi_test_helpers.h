@@ -2,7 +2,10 @@
 // the messages the AVI source reports.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -60,6 +63,30 @@ class ReportCapture {
   ReportCapture& operator=(const ReportCapture&) = delete;
 
   std::vector<Report> reports;
+};
+
+// For the life of the object, files written grow to at most `bytes` (none: 0), and a
+// write past that fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &previousLimit_);
+    if (bytes != 0) {
+      rlimit limit = previousLimit_;
+      limit.rlim_cur = bytes;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previousLimit_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previousLimit_{};
+  void (*previousHandler_)(int);
 };
 
 // Whole files as bytes, for tests that damage a written file.

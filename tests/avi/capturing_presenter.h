@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "avi/avi_source.h"
 
 namespace pelmora::avi_test {
 
@@ -20,6 +21,24 @@ class CapturingPresenter : public MessagePresenter {
   }
   std::vector<std::pair<std::string, std::string>> boxes;  // text, caption
   std::vector<std::string> statusLines;
+};
+
+// Installs `presenter` and routes the source's reports to it through ReportError, as the
+// programs do; both are removed again at the end of the object's life.
+class PresenterScope {
+ public:
+  explicit PresenterScope(CapturingPresenter& presenter) {
+    SetMessagePresenter(&presenter);
+    SetSourceErrorReporter([](const char* text, const char* title) {
+      return ReportError(text, title);
+    });
+  }
+  ~PresenterScope() {
+    SetSourceErrorReporter({});
+    SetMessagePresenter(nullptr);
+  }
+  PresenterScope(const PresenterScope&) = delete;
+  PresenterScope& operator=(const PresenterScope&) = delete;
 };
 
 }  // namespace pelmora::avi_test

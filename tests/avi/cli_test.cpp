@@ -22,6 +22,7 @@
 
 #include "app/conversion_run.h"
 #include "avi/avi_source.h"
+#include "avi/opened_source.h"
 #include "engine/frame_converter.h"
 #include "tests/support/avi_fixtures.h"
 
@@ -93,24 +94,17 @@ class CliTest : public ::testing::Test {
   Bytes RunBytes(std::uint32_t start, std::uint32_t end, std::uint32_t width,
                  std::uint32_t height) {
     const std::string path = folder.File("reference.yuv");
-    AVIFileInit();
     FrameConverter converter;
-    AviSource source;
-    ResetSource(source);
-    source.path = input;
-    source.converter = &converter;
+    OpenedSource opened(input, 0, &converter);
     Bytes bytes;
-    if (OpenSource(source)) {
-      source.isOpen = 1;
+    if (opened.isOpen()) {
       std::FILE* file = std::fopen(path.c_str(), "wb");
-      if (RunConversion(source, file, path, RunRange{start, end, width, height}) ==
+      if (RunConversion(opened.source(), file, path, RunRange{start, end, width, height}) ==
           RunResult::Complete) {
         bytes = ReadFile(path);
       }
       if (file != nullptr) std::fclose(file);
     }
-    CloseSource(source);
-    AVIFileExit();
     return bytes;
   }
 

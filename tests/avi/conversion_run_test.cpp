@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -20,6 +19,7 @@
 #include "engine/memory_block.h"
 #include "tests/support/avi_fixtures.h"
 
+#include "tests/avi/avi_test_helpers.h"
 #include "tests/avi/capturing_presenter.h"
 
 namespace pelmora {
@@ -278,25 +278,18 @@ TEST_F(RunTest, StoppedRunKeepsOnlyWholeFrames) {
     OpenOutput();
     c.arrange(*this);
 
-    rlimit previousLimit{};
-    getrlimit(RLIMIT_FSIZE, &previousLimit);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    if (fileSizeLimit != 0) {
-      rlimit limit = previousLimit;
-      limit.rlim_cur = fileSizeLimit;
-      setrlimit(RLIMIT_FSIZE, &limit);
+    RunResult result;
+    {
+      const avi_test::FileSizeLimit limit(fileSizeLimit);
+      bool armed = false;
+      // Every block of the QCIF scaling target or larger fails once the first frame is in.
+      SetAllocationFailureHook([&](std::size_t bytes) { return armed && bytes >= 100000; });
+      result = RunConversion(source, outputFile, outputPath, RunRange{c.start, c.end},
+                             [&](std::uint32_t, std::uint32_t) {
+                               armed = failAllocationsAfterFirstFrame;
+                             });
+      SetAllocationFailureHook({});
     }
-    bool armed = false;
-    // Every block of the QCIF scaling target or larger fails once the first frame is in.
-    SetAllocationFailureHook([&](std::size_t bytes) { return armed && bytes >= 100000; });
-    const RunResult result =
-        RunConversion(source, outputFile, outputPath, RunRange{c.start, c.end},
-                      [&](std::uint32_t, std::uint32_t) {
-                        armed = failAllocationsAfterFirstFrame;
-                      });
-    SetAllocationFailureHook({});
-    setrlimit(RLIMIT_FSIZE, &previousLimit);
-    std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(result, RunResult::Stopped);
     EXPECT_EQ(outputFile, nullptr);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -22,9 +21,11 @@
 #include "app/conversion_run.h"
 #include "app/messages.h"
 #include "avi/avi_source.h"
+#include "avi/opened_source.h"
 #include "engine/frame_converter.h"
 #include "tests/support/avi_fixtures.h"
 
+#include "tests/avi/avi_test_helpers.h"
 #include "tests/avi/capturing_presenter.h"
 
 namespace pelmora {
@@ -41,6 +42,8 @@ Bytes ReadFile(const std::string& path) {
 }
 
 using avi_test::CapturingPresenter;
+using avi_test::FileSizeLimit;
+using avi_test::PresenterScope;
 
 // Everything a run leaves that anyone can see.
 struct RunRecord {
@@ -69,19 +72,12 @@ using Arrange = std::function<void(Arrangement&)>;
 RunRecord RecordRun(const std::string& input, const std::string& output, const RunRange& range,
                     unsigned threads, const Arrange& arrange = {}) {
   CapturingPresenter presenter;
-  SetMessagePresenter(&presenter);
-  SetSourceErrorReporter([](const char* text, const char* title) {
-    return ReportError(text, title);
-  });
-  AVIFileInit();
-  FrameConverter converter;
-  AviSource source;
-  ResetSource(source);
-  source.path = input;
-  source.converter = &converter;
   RunRecord record;
-  if (OpenSource(source)) {
-    source.isOpen = 1;
+  const PresenterScope reports(presenter);
+  FrameConverter converter;
+  OpenedSource opened(input, 0, &converter);
+  AviSource& source = opened.source();
+  if (opened.isOpen()) {
     std::string outputPath = output;
     rlim_t fileSizeLimit = 0;
     std::function<void(std::uint32_t)> afterFrame;
@@ -90,24 +86,17 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
     if (arrange) arrange(arrangement);
     std::FILE* file = std::fopen(outputPath.c_str(), "wb");
 
-    rlimit previousLimit{};
-    getrlimit(RLIMIT_FSIZE, &previousLimit);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    if (fileSizeLimit != 0) {
-      rlimit limit = previousLimit;
-      limit.rlim_cur = fileSizeLimit;
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
     const RunProgress progress = [&](std::uint32_t done, std::uint32_t total) {
       record.progress.emplace_back(done, total);
       if (afterFrame) afterFrame(done);
     };
-    record.result =
-        threads == 0
-            ? RunConversion(source, file, outputPath, range, progress, &stop)
-            : RunParallelConversion(source, file, outputPath, range, threads, progress, &stop);
-    setrlimit(RLIMIT_FSIZE, &previousLimit);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+      const FileSizeLimit limit(fileSizeLimit);
+      record.result =
+          threads == 0
+              ? RunConversion(source, file, outputPath, range, progress, &stop)
+              : RunParallelConversion(source, file, outputPath, range, threads, progress, &stop);
+    }
 
     if (file != nullptr) std::fclose(file);
     if (const BITMAPINFOHEADER* dib = source.currentFrame) {
@@ -121,10 +110,6 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
     record.composedBySource = GetFrameDecoderCounters(source.getFrame).picturesComposed;
     if (outputPath != "/dev/full") record.bytes = ReadFile(outputPath);
   }
-  CloseSource(source);
-  AVIFileExit();
-  SetSourceErrorReporter({});
-  SetMessagePresenter(nullptr);
   record.boxes = presenter.boxes;
   record.statusLines = presenter.statusLines;
   return record;

@@ -17,6 +17,7 @@
 #include "app/messages.h"
 #include "app/parallel_run.h"
 #include "avi/avi_source.h"
+#include "avi/opened_source.h"
 #include "engine/frame_converter.h"
 #include "tests/avi/avi_test_helpers.h"
 #include "tests/avi/capturing_presenter.h"
@@ -42,30 +43,19 @@ struct RunRecord {
 
 RunRecord RecordRun(const std::string& input, const std::string& output, unsigned threads) {
   avi_test::CapturingPresenter presenter;
-  SetMessagePresenter(&presenter);
-  SetSourceErrorReporter([](const char* text, const char* title) {
-    return ReportError(text, title);
-  });
-  AVIFileInit();
-  FrameConverter converter;
-  AviSource source;
-  ResetSource(source);
-  source.path = input;
-  source.converter = &converter;
   RunRecord record;
-  record.opened = OpenSource(source);
+  const avi_test::PresenterScope reports(presenter);
+  FrameConverter converter;
+  OpenedSource opened(input, 0, &converter);
+  AviSource& source = opened.source();
+  record.opened = opened.isOpen();
   if (record.opened && source.streamInfo.dwLength > 0) {
-    source.isOpen = 1;
     std::FILE* file = std::fopen(output.c_str(), "wb");
     const RunRange range{0, std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1, 176, 144};
     record.result = RunParallelConversion(source, file, output, range, threads);
     if (file != nullptr) std::fclose(file);
     record.bytes = ReadFileBytes(output);
   }
-  CloseSource(source);
-  AVIFileExit();
-  SetSourceErrorReporter({});
-  SetMessagePresenter(nullptr);
   record.boxes = presenter.boxes;
   return record;
 }
