@@ -24,34 +24,26 @@
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
+#include "tests/avi/convert_process.h"
 #include "tests/support/avi_fixtures.h"
 
 namespace pelmora {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using avi_test::Bytes;
+using avi_test::Contains;
+using avi_test::Outcome;
+using avi_test::ReadFile;
+using avi_test::RunConvert;
 
 constexpr int kSourceFrames = 5;
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 std::string ReadText(const std::string& path) {
   const Bytes bytes = ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-struct Outcome {
-  int status = -1;
-  Bytes out;
-  std::string err;
-};
 
 class CliTest : public ::testing::Test {
  protected:
@@ -76,18 +68,7 @@ class CliTest : public ::testing::Test {
   // Runs the program with `arguments` (a shell word list), standard output and standard
   // error captured; `standardOutput` is the redirection of standard output.
   Outcome Run(const std::string& arguments, const std::string& standardOutput = "") {
-    const std::string outPath = folder.File("stdout");
-    const std::string errPath = folder.File("stderr");
-    std::remove(outPath.c_str());
-    const std::string command = std::string(PELMORA_CONVERT_PATH) + " " + arguments + " " +
-                                (standardOutput.empty() ? ">" + outPath : standardOutput) +
-                                " 2>" + errPath + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = ReadFile(outPath);
-    outcome.err = ReadText(errPath);
-    return outcome;
+    return RunConvert(arguments, folder.File("stdout"), folder.File("stderr"), standardOutput);
   }
 
   // What the conversion run writes for the same file, size and range, in process.

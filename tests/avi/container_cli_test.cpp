@@ -11,43 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/avi/convert_process.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-struct Outcome {
-  int status = -1;
-  Bytes out;
-  std::string err;
-};
+using avi_test::Bytes;
+using avi_test::Contains;
+using avi_test::Outcome;
+using avi_test::ReadFile;
 
 class ContainerCliTest : public ::testing::Test {
  protected:
   Outcome Run(const std::string& arguments) {
-    const std::string outPath = folder.File("stdout");
-    const std::string errPath = folder.File("stderr");
-    const std::string command = std::string(PELMORA_CONVERT_PATH) + " " + arguments + " >" +
-                                outPath + " 2>" + errPath + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = ReadFile(outPath);
-    const Bytes err = ReadFile(errPath);
-    outcome.err.assign(err.begin(), err.end());
-    return outcome;
+    return avi_test::RunConvert(arguments, folder.File("stdout"), folder.File("stderr"));
   }
 
   // The bytes a conversion writes to standard output; empty when it fails.

@@ -1,0 +1,52 @@
+// pelmora-convert run as a user runs it, from a shell, with what it printed and its exit
+// status: for the tests of the command-line tool.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace pelmora::avi_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct Outcome {
+  int status = -1;
+  Bytes out;
+  std::string err;
+};
+
+// Runs the program with `arguments` (a shell word list), standard output and standard
+// error captured in `outPath` and `errPath`; `standardOutput` is the redirection of
+// standard output (none: into `outPath`).
+inline Outcome RunConvert(const std::string& arguments, const std::string& outPath,
+                          const std::string& errPath, const std::string& standardOutput = "") {
+  std::remove(outPath.c_str());
+  const std::string command = std::string(PELMORA_CONVERT_PATH) + " " + arguments + " " +
+                              (standardOutput.empty() ? ">" + outPath : standardOutput) +
+                              " 2>" + errPath + " </dev/null";
+  const int raw = std::system(command.c_str());
+  Outcome outcome;
+  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  outcome.out = ReadFile(outPath);
+  const Bytes err = ReadFile(errPath);
+  outcome.err.assign(err.begin(), err.end());
+  return outcome;
+}
+
+}  // namespace pelmora::avi_test
