@@ -125,6 +125,20 @@ void ExpectSameRun(const RunRecord& parallel, const RunRecord& single) {
   EXPECT_TRUE(parallel.currentFrame == single.currentFrame);
 }
 
+// The run that fetches frame by frame (`single`) kept `framesKept` whole frames of `range`,
+// and the pipeline gives that same run on 1, 2, 3 and 8 threads.
+void ExpectKeptAndSameAtEveryThreadCount(const std::string& input, const std::string& output,
+                                         const char* name, const RunRange& range,
+                                         const Arrange& arrange, std::size_t framesKept,
+                                         const RunRecord& single) {
+  const std::size_t lumaBytes = range.width * range.height;
+  ASSERT_EQ(single.bytes.size(), framesKept * (lumaBytes + 2 * (lumaBytes / 4))) << name;
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(std::string(name) + ", " + std::to_string(threads) + " threads");
+    ExpectSameRun(RecordRun(input, output, range, threads, arrange), single);
+  }
+}
+
 // kDibRows: 24-bit rows with no padding (a width a multiple of 4), which the pipeline
 // reads from the file straight into the DIB it converts; kDibRowsTopDown stores them top
 // row first (a negative biHeight).
@@ -314,12 +328,8 @@ TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
     EXPECT_EQ(single.statusLines.back(),
               "Convert stopped at frame " + std::to_string(c.stoppedAt) + "\n")
         << c.name;
-    const std::size_t lumaBytes = c.range.width * c.range.height;
-    ASSERT_EQ(single.bytes.size(), c.framesKept * (lumaBytes + 2 * (lumaBytes / 4))) << c.name;
-    for (unsigned threads : {1u, 2u, 3u, 8u}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
-      ExpectSameRun(RecordRun(input, output, c.range, threads, c.arrange), single);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAndSameAtEveryThreadCount(input, output, c.name, c.range,
+                                                                c.arrange, c.framesKept, single));
   }
 }
 
@@ -351,13 +361,9 @@ TEST_P(ParallelRunTest, SameInterruptionForAnyThreadCount) {
     EXPECT_EQ(single.statusLines.back(),
               "Convert stopped at frame " + std::to_string(c.range.start + c.framesKept) + "\n")
         << c.name;
-    const std::size_t lumaBytes = c.range.width * c.range.height;
-    ASSERT_EQ(single.bytes.size(), c.framesKept * (lumaBytes + 2 * (lumaBytes / 4))) << c.name;
     EXPECT_TRUE(single.currentFrame.empty()) << c.name;
-    for (unsigned threads : {1u, 2u, 3u, 8u}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
-      ExpectSameRun(RecordRun(input, output, c.range, threads, c.arrange), single);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAndSameAtEveryThreadCount(input, output, c.name, c.range,
+                                                                c.arrange, c.framesKept, single));
   }
 }
 
