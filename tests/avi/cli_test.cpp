@@ -30,11 +30,8 @@
 namespace pelmora {
 namespace {
 
-using avi_test::Bytes;
-using avi_test::Contains;
-using avi_test::Outcome;
-using avi_test::ReadFile;
-using avi_test::RunConvert;
+// Bytes, ReadFile, Contains, Outcome and RunConvert.
+using namespace avi_test;
 
 constexpr int kSourceFrames = 5;
 

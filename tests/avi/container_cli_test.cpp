@@ -18,15 +18,13 @@
 namespace pelmora {
 namespace {
 
-using avi_test::Bytes;
-using avi_test::Contains;
-using avi_test::Outcome;
-using avi_test::ReadFile;
+// Bytes, ReadFile, Contains, Outcome and RunConvert.
+using namespace avi_test;
 
 class ContainerCliTest : public ::testing::Test {
  protected:
   Outcome Run(const std::string& arguments) {
-    return avi_test::RunConvert(arguments, folder.File("stdout"), folder.File("stderr"));
+    return RunConvert(arguments, folder.File("stdout"), folder.File("stderr"));
   }
 
   // The bytes a conversion writes to standard output; empty when it fails.
