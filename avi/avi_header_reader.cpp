@@ -264,10 +264,35 @@ bool CountIndexChunks(BoundedFile& file, const Chunk& index, std::uint64_t movie
          counts->end();
 }
 
+// Whether idx1's first two data entries point at chunks with their own ids, their offsets
+// taken alike from the movie list or from the file's start. The demuxer places every entry
+// relative to the first one: when the first one points elsewhere, so do all the others.
+bool FirstEntriesPointAtTheirChunks(BoundedFile& file, const Chunk& index,
+                                    std::uint64_t movieList) {
+  const std::uint64_t entries = std::min<std::uint64_t>(2, index.size / kIndexEntryBytes);
+  for (const std::uint64_t base : {movieList, std::uint64_t{0}}) {
+    bool found = true;
+    for (std::uint64_t i = 0; i < entries && found; ++i) {
+      std::uint8_t entry[kIndexEntryBytes];
+      std::uint8_t header[4];
+      if (!file.Read(index.data + i * kIndexEntryBytes, entry, sizeof entry)) return true;
+      // A list or other entry is not looked at, nor one past the file's end (which marks
+      // its own stream's index broken).
+      const std::uint64_t at = base + Le32(entry + 8);
+      if (ChunkStream(Le32(entry)) < 0 || at + sizeof header > file.size()) continue;
+      found = file.Read(at, header, sizeof header) && Le32(header) == Le32(entry);
+    }
+    if (found) return true;
+  }
+  return false;
+}
+
 // Counts the data chunks in [begin, end) of the movie list and of its 'rec ' lists (one
-// level: records hold no records); a chunk whose data the file does not hold ends the count.
+// level: records hold no records), and notes the numbers of the empty ones; a chunk whose
+// data the file does not hold ends the count.
 bool CountMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end,
-                      std::vector<std::int64_t>* counts, std::int64_t* walked,
+                      std::vector<std::int64_t>* counts,
+                      std::vector<std::vector<std::int64_t>>* empties, std::int64_t* walked,
                       bool inRecord = false) {
   std::uint64_t offset = begin;
   while (offset + kChunkHeaderBytes <= end) {
@@ -275,11 +300,14 @@ bool CountMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end,
     Chunk chunk;
     if (!ReadChunk(file, offset, end, &chunk)) return true;
     if (!inRecord && ListType(file, chunk) == kRecordList) {
-      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, walked, true)) {
+      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, empties,
+                            walked, true)) {
         return false;
       }
     } else if (IsFrameChunk(chunk.id, counts->size())) {
-      ++(*counts)[static_cast<std::size_t>(ChunkStream(chunk.id))];
+      const auto stream = static_cast<std::size_t>(ChunkStream(chunk.id));
+      if (chunk.size == 0) (*empties)[stream].push_back((*counts)[stream]);
+      ++(*counts)[stream];
     }
     offset = chunk.next();
   }
@@ -403,18 +431,23 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   const std::size_t streams = headers.streams.size();
   std::vector<std::int64_t> counts(streams, 0);
   std::vector<bool> broken(streams, false);
+  const std::uint64_t movieList = movieBegin >= 4 ? movieBegin - 4 : 0;
   bool counted =
-      !openDml && hasIndex &&
-      CountIndexChunks(file, index, movieBegin >= 4 ? movieBegin - 4 : 0, &counts, &broken);
+      !openDml && hasIndex && CountIndexChunks(file, index, movieList, &counts, &broken);
+  if (counted && !FirstEntriesPointAtTheirChunks(file, index, movieList)) {
+    std::fill(broken.begin(), broken.end(), true);
+  }
+  std::vector<std::vector<std::int64_t>> empties(streams);
   if (!openDml && (!counted || std::find(broken.begin(), broken.end(), true) != broken.end())) {
     std::int64_t walked = 0;
     counts.assign(streams, 0);
-    counted =
-        movieEnd > movieBegin && CountMovieChunks(file, movieBegin, movieEnd, &counts, &walked);
+    counted = movieEnd > movieBegin &&
+              CountMovieChunks(file, movieBegin, movieEnd, &counts, &empties, &walked);
   }
   for (std::size_t i = 0; i < streams; ++i) {
     headers.streams[i].indexBroken = broken[i];
     if (counted) headers.streams[i].chunkCount = counts[i];
+    if (broken[i]) headers.streams[i].emptyChunks = std::move(empties[i]);
   }
   // OpenDML: the chunks are those the stream's indexes list and the file holds; a video
   // stream is as long as its super index says.

@@ -26,9 +26,13 @@ struct AviStreamHeader {
   // first chunk or index the file does not hold. -1 when unknown (an OpenDML stream
   // without a super index of its own, or one that does not read).
   std::int64_t chunkCount = -1;
-  // idx1 names a chunk of this stream that the file does not hold: the index can't be
-  // trusted for finding frames, and the chunks are counted in the movie data.
+  // idx1 names a chunk of this stream that the file does not hold, or its first entries
+  // point at no chunk of their own (every entry is placed relative to the first): the index
+  // can't be trusted for finding frames, and the chunks are counted in the movie data.
   bool indexBroken = false;
+  // With a broken index: the numbers of the stream's zero-length chunks in the movie data,
+  // in order.
+  std::vector<std::int64_t> emptyChunks;
 };
 
 struct AviHeaderList {

@@ -196,7 +196,8 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
   if (stream->header->info.fccType != streamtypeVIDEO) return nullptr;
   getFrame->avi =
       AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal, stream->header->info,
-                            stream->header->chunkCount, stream->header->indexBroken);
+                            stream->header->chunkCount, stream->header->indexBroken,
+                            stream->header->emptyChunks);
   return getFrame->avi ? getFrame.release() : nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "avi/chunk_numbers.h"
 
@@ -56,13 +57,15 @@ bool IsKeyPicture(const AVFrame* frame) {
 
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
                                                        const AVISTREAMINFOA& info,
-                                                       std::int64_t chunkCount, bool indexBroken) {
+                                                       std::int64_t chunkCount, bool indexBroken,
+                                                       std::vector<std::int64_t> emptyChunks) {
   std::unique_ptr<AviFrameDecoder> decoder(new AviFrameDecoder());
   decoder->path_ = path;
   decoder->videoOrdinal_ = videoOrdinal;
   decoder->length_ = info.dwLength;
   decoder->chunkCount_ = chunkCount;
   decoder->indexBroken_ = indexBroken;
+  decoder->emptyChunks_ = std::move(emptyChunks);
   decoder->storedStart_ = info.dwStart;
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
@@ -323,13 +326,20 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
 }
 
 // Past the last picture, only empty chunks repeat it: the chunk count says frame n is in
-// the file, and without it nothing past the last chunk read is. When the index lists a
+// the file, and without it nothing past the last chunk read is; with a broken index, the
+// empty chunks of the movie data say which chunks after the last one read repeat it. When the index lists a
 // chunk with data after the last one read, reading stopped short of it (a damaged index
 // entry of another stream sends the demuxer past the end).
 AviFrameDecoder::Decoded AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
   if (n <= lastChunk_) return held_ ? Decoded::kFound : Decoded::kFailed;
   if (chunkCount_ < 0) return Decoded::kFailed;
-  if (!indexBroken_) {
+  if (indexBroken_) {
+    // The chunks the movie data holds after the last one read: unless every one up to n
+    // is empty, reading stopped short of a picture.
+    const auto from = std::lower_bound(emptyChunks_.begin(), emptyChunks_.end(), lastChunk_ + 1);
+    const auto to = std::upper_bound(from, emptyChunks_.end(), n);
+    if (to - from != n - lastChunk_) return Decoded::kFailed;
+  } else {
     const int at = av_index_search_timestamp(stream_, timestampBase_ + n,
                                              AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream_, at) : nullptr;

@@ -35,6 +35,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "avi/avifile.h"
 #include "avi/dib_composer.h"
@@ -47,10 +48,13 @@ struct AviFrameDecoder {
   // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
   // `info` and which has `chunkCount` chunks (-1: unknown); `indexBroken` when the file's
   // index can't be trusted, so that frames are found by decoding from the top. Null when
-  // the file cannot be opened or no decoder handles the stream.
+  // the file cannot be opened or no decoder handles the stream. With a broken index,
+  // `emptyChunks` are the numbers of the zero-length chunks found in the movie data: past
+  // the last chunk read, only they repeat the picture before them.
   static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
                                                const AVISTREAMINFOA& info, std::int64_t chunkCount,
-                                               bool indexBroken);
+                                               bool indexBroken,
+                                               std::vector<std::int64_t> emptyChunks = {});
 
   // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
   // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.
@@ -98,6 +102,7 @@ struct AviFrameDecoder {
   std::int64_t length_ = 0;
   std::int64_t chunkCount_ = -1;
   bool indexBroken_ = false;
+  std::vector<std::int64_t> emptyChunks_;  // sorted; looked at only with a broken index
   std::uint32_t storedStart_ = 0;
 
   InputContextPtr input_;
