@@ -263,6 +263,23 @@ const DamageCase kDamageCases[] = {
        Write(path, bytes);
      },
      {}},
+    // idx1's first entry points into a later chunk's data, which places every entry
+    // wrongly: frames are found in the movie data. With its size 0 as well, every frame is
+    // its own picture; with its size kept, reading stops after frame 0 and the frames
+    // after it fail rather than show other pictures.
+    {"FirstIndexEntryMovedAndEmpty",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, IndexEntry(bytes, 0) + 8, 768 + 960);
+       Put32(bytes, IndexEntry(bytes, 0) + 12, 0);
+       Write(path, bytes);
+     },
+     {}},
+    {"FirstIndexEntryMoved",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, IndexEntry(bytes, 0) + 8, 768 + 960);
+       Write(path, bytes);
+     },
+     {nullptr, kFrames, {1, 2, 3, 4, 5}}},
     {"IndexEntryOfHugeSize",
      [](const std::string& path, std::vector<char> bytes) {
        Put32(bytes, IndexEntry(bytes, 2) + 12, 0xFFFFFFF0);

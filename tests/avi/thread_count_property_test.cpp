@@ -4,6 +4,7 @@
 // messages and the bytes of the run at 1 thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,8 @@ struct RunRecord {
   std::vector<std::pair<std::string, std::string>> boxes;
 };
 
-RunRecord RecordRun(const std::string& input, const std::string& output, unsigned threads) {
+RunRecord RecordRun(const std::string& input, const std::string& output, unsigned threads,
+                    std::uint32_t first = 0) {
   avi_test::CapturingPresenter presenter;
   RunRecord record;
   const avi_test::PresenterScope reports(presenter);
@@ -51,7 +53,7 @@ RunRecord RecordRun(const std::string& input, const std::string& output, unsigne
   record.opened = opened.isOpen();
   if (record.opened && source.streamInfo.dwLength > 0) {
     std::FILE* file = std::fopen(output.c_str(), "wb");
-    const RunRange range{0, std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1, 176, 144};
+    const RunRange range{first, std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1, 176, 144};
     record.result = RunParallelConversion(source, file, output, range, threads);
     if (file != nullptr) std::fclose(file);
     record.bytes = ReadFileBytes(output);
@@ -148,6 +150,69 @@ TEST_P(ThreadCountPropertyTest, DamagedFilesGiveTheSameRunAtEveryThreadCount) {
   // The corpus does reach the frames: some of its files stop part way.
   EXPECT_GT(stopped, 0);
 }
+
+// idx1's first entry moved into the middle of a chunk: the demuxer places every entry
+// relative to the first one, so its seeks land inside earlier chunks. Runs from the top
+// and from frames further on, at every thread count, must give the frames of the undamaged
+// clip, or a read failure with the frames before it kept; never other pictures in their
+// place.
+struct FirstEntryCase {
+  const char* name;
+  bool zeroSize;  // the entry's size set to 0 as well
+};
+void PrintTo(const FirstEntryCase& c, std::ostream* out) { *out << c.name; }
+
+class FirstIndexEntryTest : public ::testing::TestWithParam<FirstEntryCase> {};
+
+TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
+  testing::TempDir dir;
+  const std::string clip = dir.File("clip.avi");
+  testing::DibAviSpec spec;
+  spec.width = 98;
+  spec.height = 66;
+  spec.bitCount = 8;
+  spec.frameCount = 10;
+  ASSERT_TRUE(testing::WriteDibAvi(clip, spec));
+
+  std::vector<char> bytes = ReadFileBytes(clip);
+  const std::size_t entry = FindFourCC(bytes, "idx1") + 8;
+  std::uint32_t chunkBytes;
+  std::memcpy(&chunkBytes, &bytes[entry + 12], 4);
+  // Into the data of a later chunk.
+  Put32(bytes, entry + 8, chunkBytes + chunkBytes / 4 * 5);
+  if (GetParam().zeroSize) Put32(bytes, entry + 12, 0);
+  const std::string damaged = dir.File("damaged.avi");
+  WriteFileBytes(damaged, bytes);
+
+  for (const std::uint32_t first : {0u, 2u, 5u}) {
+    SCOPED_TRACE("from frame " + std::to_string(first));
+    const RunRecord good = RecordRun(clip, dir.File("good.yuv"), 1, first);
+    ASSERT_EQ(good.result, RunResult::Complete);
+    const RunRecord single = RecordRun(damaged, dir.File("out.yuv"), 1, first);
+    for (const unsigned threads : {1u, 2u, 4u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const RunRecord run = RecordRun(damaged, dir.File("out.yuv"), threads, first);
+      ASSERT_TRUE(run.opened);
+      EXPECT_EQ(run.result, single.result);
+      EXPECT_EQ(run.boxes, single.boxes);
+      EXPECT_TRUE(run.bytes == single.bytes);
+      if (run.result == RunResult::Complete) {
+        EXPECT_TRUE(run.bytes == good.bytes);
+      } else {
+        EXPECT_EQ(run.result, RunResult::Stopped);
+        ASSERT_LE(run.bytes.size(), good.bytes.size());
+        EXPECT_TRUE(std::equal(run.bytes.begin(), run.bytes.end(), good.bytes.begin()));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, FirstIndexEntryTest,
+                         ::testing::Values(FirstEntryCase{"OffsetMovedAndSizeZero", true},
+                                           FirstEntryCase{"OffsetMoved", false}),
+                         [](const ::testing::TestParamInfo<FirstEntryCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, ThreadCountPropertyTest,
