@@ -264,27 +264,58 @@ bool CountIndexChunks(BoundedFile& file, const Chunk& index, std::uint64_t movie
          counts->end();
 }
 
-// Whether idx1's first two data entries point at chunks with their own ids, their offsets
-// taken alike from the movie list or from the file's start. The demuxer places every entry
-// relative to the first one: when the first one points elsewhere, so do all the others.
-bool FirstEntriesPointAtTheirChunks(BoundedFile& file, const Chunk& index,
-                                    std::uint64_t movieList) {
-  const std::uint64_t entries = std::min<std::uint64_t>(2, index.size / kIndexEntryBytes);
-  for (const std::uint64_t base : {movieList, std::uint64_t{0}}) {
-    bool found = true;
-    for (std::uint64_t i = 0; i < entries && found; ++i) {
-      std::uint8_t entry[kIndexEntryBytes];
-      std::uint8_t header[4];
-      if (!file.Read(index.data + i * kIndexEntryBytes, entry, sizeof entry)) return true;
-      // A list or other entry is not looked at, nor one past the file's end (which marks
-      // its own stream's index broken).
-      const std::uint64_t at = base + Le32(entry + 8);
-      if (ChunkStream(Le32(entry)) < 0 || at + sizeof header > file.size()) continue;
-      found = file.Read(at, header, sizeof header) && Le32(header) == Le32(entry);
+// The offset of the first chunk in [begin, end) of the movie list (or of a 'rec ' list in
+// it) that holds data of one of the streams, or 0.
+std::uint64_t FirstDataChunk(BoundedFile& file, std::uint64_t begin, std::uint64_t end,
+                             std::size_t streams, bool inRecord = false) {
+  std::uint64_t offset = begin;
+  for (int count = 0; offset + kChunkHeaderBytes <= end && count < kMaxChunksPerList; ++count) {
+    Chunk chunk;
+    if (!ReadChunk(file, offset, end, &chunk)) return 0;
+    if (!inRecord && ListType(file, chunk) == kRecordList) {
+      const std::uint64_t inside =
+          FirstDataChunk(file, chunk.data + 4, chunk.data + chunk.size, streams, true);
+      if (inside != 0) return inside;
+    } else if (ChunkStream(chunk.id) >= 0 && static_cast<std::size_t>(ChunkStream(chunk.id)) < streams) {
+      return offset;
     }
-    if (found) return true;
+    offset = chunk.next();
   }
-  return false;
+  return 0;
+}
+
+// Whether idx1's first two data entries point at chunks with their own ids where the
+// demuxer places them: it places the first entry at the movie list's first data chunk (but
+// for a file offset of the movie data's start when the first chunk lies well after it) and
+// every other entry relative to the first one. When the first one points elsewhere, so do
+// all the others.
+bool FirstEntriesPointAtTheirChunks(BoundedFile& file, const Chunk& index, std::uint64_t movieList,
+                                    std::uint64_t movieEnd, std::size_t streams) {
+  std::uint8_t first[kIndexEntryBytes];
+  if (index.size < kIndexEntryBytes || !file.Read(index.data, first, sizeof first)) return true;
+  const std::uint64_t firstChunk = FirstDataChunk(file, movieList + 4, movieEnd, streams);
+  if (firstChunk == 0) return true;
+  const std::uint64_t firstOffset = Le32(first + 8);
+  const std::int64_t shift = movieList + 4 != firstOffset || firstOffset + 500 > firstChunk
+                                 ? static_cast<std::int64_t>(firstChunk - firstOffset)
+                                 : 0;
+  const std::uint64_t entries = std::min<std::uint64_t>(2, index.size / kIndexEntryBytes);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    std::uint8_t entry[kIndexEntryBytes];
+    std::uint8_t header[4];
+    if (!file.Read(index.data + i * kIndexEntryBytes, entry, sizeof entry)) return true;
+    // A list or other entry is not looked at, nor one placed past the file's end (which
+    // marks its own stream's index broken).
+    const std::int64_t at = static_cast<std::int64_t>(Le32(entry + 8)) + shift;
+    if (ChunkStream(Le32(entry)) < 0) continue;
+    if (at < 0) return false;
+    if (static_cast<std::uint64_t>(at) + sizeof header > file.size()) continue;
+    if (!file.Read(static_cast<std::uint64_t>(at), header, sizeof header) ||
+        Le32(header) != Le32(entry)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Counts the data chunks in [begin, end) of the movie list and of its 'rec ' lists (one
@@ -434,7 +465,7 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   const std::uint64_t movieList = movieBegin >= 4 ? movieBegin - 4 : 0;
   bool counted =
       !openDml && hasIndex && CountIndexChunks(file, index, movieList, &counts, &broken);
-  if (counted && !FirstEntriesPointAtTheirChunks(file, index, movieList)) {
+  if (counted && !FirstEntriesPointAtTheirChunks(file, index, movieList, movieEnd, streams)) {
     std::fill(broken.begin(), broken.end(), true);
   }
   std::vector<std::vector<std::int64_t>> empties(streams);
