@@ -280,6 +280,20 @@ const DamageCase kDamageCases[] = {
        Write(path, bytes);
      },
      {nullptr, kFrames, {1, 2, 3, 4, 5}}},
+    // The same with the first entry at chunk 3's header.
+    {"FirstIndexEntryAtALaterChunkAndEmpty",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, IndexEntry(bytes, 0) + 8, 4 + 3 * 776);
+       Put32(bytes, IndexEntry(bytes, 0) + 12, 0);
+       Write(path, bytes);
+     },
+     {}},
+    {"FirstIndexEntryAtALaterChunk",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, IndexEntry(bytes, 0) + 8, 4 + 3 * 776);
+       Write(path, bytes);
+     },
+     {nullptr, kFrames, {1, 2, 3, 4, 5}}},
     {"IndexEntryOfHugeSize",
      [](const std::string& path, std::vector<char> bytes) {
        Put32(bytes, IndexEntry(bytes, 2) + 12, 0xFFFFFFF0);

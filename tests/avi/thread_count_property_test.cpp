@@ -158,7 +158,8 @@ TEST_P(ThreadCountPropertyTest, DamagedFilesGiveTheSameRunAtEveryThreadCount) {
 // place.
 struct FirstEntryCase {
   const char* name;
-  bool zeroSize;  // the entry's size set to 0 as well
+  bool atChunkHeader;  // at the header of a later chunk of the stream, not inside its data
+  bool zeroSize;       // the entry's size set to 0 as well
 };
 void PrintTo(const FirstEntryCase& c, std::ostream* out) { *out << c.name; }
 
@@ -178,8 +179,10 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
   const std::size_t entry = FindFourCC(bytes, "idx1") + 8;
   std::uint32_t chunkBytes;
   std::memcpy(&chunkBytes, &bytes[entry + 12], 4);
-  // Into the data of a later chunk.
-  Put32(bytes, entry + 8, chunkBytes + chunkBytes / 4 * 5);
+  // Chunk 3's header, or into the data of a later chunk (offsets from the movie list).
+  const std::uint32_t chunkHeader = 4 + 3 * (8 + chunkBytes);
+  Put32(bytes, entry + 8,
+        GetParam().atChunkHeader ? chunkHeader : chunkBytes + chunkBytes / 4 * 5);
   if (GetParam().zeroSize) Put32(bytes, entry + 12, 0);
   const std::string damaged = dir.File("damaged.avi");
   WriteFileBytes(damaged, bytes);
@@ -208,8 +211,10 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, FirstIndexEntryTest,
-                         ::testing::Values(FirstEntryCase{"OffsetMovedAndSizeZero", true},
-                                           FirstEntryCase{"OffsetMoved", false}),
+                         ::testing::Values(FirstEntryCase{"OffsetMovedAndSizeZero", false, true},
+                                           FirstEntryCase{"OffsetMoved", false, false},
+                                           FirstEntryCase{"AtALaterChunkAndSizeZero", true, true},
+                                           FirstEntryCase{"AtALaterChunk", true, false}),
                          [](const ::testing::TestParamInfo<FirstEntryCase>& info) {
                            return std::string(info.param.name);
                          });
