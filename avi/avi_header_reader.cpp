@@ -276,7 +276,8 @@ std::uint64_t FirstDataChunk(BoundedFile& file, std::uint64_t begin, std::uint64
       const std::uint64_t inside =
           FirstDataChunk(file, chunk.data + 4, chunk.data + chunk.size, streams, true);
       if (inside != 0) return inside;
-    } else if (ChunkStream(chunk.id) >= 0 && static_cast<std::size_t>(ChunkStream(chunk.id)) < streams) {
+    } else if (const int stream = ChunkStream(chunk.id);
+               stream >= 0 && static_cast<std::size_t>(stream) < streams) {
       return offset;
     }
     offset = chunk.next();
@@ -289,8 +290,9 @@ std::uint64_t FirstDataChunk(BoundedFile& file, std::uint64_t begin, std::uint64
 // for a file offset of the movie data's start when the first chunk lies well after it) and
 // every other entry relative to the first one. When the first one points elsewhere, so do
 // all the others.
-bool FirstEntriesPointAtTheirChunks(BoundedFile& file, const Chunk& index, std::uint64_t movieList,
-                                    std::uint64_t movieEnd, std::size_t streams) {
+bool FirstEntriesPointAtTheirChunks(BoundedFile& file, const Chunk& index,
+                                    std::uint64_t movieList, std::uint64_t movieEnd,
+                                    std::size_t streams) {
   std::uint8_t first[kIndexEntryBytes];
   if (index.size < kIndexEntryBytes || !file.Read(index.data, first, sizeof first)) return true;
   const std::uint64_t firstChunk = FirstDataChunk(file, movieList + 4, movieEnd, streams);

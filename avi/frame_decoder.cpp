@@ -327,9 +327,9 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
 
 // Past the last picture, only empty chunks repeat it: the chunk count says frame n is in
 // the file, and without it nothing past the last chunk read is; with a broken index, the
-// empty chunks of the movie data say which chunks after the last one read repeat it. When the index lists a
-// chunk with data after the last one read, reading stopped short of it (a damaged index
-// entry of another stream sends the demuxer past the end).
+// empty chunks of the movie data say which chunks after the last one read repeat it. When
+// the index lists a chunk with data after the last one read, reading stopped short of it
+// (a damaged index entry of another stream sends the demuxer past the end).
 AviFrameDecoder::Decoded AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
   if (n <= lastChunk_) return held_ ? Decoded::kFound : Decoded::kFailed;
   if (chunkCount_ < 0) return Decoded::kFailed;

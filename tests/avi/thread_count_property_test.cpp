@@ -53,7 +53,8 @@ RunRecord RecordRun(const std::string& input, const std::string& output, unsigne
   record.opened = opened.isOpen();
   if (record.opened && source.streamInfo.dwLength > 0) {
     std::FILE* file = std::fopen(output.c_str(), "wb");
-    const RunRange range{first, std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1, 176, 144};
+    const std::uint32_t last = std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1;
+    const RunRange range{first, last, 176, 144};
     record.result = RunParallelConversion(source, file, output, range, threads);
     if (file != nullptr) std::fclose(file);
     record.bytes = ReadFileBytes(output);
@@ -211,10 +212,11 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, FirstIndexEntryTest,
-                         ::testing::Values(FirstEntryCase{"OffsetMovedAndSizeZero", false, true},
-                                           FirstEntryCase{"OffsetMoved", false, false},
-                                           FirstEntryCase{"AtALaterChunkAndSizeZero", true, true},
-                                           FirstEntryCase{"AtALaterChunk", true, false}),
+                         ::testing::Values(
+                             FirstEntryCase{"OffsetMovedAndSizeZero", false, true},
+                             FirstEntryCase{"OffsetMoved", false, false},
+                             FirstEntryCase{"AtALaterChunkAndSizeZero", true, true},
+                             FirstEntryCase{"AtALaterChunk", true, false}),
                          [](const ::testing::TestParamInfo<FirstEntryCase>& info) {
                            return std::string(info.param.name);
                          });
