@@ -203,7 +203,8 @@ std::vector<QWidget*> BuildDialogControls(QWidget& dialog, const DialogResource&
   controls.reserve(resource.controls.size());
   for (const DialogControl& control : resource.controls) {
     QWidget* widget = CreateControl(dialog, control);
-    if (control.id != IDC_STATIC) widget->setObjectName(QStringLiteral("control%1").arg(control.id));
+    if (control.id != IDC_STATIC)
+      widget->setObjectName(QStringLiteral("control%1").arg(control.id));
     widget->setFocusPolicy(FocusPolicyOf(control));
     widget->setGeometry(ControlRect(control));
     controls.push_back(widget);

@@ -27,9 +27,10 @@ QtMessageHandler previousHandler = nullptr;
 void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context,
                            const QString& message) {
   if (type == QtFatalMsg) {
-    std::fputs("pelmora: cannot open the dialog: the display could not be opened "
-               "(check DISPLAY or QT_QPA_PLATFORM)\n",
-               stderr);
+    std::fputs(
+        "pelmora: cannot open the dialog: the display could not be opened "
+        "(check DISPLAY or QT_QPA_PLATFORM)\n",
+        stderr);
     std::fflush(stderr);
     std::_Exit(kNoDialog);
   }

@@ -43,8 +43,8 @@ Widget* Find(const std::vector<QWidget*>& controls, int id) {
 QImage WorkingImage(const FrameConverter& converter) {
   const BITMAPINFOHEADER& header = *converter.imageHeader;
   const int width = std::min(converter.width, header.biWidth);
-  const int height = std::min(converter.height, header.biHeight < 0 ? -header.biHeight
-                                                                    : header.biHeight);
+  const int height =
+      std::min(converter.height, header.biHeight < 0 ? -header.biHeight : header.biHeight);
   if (width <= 0 || height <= 0 || header.biBitCount != 32 || converter.imagePixels == nullptr) {
     return {};
   }
@@ -75,7 +75,8 @@ MainDialog::MainDialog(DialogServices& services, QWidget* parent)
   connect(Find<QPushButton>(controls_, IDCANCEL), &QPushButton::clicked, this,
           [this] { Command(IDCANCEL); });
   for (const int id : {IDC_LOAD, IDC_FILENAME, IDC_CONVERT}) {
-    connect(Find<QPushButton>(controls_, id), &QPushButton::clicked, this, [this, id] { Command(id); });
+    connect(Find<QPushButton>(controls_, id), &QPushButton::clicked, this,
+            [this, id] { Command(id); });
   }
   for (const int id : {IDC_QCIF, IDC_CIF}) {
     connect(Find<QRadioButton>(controls_, id), &QRadioButton::clicked, this,
@@ -203,8 +204,8 @@ int MainDialog::Load() {
   const long long last = static_cast<long long>(source_.streamInfo.dwLength) - 1;
   scrollBar_->setRange(0, static_cast<int>(std::clamp<long long>(last, 0, INT_MAX)));
   scrollBar_->setSingleStep(1);
-  scrollBar_->setPageStep(static_cast<int>(std::min<std::uint32_t>(
-      source_.streamInfo.dwLength / 5, INT_MAX)));
+  scrollBar_->setPageStep(
+      static_cast<int>(std::min<std::uint32_t>(source_.streamInfo.dwLength / 5, INT_MAX)));
   scrollBar_->setValue(0);
   previewPosition_ = 0;
   positionLabel_->setText(QStringLiteral("0"));
@@ -376,10 +377,9 @@ int MainDialog::Convert() {
     case RunResult::Interrupted:  // the dialog makes no stop requests
       // A stopped run has closed its file too: the controls end as after a complete
       // run, and a new "Filename" starts the next one.
-      for (QWidget* control : std::initializer_list<QWidget*>{startField_, endField_,
-                                                              convertButton_, widthField_,
-                                                              heightField_, qcifButton_,
-                                                              cifButton_}) {
+      for (QWidget* control :
+           std::initializer_list<QWidget*>{startField_, endField_, convertButton_, widthField_,
+                                           heightField_, qcifButton_, cifButton_}) {
         control->setEnabled(false);
       }
       return result == RunResult::Complete ? 1 : 0;
@@ -484,7 +484,8 @@ bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
         if (press) {
           scrollBarHeld_ = true;
         } else {
-          QMetaObject::invokeMethod(this, [this] { EndScrollGesture(); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              this, [this] { EndScrollGesture(); }, Qt::QueuedConnection);
         }
       }
     }

@@ -8,8 +8,8 @@ namespace pelmora {
 // The dialog's two log boxes, by control id.
 enum class LogBox { Information = 1001, Status = 1010 };
 
-constexpr int kCaptionBytes = 80;     // at most 79 characters and the terminator
-constexpr int kLogLineBytes = 1024;   // at most 1023 characters and the terminator
+constexpr int kCaptionBytes = 80;    // at most 79 characters and the terminator
+constexpr int kLogLineBytes = 1024;  // at most 1023 characters and the terminator
 
 class MessagePresenter {
  public:

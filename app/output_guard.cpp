@@ -52,8 +52,8 @@ bool NamesOtherThanRegularFile(const std::string& outputPath) {
 
 std::FILE* OpenRegularOutput(const std::string& outputPath) {
   // Not truncated by the open itself: what is found there is checked first.
-  const int descriptor = ::open(outputPath.c_str(),
-                                O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int descriptor =
+      ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (descriptor < 0) return nullptr;
   struct stat status {};
   const int flags = ::fcntl(descriptor, F_GETFL);

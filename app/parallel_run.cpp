@@ -137,9 +137,9 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
       pipeline->Finish();
       const bool fetched = outcome == FrameOutcome::kConvertFailed;
       source.currentFrame = fetched ? AVIStreamGetFrame(source.getFrame, n) : nullptr;
-      const StopReason& reason = fetched                                     ? kConvertFailed
+      const StopReason& reason = fetched                                 ? kConvertFailed
                                  : outcome == FrameOutcome::kOutOfMemory ? kOutOfMemory
-                                                                           : kReadFailed;
+                                                                         : kReadFailed;
       return StopRun(outputFile, n, reason, source.path);
     }
     if (!OutputHoldsFrames(outputFile, start, writtenBytes, outputPath)) {
@@ -184,7 +184,8 @@ std::uint64_t RunMemoryBudget(std::size_t workers) {
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const std::uint64_t used = ProcKilobytes("/proc/self/status", "VmSize");
     const std::uint64_t threads = workers * kThreadAddressSpaceBytes;
-    const std::uint64_t left = limit.rlim_cur > used + threads ? limit.rlim_cur - used - threads : 0;
+    const std::uint64_t left =
+        limit.rlim_cur > used + threads ? limit.rlim_cur - used - threads : 0;
     budget = std::min(budget, left / 2);
   }
   return budget;

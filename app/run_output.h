@@ -61,8 +61,7 @@ constexpr StopReason kReadFailed{"Read %s at %d frame error!", "Read AVI Frame e
 constexpr StopReason kOutOfMemory{"%s at %d frame: out of memory!", "Out of memory"};
 constexpr StopReason kConvertFailed{"Convert %s at %d frame error!", "Convert Frame error"};
 constexpr StopReason kWriteFailed{"Write %s at %d frame error!", "Save File Error"};
-constexpr StopReason kOutputChanged{"%s was removed or changed during the run!",
-                                    "Save File Error"};
+constexpr StopReason kOutputChanged{"%s was removed or changed during the run!", "Save File Error"};
 
 // Ends a run that cannot go on at frame n: the message in this system's words, an open
 // output closed, and the frame logged.

@@ -231,7 +231,8 @@ bool IsFrameChunk(std::uint32_t id, std::size_t streams) {
 // A data chunk id ("NNdc", "NNdb", "NNwb") of a stream the file does not have.
 bool NamesNoStream(std::uint32_t id, std::size_t streams) {
   const std::uint32_t type = id >> 16;
-  const bool data = type == ('d' | 'c' << 8) || type == ('d' | 'b' << 8) || type == ('w' | 'b' << 8);
+  const bool data =
+      type == ('d' | 'c' << 8) || type == ('d' | 'b' << 8) || type == ('w' | 'b' << 8);
   const int stream = ChunkStream(id);
   return data && (stream < 0 || static_cast<std::size_t>(stream) >= streams);
 }
@@ -290,9 +291,8 @@ std::uint64_t FirstDataChunk(BoundedFile& file, std::uint64_t begin, std::uint64
 // for a file offset of the movie data's start when the first chunk lies well after it) and
 // every other entry relative to the first one. When the first one points elsewhere, so do
 // all the others.
-bool FirstEntriesPointAtTheirChunks(BoundedFile& file, const Chunk& index,
-                                    std::uint64_t movieList, std::uint64_t movieEnd,
-                                    std::size_t streams) {
+bool FirstEntriesPointAtTheirChunks(BoundedFile& file, const Chunk& index, std::uint64_t movieList,
+                                    std::uint64_t movieEnd, std::size_t streams) {
   std::uint8_t first[kIndexEntryBytes];
   if (index.size < kIndexEntryBytes || !file.Read(index.data, first, sizeof first)) return true;
   const std::uint64_t firstChunk = FirstDataChunk(file, movieList + 4, movieEnd, streams);
@@ -333,8 +333,8 @@ bool CountMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end,
     Chunk chunk;
     if (!ReadChunk(file, offset, end, &chunk)) return true;
     if (!inRecord && ListType(file, chunk) == kRecordList) {
-      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, empties,
-                            walked, true)) {
+      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, empties, walked,
+                            true)) {
         return false;
       }
     } else if (IsFrameChunk(chunk.id, counts->size())) {
@@ -465,8 +465,7 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   std::vector<std::int64_t> counts(streams, 0);
   std::vector<bool> broken(streams, false);
   const std::uint64_t movieList = movieBegin >= 4 ? movieBegin - 4 : 0;
-  bool counted =
-      !openDml && hasIndex && CountIndexChunks(file, index, movieList, &counts, &broken);
+  bool counted = !openDml && hasIndex && CountIndexChunks(file, index, movieList, &counts, &broken);
   if (counted && !FirstEntriesPointAtTheirChunks(file, index, movieList, movieEnd, streams)) {
     std::fill(broken.begin(), broken.end(), true);
   }

@@ -13,7 +13,7 @@
 namespace pelmora {
 
 struct AviSource {
-  std::string path;  // kept whole for opening; only shown text is ever cut
+  std::string path;                // kept whole for opening; only shown text is ever cut
   std::int32_t streamOrdinal = 0;  // which video stream OpenSource opens: 0 = the first
   PAVIFILE aviFile = nullptr;
   PAVISTREAM stream = nullptr;

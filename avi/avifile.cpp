@@ -194,10 +194,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
     return getFrame->media ? getFrame.release() : nullptr;
   }
   if (stream->header->info.fccType != streamtypeVIDEO) return nullptr;
-  getFrame->avi =
-      AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal, stream->header->info,
-                            stream->header->chunkCount, stream->header->indexBroken,
-                            stream->header->emptyChunks);
+  getFrame->avi = AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal,
+                                        stream->header->info, stream->header->chunkCount,
+                                        stream->header->indexBroken, stream->header->emptyChunks);
   return getFrame->avi ? getFrame.release() : nullptr;
 }
 

@@ -52,7 +52,6 @@ bool IsKeyPicture(const AVFrame* frame) {
   return key || frame->pict_type == AV_PICTURE_TYPE_I;
 }
 
-
 }  // namespace
 
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,

@@ -37,15 +37,16 @@ using pelmora::CpuLevel;
 struct Job {
   int width, height, bitCount, outWidth, outHeight;
 
-  std::size_t Pitch() const { return static_cast<std::size_t>(pelmora::DibRowBytes(width, bitCount)); }
-  std::size_t InputBytes() const { return Pitch() * height; }
-  std::size_t OutputBytes() const {
-    return static_cast<std::size_t>(outWidth) * outHeight * 3 / 2;
+  std::size_t Pitch() const {
+    return static_cast<std::size_t>(pelmora::DibRowBytes(width, bitCount));
   }
+  std::size_t InputBytes() const { return Pitch() * height; }
+  std::size_t OutputBytes() const { return static_cast<std::size_t>(outWidth) * outHeight * 3 / 2; }
   std::string Name() const {
-    const std::string out = outWidth == 352 && outHeight == 288   ? "CIF"
-                            : outWidth == 176 && outHeight == 144 ? "QCIF"
-                                                                  : std::to_string(outWidth) + "x" + std::to_string(outHeight);
+    const std::string out = outWidth == 352 && outHeight == 288 ? "CIF"
+                            : outWidth == 176 && outHeight == 144
+                                ? "QCIF"
+                                : std::to_string(outWidth) + "x" + std::to_string(outHeight);
     return std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(bitCount) +
            "-bit -> " + out;
   }
@@ -61,7 +62,8 @@ const Job kJobs[] = {
 std::size_t LastLevelCacheBytes() {
   std::size_t largest = 8u << 20;
   for (const auto& cache : benchmark::CPUInfo::Get().caches)
-    largest = std::max(largest, static_cast<std::size_t>(cache.size) * std::max(cache.num_sharing, 1));
+    largest =
+        std::max(largest, static_cast<std::size_t>(cache.size) * std::max(cache.num_sharing, 1));
   return largest;
 }
 
@@ -108,7 +110,8 @@ class FramePool {
     header.biPlanes = 1;
     header.biBitCount = static_cast<std::uint16_t>(job.bitCount);
     header.biSizeImage = static_cast<std::uint32_t>(job.InputBytes());
-    for (std::size_t f = 0; f < count_; ++f) std::memcpy(arena_.data() + f * frameBytes_, &header, sizeof header);
+    for (std::size_t f = 0; f < count_; ++f)
+      std::memcpy(arena_.data() + f * frameBytes_, &header, sizeof header);
   }
 
   std::string key_;
@@ -160,13 +163,15 @@ void Swscale(benchmark::State& state, Job job) {
   const struct {
     const char* name;
     std::int64_t value;
-  } options[] = {{"srcw", job.width},        {"srch", job.height},       {"src_format", source},
-                 {"dstw", job.outWidth},     {"dsth", job.outHeight},    {"dst_format", AV_PIX_FMT_YUV420P},
-                 {"sws_flags", SWS_AREA},    {"threads", 1}};
+  } options[] = {{"srcw", job.width},     {"srch", job.height},
+                 {"src_format", source},  {"dstw", job.outWidth},
+                 {"dsth", job.outHeight}, {"dst_format", AV_PIX_FMT_YUV420P},
+                 {"sws_flags", SWS_AREA}, {"threads", 1}};
   for (const auto& option : options) {
     const int result = av_opt_set_int(context.get(), option.name, option.value, 0);
     if (result < 0) {
-      state.SkipWithError((std::string("swscale option ") + option.name + ": " + AvError(result)).c_str());
+      state.SkipWithError(
+          (std::string("swscale option ") + option.name + ": " + AvError(result)).c_str());
       return;
     }
   }
@@ -182,10 +187,12 @@ void Swscale(benchmark::State& state, Job job) {
   const int pitch = static_cast<int>(job.Pitch());
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::uint8_t* top = frames.Pixels(i++) + static_cast<std::size_t>(pitch) * (job.height - 1);
+    const std::uint8_t* top =
+        frames.Pixels(i++) + static_cast<std::size_t>(pitch) * (job.height - 1);
     const std::uint8_t* const sourceRows[4] = {top, nullptr, nullptr, nullptr};
     const int sourceStrides[4] = {-pitch, 0, 0, 0};
-    sws_scale(context.get(), sourceRows, sourceStrides, 0, job.height, destination, destinationStrides);
+    sws_scale(context.get(), sourceRows, sourceStrides, 0, job.height, destination,
+              destinationStrides);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
@@ -215,7 +222,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+          !run.error_occurred)
         medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
   }
@@ -280,12 +288,13 @@ void PrintSummary(const SummaryReporter& reporter) {
       if (perFloor > 0) targets.push_back({job.Name(), "floor", 1.5, perFloor});
       if (perSws > 0) targets.push_back({job.Name(), "swscale", 0.3, perSws});
     }
-    if (cif && job.width == 1920 && perSws > 0) targets.push_back({job.Name(), "swscale", 0.3, perSws});
+    if (cif && job.width == 1920 && perSws > 0)
+      targets.push_back({job.Name(), "swscale", 0.3, perSws});
   }
   if (!targets.empty()) std::printf("\nTargets:\n");
   for (const Target& t : targets) {
-    std::printf("  %-26s ours / %-8s %5.2f  (at most %.1f: %s)\n", t.job.c_str(), t.against, t.ratio,
-                t.limit, t.ratio <= t.limit ? "met" : "not met");
+    std::printf("  %-26s ours / %-8s %5.2f  (at most %.1f: %s)\n", t.job.c_str(), t.against,
+                t.ratio, t.limit, t.ratio <= t.limit ? "met" : "not met");
   }
 }
 
@@ -294,14 +303,20 @@ void PrintSummary(const SummaryReporter& reporter) {
 int main(int argc, char** argv) {
   for (const Job& job : kJobs) {
     auto configure = [](benchmark::internal::Benchmark* b) {
-      b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true);
+      b->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(0.2)
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true);
     };
     for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Sse2, CpuLevel::Avx2}) {
       if (static_cast<int>(level) > static_cast<int>(pelmora::DetectedCpuLevel())) continue;
-      configure(benchmark::RegisterBenchmark(ConvertName(job, level).c_str(), ConvertFrame, job, level));
+      configure(
+          benchmark::RegisterBenchmark(ConvertName(job, level).c_str(), ConvertFrame, job, level));
     }
     configure(benchmark::RegisterBenchmark(("Swscale/" + job.Name()).c_str(), Swscale, job));
-    configure(benchmark::RegisterBenchmark(("MemoryFloor/" + job.Name()).c_str(), MemoryFloor, job));
+    configure(
+        benchmark::RegisterBenchmark(("MemoryFloor/" + job.Name()).c_str(), MemoryFloor, job));
   }
   // Repetitions of different benchmarks run in random order unless the command line says
   // otherwise, so that a load that drifts during the run touches every figure alike.

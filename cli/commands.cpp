@@ -177,15 +177,13 @@ int Convert(const Options& options, ProgressLine& progress) {
   }
 
   // The source is never written over, whatever name or redirection leads to it.
-  if (options.output == "-" ? IsSourceFile(source, stdout)
-                            : IsSourceFile(source, options.output)) {
+  if (options.output == "-" ? IsSourceFile(source, stdout) : IsSourceFile(source, options.output)) {
     ReportSourceAsOutput();
     std::fprintf(stderr, "pelmora-convert: %s: Can't save over the source file!\n",
                  OutputName(options).c_str());
     return 1;
   }
-  std::FILE* outputFile =
-      options.output == "-" ? stdout : std::fopen(options.output.c_str(), "wb");
+  std::FILE* outputFile = options.output == "-" ? stdout : std::fopen(options.output.c_str(), "wb");
   if (outputFile == nullptr) {
     ReportUnopenableOutput(options, errno);
     return 1;

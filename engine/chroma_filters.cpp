@@ -34,7 +34,8 @@ void DecimateRow_C(const std::uint8_t* s, std::uint8_t* out, std::int32_t n,
     const int first = 2 * k + kFirstOffset;
     if (k < 3 || k >= outputs - 3) {
       // The ends repeat the first and the last sample.
-      for (int t = 0; t < kTapCount; ++t) sum += simd::kDecimationTaps[t] * s[ClampIndex(first + t, n)];
+      for (int t = 0; t < kTapCount; ++t)
+        sum += simd::kDecimationTaps[t] * s[ClampIndex(first + t, n)];
     } else {
       for (int t = 0; t < kTapCount; ++t) sum += simd::kDecimationTaps[t] * s[first + t];
     }
@@ -61,7 +62,8 @@ void FrameConverter::ExtendEdges(std::uint8_t* plane, std::int32_t pictureWidth,
   const simd::ExtendRowFn extendRow = simd::ActiveKernels().extendRow;
   if (pictureWidth < alignedWidth) {
     for (std::int32_t row = 0; row < pictureHeight; ++row)
-      extendRow(plane + static_cast<std::ptrdiff_t>(row) * alignedWidth, pictureWidth, alignedWidth);
+      extendRow(plane + static_cast<std::ptrdiff_t>(row) * alignedWidth, pictureWidth,
+                alignedWidth);
   }
   for (std::int32_t row = pictureHeight; row < alignedHeight; ++row) {
     std::uint8_t* line = plane + static_cast<std::ptrdiff_t>(row) * alignedWidth;
@@ -87,8 +89,8 @@ void FrameConverter::DecimateVertical(const std::uint8_t* source, std::uint8_t* 
   for (int m = 0; m < n / 2; ++m) {
     const std::uint8_t* rows[kTapCount];
     for (int t = 0; t < kTapCount; ++t)
-      rows[t] = source + static_cast<std::ptrdiff_t>(ClampIndex(2 * m + kFirstOffset + t, n)) *
-                             columns;
+      rows[t] =
+          source + static_cast<std::ptrdiff_t>(ClampIndex(2 * m + kFirstOffset + t, n)) * columns;
     decimateColumns(rows, destination + static_cast<std::ptrdiff_t>(m) * columns, columns,
                     clipTable);
   }

@@ -96,7 +96,8 @@ class FrameConverter::ColourRows : public ScaledRowSink {
     std::uint8_t* y = c_.planes[0] + full;
     std::uint8_t* u = c_.u444.data() + full;
     std::uint8_t* v = c_.v444.data() + full;
-    const std::uint8_t* pixels = c_.targetPixels + static_cast<std::ptrdiff_t>(c_.targetStride) * row;
+    const std::uint8_t* pixels =
+        c_.targetPixels + static_cast<std::ptrdiff_t>(c_.targetStride) * row;
     k_.rgbToYuvRow(pixels, y, u, v, c_.outWidth, weights_.y, weights_.cb, weights_.cr);
     if (c_.outWidth < c_.lumaWidth) {
       for (std::uint8_t* plane : {y, u, v}) k_.extendRow(plane, c_.outWidth, c_.lumaWidth);
@@ -113,9 +114,11 @@ class FrameConverter::ColourRows : public ScaledRowSink {
     const std::int32_t w = c_.lumaWidth;
     for (std::int32_t r = c_.outHeight; r < c_.lumaHeight; ++r) {
       for (std::uint8_t* plane : {c_.planes[0], c_.u444.data(), c_.v444.data()})
-        std::memcpy(plane + static_cast<std::ptrdiff_t>(w) * r, plane + static_cast<std::ptrdiff_t>(w) * (r - 1), w);
+        std::memcpy(plane + static_cast<std::ptrdiff_t>(w) * r,
+                    plane + static_cast<std::ptrdiff_t>(w) * (r - 1), w);
       for (std::uint8_t* plane : {c_.u422.data(), c_.v422.data()})
-        std::memcpy(plane + static_cast<std::ptrdiff_t>(w / 2) * r, plane + static_cast<std::ptrdiff_t>(w / 2) * (r - 1), w / 2);
+        std::memcpy(plane + static_cast<std::ptrdiff_t>(w / 2) * r,
+                    plane + static_cast<std::ptrdiff_t>(w / 2) * (r - 1), w / 2);
     }
     c_.DecimateVertical(c_.u422.data(), c_.planes[1]);
     c_.DecimateVertical(c_.v422.data(), c_.planes[2]);
@@ -176,9 +179,8 @@ bool FrameConverter::AllocateScratchPlanes() {
 }
 
 bool FrameConverter::ConvertToYuv(YuvPlanes& outputPlanes) {
-  if (clipTable == nullptr || imagePixels == nullptr || width != outWidth ||
-      height != outHeight || !outputPlanes.blocks[0] || !outputPlanes.blocks[1] ||
-      !outputPlanes.blocks[2]) {
+  if (clipTable == nullptr || imagePixels == nullptr || width != outWidth || height != outHeight ||
+      !outputPlanes.blocks[0] || !outputPlanes.blocks[1] || !outputPlanes.blocks[2]) {
     return false;
   }
   const std::uint8_t* topRow = Pixels() + static_cast<std::ptrdiff_t>(stride) * (outHeight - 1);

@@ -51,8 +51,8 @@ class FrameConverter {
 
   // Image scaling.
   bool Resize(std::int32_t newWidth, std::int32_t newHeight);
-  void ResampleRow(const std::uint8_t* source, std::uint8_t* destination,
-                   std::int32_t sourceWidth, std::int32_t destinationWidth);
+  void ResampleRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
+                   std::int32_t destinationWidth);
   bool CreateTarget(std::int32_t width, std::int32_t height, std::uint32_t bitCount);
   void CommitTarget();
 
@@ -60,8 +60,8 @@ class FrameConverter {
   // replaces them; a converter's construction leaves them alone.
   static void SelectMatrix(std::int32_t code);
   static void RgbToYuvFast(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t* cbOut,
-                           std::uint8_t* crOut, std::int32_t sourceStride,
-                           std::int32_t destStride, std::int32_t width, std::int32_t height);
+                           std::uint8_t* crOut, std::int32_t sourceStride, std::int32_t destStride,
+                           std::int32_t width, std::int32_t height);
 
   // Chroma decimation.
   void ExtendEdges(std::uint8_t* plane, std::int32_t pictureWidth, std::int32_t pictureHeight,

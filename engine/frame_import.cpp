@@ -40,7 +40,7 @@ struct FrameRows {
   std::int64_t pitch;        // bytes per stored row
   bool topDown;
   std::int32_t height;
-  const RGBQUAD* table;      // 8 bits per pixel only: 256 entries
+  const RGBQUAD* table;  // 8 bits per pixel only: 256 entries
   std::uint32_t entries;
   // A table shorter than 256 entries, padded with black, so that an index past its end
   // reads black instead of the bytes that follow the table, which may lie past the frame.
@@ -74,11 +74,20 @@ struct FrameRows {
 void ImportRow(const simd::Kernels& kernels, const FrameRows& frame, std::uint32_t bitCount,
                const std::uint8_t* source, std::uint8_t* destination, std::int32_t width) {
   switch (bitCount) {
-    case 8: kernels.importPaletteRow(source, destination, width, frame.table, frame.entries); break;
-    case 16: kernels.importRgb555Row(source, destination, width); break;
-    case 24: kernels.importBgrRow(source, destination, width); break;
-    case 32: std::memcpy(destination, source, 4 * static_cast<std::size_t>(width)); break;
-    default: break;
+    case 8:
+      kernels.importPaletteRow(source, destination, width, frame.table, frame.entries);
+      break;
+    case 16:
+      kernels.importRgb555Row(source, destination, width);
+      break;
+    case 24:
+      kernels.importBgrRow(source, destination, width);
+      break;
+    case 32:
+      std::memcpy(destination, source, 4 * static_cast<std::size_t>(width));
+      break;
+    default:
+      break;
   }
 }
 
@@ -221,8 +230,8 @@ bool FrameConverter::CanScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32
                         4 * static_cast<std::size_t>(frameWidth) * simd::kMaxBandRows) != nullptr;
 }
 
-bool FrameConverter::ScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32_t w,
-                                    std::int32_t h, bool blockAllocated, ScaledRowSink* sink) {
+bool FrameConverter::ScaleFromFrame(const BITMAPINFOHEADER* frame, std::int32_t w, std::int32_t h,
+                                    bool blockAllocated, ScaledRowSink* sink) {
   const FrameRows rows(frame, width, height, frameBitCount);
   std::uint8_t* buffers =
       frameBitCount == 32 || frameBitCount == 24
@@ -273,8 +282,8 @@ bool FrameConverter::CreateImageBlock(bool cleared, bool* allocated) {
   rowBytes = 4 * width;
   stride = (rowBytes + 3) / 4 * 4;
   imagePixels = imageMemory.data() + kHeaderBytes + 4 * colourCount;
-  colourTable = colourCount != 0 ? reinterpret_cast<RGBQUAD*>(imageMemory.data() + kHeaderBytes)
-                                 : nullptr;
+  colourTable =
+      colourCount != 0 ? reinterpret_cast<RGBQUAD*>(imageMemory.data() + kHeaderBytes) : nullptr;
   return true;
 }
 

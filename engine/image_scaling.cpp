@@ -492,9 +492,9 @@ void FrameConverter::CommitTarget() {
   colourCount = targetColourCount;
   imageBytes = targetBytes;
   colourTable =
-      colourCount != 0 ? reinterpret_cast<RGBQUAD*>(reinterpret_cast<std::uint8_t*>(targetHeader) +
-                                                    kHeaderBytes)
-                       : nullptr;
+      colourCount != 0
+          ? reinterpret_cast<RGBQUAD*>(reinterpret_cast<std::uint8_t*>(targetHeader) + kHeaderBytes)
+          : nullptr;
   targetMemory = MemoryBlock();
   targetHeader = nullptr;
   targetPixels = nullptr;

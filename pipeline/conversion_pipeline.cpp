@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -87,7 +87,7 @@ struct Worker {
   std::unique_ptr<FrameConverter> ownConverter;
   DibComposer composer;
   PicturePreparer prepare;  // none: the picture as it is
-  CodecContextPtr codec;  // intra-only streams: the worker's own decoder
+  CodecContextPtr codec;    // intra-only streams: the worker's own decoder
   bool codecFailed = false;
   std::unique_ptr<std::uint8_t[]> dib;  // uncompressed chunks read straight into a DIB
 };
@@ -185,13 +185,14 @@ class ConversionPipeline::Impl {
     for (std::int64_t i = 0; i < entries; ++i) {
       const AVIndexEntry* entry = reader_->IndexEntry(i);
       const std::int64_t number = entry->timestamp - reader_->timestampBase();
-      if (number < 0 || number >= facts_.chunkCount || entry->size != imageBytes || entry->pos < 0) {
+      if (number < 0 || number >= facts_.chunkCount || entry->size != imageBytes ||
+          entry->pos < 0) {
         return;
       }
       if (before != nullptr) {
         const std::int64_t empties = number - (before->timestamp - reader_->timestampBase()) - 1;
-        if (empties < 0 ||
-            entry->pos - before->pos != kChunkHeaderBytes + imageBytes + kChunkHeaderBytes * empties) {
+        if (empties < 0 || entry->pos - before->pos !=
+                               kChunkHeaderBytes + imageBytes + kChunkHeaderBytes * empties) {
           return;
         }
       }
@@ -417,7 +418,8 @@ class ConversionPipeline::Impl {
             av_packet_get_side_data(packet.get(), AV_PKT_DATA_PALETTE, &paletteBytes)) {
       palette_.assign(palette, palette + paletteBytes);
     } else if (!palette_.empty()) {
-      std::uint8_t* copy = av_packet_new_side_data(packet.get(), AV_PKT_DATA_PALETTE, palette_.size());
+      std::uint8_t* copy =
+          av_packet_new_side_data(packet.get(), AV_PKT_DATA_PALETTE, palette_.size());
       if (copy == nullptr) return Read::kGiveUp;
       std::memcpy(copy, palette_.data(), palette_.size());
     }
@@ -507,7 +509,8 @@ class ConversionPipeline::Impl {
     if (!worker.codec && !worker.codecFailed) {
       const AVCodec* codec = avcodec_find_decoder(parameters_->codec_id);
       worker.codec.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-      if (!worker.codec || avcodec_parameters_to_context(worker.codec.get(), parameters_.get()) < 0) {
+      if (!worker.codec ||
+          avcodec_parameters_to_context(worker.codec.get(), parameters_.get()) < 0) {
         worker.codec.reset();
       } else {
         worker.codec->pkt_timebase = timeBase_;
@@ -642,16 +645,16 @@ class ConversionPipeline::Impl {
   Chunk ahead_;
   bool inputEnded_ = false;
   std::vector<std::uint8_t> palette_;
-  int descriptor_ = -1;         // uncompressed chunks read straight from the file
+  int descriptor_ = -1;  // uncompressed chunks read straight from the file
   std::int64_t imageBytes_ = 0;
-  std::int64_t cursor_ = 0;     // the next index entry to read
+  std::int64_t cursor_ = 0;  // the next index entry to read
   std::vector<std::unique_ptr<Worker>> workers_;
   PicturePreparer prepareHere_;  // for frames fetched on the caller's thread
 
   std::mutex mutex_;
-  std::condition_variable room_;      // the producer waits here for a free slot
-  std::condition_variable jobReady_;  // workers wait here for a frame
-  std::condition_variable frameDone_; // the caller waits here for its next frame
+  std::condition_variable room_;       // the producer waits here for a free slot
+  std::condition_variable jobReady_;   // workers wait here for a frame
+  std::condition_variable frameDone_;  // the caller waits here for its next frame
   bool stop_ = false;
   bool producerDone_ = false;
   std::uint64_t limit_;         // frames from here on are not wanted
@@ -662,14 +665,13 @@ class ConversionPipeline::Impl {
   MemoryBlock slotMemory_;
   std::thread producer_;
   std::vector<std::thread> threads_;
-  bool fetching_ = false;  // frames are fetched on the caller's thread from now on
+  bool fetching_ = false;            // frames are fetched on the caller's thread from now on
   std::atomic<bool> cancel_{false};  // set once the run is abandoned
 };
 
-std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(AviSource& source,
-                                                              const PipelineRange& range,
-                                                              unsigned threads,
-                                                              const PicturePreparerFactory& preparers) {
+std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(
+    AviSource& source, const PipelineRange& range, unsigned threads,
+    const PicturePreparerFactory& preparers) {
   if (source.getFrame == nullptr || source.converter == nullptr) return nullptr;
   AviStreamFacts facts;
   if (!GetStreamFacts(source.stream, &facts)) return nullptr;

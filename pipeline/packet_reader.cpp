@@ -51,9 +51,9 @@ std::int64_t PacketReader::KeyFrameAtOrBefore(std::int64_t n) const {
 
 bool PacketReader::Reposition(std::int64_t* keyFrame) {
   if (!(*keyFrame == 0 && untouched_)) {
-    const bool sought = !facts_.indexBroken &&
-                        av_seek_frame(input_.get(), streamIndex_, timestampBase_ + *keyFrame,
-                                      AVSEEK_FLAG_BACKWARD) >= 0;
+    const bool sought =
+        !facts_.indexBroken && av_seek_frame(input_.get(), streamIndex_, timestampBase_ + *keyFrame,
+                                             AVSEEK_FLAG_BACKWARD) >= 0;
     if (!sought) {
       *keyFrame = 0;
       if (!OpenInput()) return false;
@@ -69,8 +69,8 @@ bool PacketReader::Read(AVPacket* packet, std::int64_t* chunk) {
     untouched_ = false;
     if (read < 0) return false;
     if (packet->stream_index == streamIndex_) {
-      lastChunk_ = ChunkNumberOfPacket(stream_, *packet, timestampBase_, lastChunk_,
-                                       facts_.indexBroken);
+      lastChunk_ =
+          ChunkNumberOfPacket(stream_, *packet, timestampBase_, lastChunk_, facts_.indexBroken);
       *chunk = lastChunk_;
       return true;
     }

@@ -69,8 +69,7 @@ bool PictureDecoder::OpenCodec() {
   const AVCodec* codec = avcodec_find_decoder(reader_->parameters()->codec_id);
   if (codec == nullptr) return false;
   codec_.reset(avcodec_alloc_context3(codec));
-  if (!codec_ ||
-      avcodec_parameters_to_context(codec_.get(), reader_->parameters()) < 0) {
+  if (!codec_ || avcodec_parameters_to_context(codec_.get(), reader_->parameters()) < 0) {
     return false;
   }
   codec_->pkt_timebase = reader_->timeBase();
@@ -187,8 +186,8 @@ bool PictureDecoder::NextPicture(Picture* picture) {
     const bool timed =
         packet_->dts != AV_NOPTS_VALUE && (packet_->flags & AV_PKT_FLAG_CORRUPT) == 0;
     const bool empty = packet_->size <= 0;
-    const bool keyChunk = (packet_->flags & AV_PKT_FLAG_KEY) != 0 && !indexBroken_ &&
-                          reader_->IndexEntries() > 0;
+    const bool keyChunk =
+        (packet_->flags & AV_PKT_FLAG_KEY) != 0 && !indexBroken_ && reader_->IndexEntries() > 0;
     if (timed && !empty && paintsOverLast_ && keyChunk && sentSinceOpen_ && !OpenCodec()) {
       av_packet_unref(packet_.get());
       return false;

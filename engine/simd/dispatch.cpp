@@ -47,13 +47,18 @@ CpuLevel Detect() {
 }
 
 // The reference kernels: the whole table of the scalar level, the start of the others.
-constexpr simd::Kernels kScalarKernels = {
-    .importPaletteRow = simd::ImportPaletteRow_C, .importRgb555Row = simd::ImportRgb555Row_C,
-    .importBgrRow = simd::ImportBgrRow_C, .resampleBand = simd::ResampleBand_C,
-    .resampleBandBgr = simd::ResampleBandBgr_C, .interpolateRow = simd::InterpolateRow_C,
-    .accumulateRow = simd::AccumulateRow_C, .completeRow = simd::CompleteRow_C,
-    .rgbToYuvRow = simd::RgbToYuvRow_C, .extendRow = simd::ExtendRow_C,
-    .decimateRow = simd::DecimateRow_C, .decimateColumns = simd::DecimateColumns_C};
+constexpr simd::Kernels kScalarKernels = {.importPaletteRow = simd::ImportPaletteRow_C,
+                                          .importRgb555Row = simd::ImportRgb555Row_C,
+                                          .importBgrRow = simd::ImportBgrRow_C,
+                                          .resampleBand = simd::ResampleBand_C,
+                                          .resampleBandBgr = simd::ResampleBandBgr_C,
+                                          .interpolateRow = simd::InterpolateRow_C,
+                                          .accumulateRow = simd::AccumulateRow_C,
+                                          .completeRow = simd::CompleteRow_C,
+                                          .rgbToYuvRow = simd::RgbToYuvRow_C,
+                                          .extendRow = simd::ExtendRow_C,
+                                          .decimateRow = simd::DecimateRow_C,
+                                          .decimateColumns = simd::DecimateColumns_C};
 
 struct Tables {
   CpuLevel detected = Detect();
@@ -94,9 +99,12 @@ CpuLevel ActiveCpuLevel() {
 
 const char* CpuLevelName(CpuLevel level) {
   switch (level) {
-    case CpuLevel::Scalar: return "scalar";
-    case CpuLevel::Sse2: return "sse2";
-    case CpuLevel::Avx2: return "avx2";
+    case CpuLevel::Scalar:
+      return "scalar";
+    case CpuLevel::Sse2:
+      return "sse2";
+    case CpuLevel::Avx2:
+      return "avx2";
   }
   return "scalar";
 }

@@ -43,8 +43,7 @@ using ResampleBandFn = void (*)(const HorizontalPlan& plan, const std::uint8_t* 
 // Vertical enlargement of one target row of `width` pixels between two resampled rows:
 // target = current + (next - current) * phase / H', truncated toward zero; fourth bytes 0.
 using InterpolateRowFn = void (*)(const std::uint8_t* current, const std::uint8_t* next,
-                                  std::uint8_t* target, std::int32_t width,
-                                  const VerticalRow& row);
+                                  std::uint8_t* target, std::int32_t width, const VerticalRow& row);
 
 // Vertical reduction. `accumulator` is the pass's accumulator row of 16 bytes per pixel,
 // zero at the start of the pass. Its format belongs to the kernel level and row.plan:
@@ -53,15 +52,15 @@ using InterpolateRowFn = void (*)(const std::uint8_t* current, const std::uint8_
 //   accumulate: a source row that falls whole into the target row being filled.
 //   complete:   a source row that completes it: writes the target row (fourth bytes 0)
 //               and leaves the carried part of the row in the accumulator.
-using AccumulateRowFn = void (*)(const std::uint8_t* source, void* accumulator,
-                                 std::int32_t width, const VerticalRow& row);
-using CompleteRowFn = void (*)(const std::uint8_t* source, void* accumulator,
-                               std::uint8_t* target, std::int32_t width, const VerticalRow& row);
+using AccumulateRowFn = void (*)(const std::uint8_t* source, void* accumulator, std::int32_t width,
+                                 const VerticalRow& row);
+using CompleteRowFn = void (*)(const std::uint8_t* source, void* accumulator, std::uint8_t* target,
+                               std::int32_t width, const VerticalRow& row);
 
 // Colour matrix of one picture row: 2 * (width / 2) pixels of 4 bytes into Y, Cb and Cr
 // samples. The weights are rows of the coefficient tables (four signed 16-bit values).
-using RgbToYuvRowFn = void (*)(const std::uint8_t* source, std::uint8_t* yOut,
-                               std::uint8_t* cbOut, std::uint8_t* crOut, std::int32_t width,
+using RgbToYuvRowFn = void (*)(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t* cbOut,
+                               std::uint8_t* crOut, std::int32_t width,
                                const std::int16_t* yWeights, const std::int16_t* cbWeights,
                                const std::int16_t* crWeights);
 

@@ -43,11 +43,17 @@ struct Avx2 {
   static V Or(V a, V b) { return _mm256_or_si256(a, b); }
   static V Srl16(V a, Count n) { return _mm256_srl_epi16(a, n); }
   template <int kBits>
-  static V Slli16(V a) { return _mm256_slli_epi16(a, kBits); }
+  static V Slli16(V a) {
+    return _mm256_slli_epi16(a, kBits);
+  }
   template <int kBits>
-  static V Srli16(V a) { return _mm256_srli_epi16(a, kBits); }
+  static V Srli16(V a) {
+    return _mm256_srli_epi16(a, kBits);
+  }
   template <int kBits>
-  static V Srai32(V a) { return _mm256_srai_epi32(a, kBits); }
+  static V Srai32(V a) {
+    return _mm256_srai_epi32(a, kBits);
+  }
   static V UnpackLo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
   static V UnpackHi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
   static V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
@@ -74,14 +80,17 @@ struct Avx2 {
 
   // 8 palette entries by one gather of whole words.
   static V LookUpPalette(const std::uint8_t* indices, const RGBQUAD* table) {
-    const V index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices)));
+    const V index =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices)));
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
   }
 
   // 8 pixels of one row as 4-byte pixels: a plain load, or the 24 bytes of 3-byte pixels
   // spread by one shuffle per half (fourth bytes 0). GroupReach: the bytes a load reads.
   template <int kBytes>
-  static constexpr std::size_t GroupReach() { return kBytes == 4 ? 32 : 28; }
+  static constexpr std::size_t GroupReach() {
+    return kBytes == 4 ? 32 : 28;
+  }
   // A group that does not start the row (kAfterStart) loads its 3-byte pixels with one
   // load that begins 4 bytes early, each half then spread by its own shuffle.
   template <int kBytes, bool kAfterStart = false>
@@ -89,26 +98,29 @@ struct Avx2 {
     if constexpr (kBytes == 4) {
       return Load(p);
     } else if constexpr (kAfterStart) {
-      const V spread = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,
-                                        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+      const V spread = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 0,
+                                        1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
       return _mm256_shuffle_epi8(Load(p - 4), spread);
     } else {
       const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-      const V spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-      return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+      const V spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
+                                        2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+      return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1),
+                                 spread);
     }
   }
   // Asks for the line at `offset` of every row of a band (a hint; it never faults).
   static void Prefetch(const std::uint8_t* const* rows, std::size_t offset) {
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) _mm_prefetch(reinterpret_cast<const char*>(rows[i] + offset), _MM_HINT_T0);
+    for (int i = 0; i < 8; ++i)
+      _mm_prefetch(reinterpret_cast<const char*>(rows[i] + offset), _MM_HINT_T0);
   }
   // 8 pixels of 8 rows. Group vector i < 4 holds rows 0-3 of pixels i (low half) and
   // i + 4 (high half); vector 4 + i the same for rows 4-7.
   template <int kBytes, bool kAfterStart>
-  static void TransposeIn(const std::uint8_t* const* rows, std::size_t offset, std::uint8_t* group) {
+  static void TransposeIn(const std::uint8_t* const* rows, std::size_t offset,
+                          std::uint8_t* group) {
     V r[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) r[i] = LoadPixels<kBytes, kAfterStart>(rows[i] + offset);
@@ -129,8 +141,8 @@ struct Avx2 {
   // Pixel j of rows 0-3 (ColumnLo) and rows 4-7 (ColumnHi), one row per 128-bit half
   // pair: lanes 0-3 row 0, 4-7 row 1, 8-11 row 2, 12-15 row 3.
   static V ColumnLo(const std::uint8_t* group, int j) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(
-        reinterpret_cast<const __m128i*>(group + 32 * (j & 3) + 16 * (j >> 2))));
+    return _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 32 * (j & 3) + 16 * (j >> 2))));
   }
   static V ColumnHi(const std::uint8_t* group, int j) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(

@@ -42,11 +42,17 @@ struct Sse2 {
   static V Or(V a, V b) { return _mm_or_si128(a, b); }
   static V Srl16(V a, Count n) { return _mm_srl_epi16(a, n); }
   template <int kBits>
-  static V Slli16(V a) { return _mm_slli_epi16(a, kBits); }
+  static V Slli16(V a) {
+    return _mm_slli_epi16(a, kBits);
+  }
   template <int kBits>
-  static V Srli16(V a) { return _mm_srli_epi16(a, kBits); }
+  static V Srli16(V a) {
+    return _mm_srli_epi16(a, kBits);
+  }
   template <int kBits>
-  static V Srai32(V a) { return _mm_srai_epi32(a, kBits); }
+  static V Srai32(V a) {
+    return _mm_srai_epi32(a, kBits);
+  }
   static V UnpackLo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
   static V UnpackHi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
   static V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
@@ -73,13 +79,16 @@ struct Sse2 {
       std::memcpy(&word, &table[index], sizeof word);
       return word;
     };
-    return _mm_setr_epi32(entry(indices[0]), entry(indices[1]), entry(indices[2]), entry(indices[3]));
+    return _mm_setr_epi32(entry(indices[0]), entry(indices[1]), entry(indices[2]),
+                          entry(indices[3]));
   }
 
   // 4 pixels of one row as 4-byte pixels: a plain load, or the 12 bytes of 3-byte pixels
   // moved into place by byte shifts (fourth bytes 0). GroupReach: the bytes a load reads.
   template <int kBytes>
-  static constexpr std::size_t GroupReach() { return 16; }
+  static constexpr std::size_t GroupReach() {
+    return 16;
+  }
   template <int kBytes>
   static V LoadPixels(const std::uint8_t* p) {
     const V v = Load(p);
@@ -92,13 +101,15 @@ struct Sse2 {
     }
   }
   static void Prefetch(const std::uint8_t* const* rows, std::size_t offset) {
-    for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(rows[i] + offset), _MM_HINT_T0);
+    for (int i = 0; i < 4; ++i)
+      _mm_prefetch(reinterpret_cast<const char*>(rows[i] + offset), _MM_HINT_T0);
   }
 
   // 4 pixels of 4 rows; group vector j holds pixel j of rows 0-3. Every group loads the
   // same way, at the start of a row or after it.
   template <int kBytes, bool kAfterStart>
-  static void TransposeIn(const std::uint8_t* const* rows, std::size_t offset, std::uint8_t* group) {
+  static void TransposeIn(const std::uint8_t* const* rows, std::size_t offset,
+                          std::uint8_t* group) {
     const V r0 = LoadPixels<kBytes>(rows[0] + offset), r1 = LoadPixels<kBytes>(rows[1] + offset);
     const V r2 = LoadPixels<kBytes>(rows[2] + offset), r3 = LoadPixels<kBytes>(rows[3] + offset);
     const V t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
@@ -109,8 +120,12 @@ struct Sse2 {
     Store(group + 48, _mm_unpackhi_epi64(t1, t3));
   }
   // Pixel j of rows 0-1 (ColumnLo) and rows 2-3 (ColumnHi), four lanes per row.
-  static V ColumnLo(const std::uint8_t* group, int j) { return UnpackLo8(Load(group + 16 * j), Zero()); }
-  static V ColumnHi(const std::uint8_t* group, int j) { return UnpackHi8(Load(group + 16 * j), Zero()); }
+  static V ColumnLo(const std::uint8_t* group, int j) {
+    return UnpackLo8(Load(group + 16 * j), Zero());
+  }
+  static V ColumnHi(const std::uint8_t* group, int j) {
+    return UnpackHi8(Load(group + 16 * j), Zero());
+  }
   // Column j of a group as one 16-byte column, and its two halves widened.
   static void StoreColumn(const std::uint8_t* group, int j, std::uint8_t* column) {
     std::memcpy(column, group + 16 * j, 16);

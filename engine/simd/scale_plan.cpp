@@ -182,15 +182,19 @@ Divider16 MakeDivider(std::uint64_t a, std::uint64_t b, std::uint64_t xMax, bool
 
 std::uint32_t ApplyDivider(const Divider16& d, std::uint32_t x) {
   switch (d.form) {
-    case kDivideZero: return 0;
-    case kDivideWhole: return x;
-    case kDivideFast: return ((x * Low(d.m)) >> 16) >> d.shift;
+    case kDivideZero:
+      return 0;
+    case kDivideWhole:
+      return x;
+    case kDivideFast:
+      return ((x * Low(d.m)) >> 16) >> d.shift;
     case kDivideCorrected: {
       const std::uint32_t q0 = (x * Low(d.m)) >> 16;
       const std::uint32_t r = (x * Low(d.a) - q0 * Low(d.b)) & 0xFFFF;
       return q0 + (r >= Low(d.b) ? 1 : 0);
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -202,7 +206,7 @@ ScaleWorkspace::~ScaleWorkspace() = default;
 void ScaleWorkspace::Free::operator()(void* memory) const { std::free(memory); }
 
 const HorizontalPlan& ScaleWorkspace::Horizontal(std::int32_t sourceWidth,
-                                                  std::int32_t destinationWidth) {
+                                                 std::int32_t destinationWidth) {
   if (horizontalBuilt_ && horizontal_.sourceWidth == sourceWidth &&
       horizontal_.destinationWidth == destinationWidth) {
     return horizontal_;
@@ -234,8 +238,7 @@ const HorizontalPlan& ScaleWorkspace::Horizontal(std::int32_t sourceWidth,
   return horizontal_;
 }
 
-const VerticalPlan& ScaleWorkspace::Vertical(std::int32_t sourceHeight,
-                                              std::int32_t targetHeight) {
+const VerticalPlan& ScaleWorkspace::Vertical(std::int32_t sourceHeight, std::int32_t targetHeight) {
   if (verticalBuilt_ && vertical_.sourceHeight == sourceHeight &&
       vertical_.targetHeight == targetHeight) {
     return vertical_;
@@ -275,7 +278,8 @@ std::uint8_t* ScaleWorkspace::Get(Buffer buffer, std::size_t bytes) {
   constexpr std::size_t kAlignment = 64;
   const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
   if (HookRefuses(rounded)) return nullptr;
-  auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, rounded ? rounded : kAlignment));
+  auto* memory =
+      static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, rounded ? rounded : kAlignment));
   if (memory == nullptr) return nullptr;
   std::memset(memory, 0, rounded);
   storage.bytes.reset(memory);

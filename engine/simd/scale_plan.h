@@ -86,8 +86,8 @@ struct HorizontalPlan {
   bool simd = false;
   // Some positional divider needs the corrected form.
   bool correctedSteps = false;
-  Divider16 final{};                        // reduction: floor(T * d / s)
-  const ReduceStep* reduceSteps = nullptr;  // reduction: sourceWidth entries
+  Divider16 final{};                          // reduction: floor(T * d / s)
+  const ReduceStep* reduceSteps = nullptr;    // reduction: sourceWidth entries
   const EnlargeStep* enlargeSteps = nullptr;  // enlargement: destinationWidth entries
 };
 
@@ -106,13 +106,13 @@ struct VerticalPlan {
 // One row of the vertical step, as the driver hands it to a kernel: the reference values
 // of the reference loop and, when the pass runs in 16-bit lanes, the matching dividers.
 struct VerticalRow {
-  std::int32_t sourceHeight;  // H
-  std::int32_t targetHeight;  // H'
-  std::int32_t phase;         // enlargement: the weight of the next row, in units of 1 / H'
-  std::int32_t weight;        // reduction: the part of this row that completes the target row
-  std::int32_t carry;         // reduction: the part carried into the next target row
-  const VerticalPlan* plan;   // plan->simd decides the accumulator format of the pass
-  const ReduceStep* step;     // reduction: this source row's step (null without tables)
+  std::int32_t sourceHeight;     // H
+  std::int32_t targetHeight;     // H'
+  std::int32_t phase;            // enlargement: the weight of the next row, in units of 1 / H'
+  std::int32_t weight;           // reduction: the part of this row that completes the target row
+  std::int32_t carry;            // reduction: the part carried into the next target row
+  const VerticalPlan* plan;      // plan->simd decides the accumulator format of the pass
+  const ReduceStep* step;        // reduction: this source row's step (null without tables)
   const Divider16* phaseWeight;  // enlargement: this target row's weight (null without tables)
 };
 

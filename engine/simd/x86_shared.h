@@ -33,7 +33,10 @@ struct LaneDivider {
   typename Isa::Count shift;
 
   explicit LaneDivider(const Divider16& d)
-      : m(Isa::Set32(d.m)), a(Isa::Set32(d.a)), b(Isa::Set32(d.b)), shift(Isa::ShiftCount(d.shift)) {}
+      : m(Isa::Set32(d.m)),
+        a(Isa::Set32(d.a)),
+        b(Isa::Set32(d.b)),
+        shift(Isa::ShiftCount(d.shift)) {}
 
   // q0 = (x * m) >> 16 is q or q - 1; the remainder x * a - q0 * b, exact modulo 2^16,
   // reaches b exactly when q0 is one short (b - r saturates to 0), and the all-ones
@@ -256,11 +259,13 @@ void ReduceBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
   for (; x + Isa::kGroup <= width; x += Isa::kGroup) {
     LoadGroup<Isa, kBytes>(band, x, width, group);
 #pragma GCC unroll 8
-    for (int j = 0; j < Isa::kGroup; ++j) column(steps[x + j], Isa::ColumnLo(group, j), Isa::ColumnHi(group, j));
+    for (int j = 0; j < Isa::kGroup; ++j)
+      column(steps[x + j], Isa::ColumnLo(group, j), Isa::ColumnHi(group, j));
   }
   if (x < width) {
     LoadGroup<Isa, kBytes>(band, x, width, group);
-    for (int j = 0; x + j < width; ++j) column(steps[x + j], Isa::ColumnLo(group, j), Isa::ColumnHi(group, j));
+    for (int j = 0; x + j < width; ++j)
+      column(steps[x + j], Isa::ColumnLo(group, j), Isa::ColumnHi(group, j));
   }
   if (filled > 0) TransposeOut<Isa>(out.slots[0], destinations, rows, next, filled);
 }
@@ -302,8 +307,10 @@ void EnlargeBand(const HorizontalPlan& plan, const std::uint8_t* const* sources,
     const V aLo = Isa::WidenLo(left), aHi = Isa::WidenHi(left);
     const V bLo = Isa::WidenLo(right), bHi = Isa::WidenHi(right);
     const LaneDivider<Isa, kCorrectedSteps, false> weight(step.weight);
-    const V lo = Isa::Sub16(Isa::Add16(aLo, weight(Isa::SubsU16(bLo, aLo))), weight(Isa::SubsU16(aLo, bLo)));
-    const V hi = Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
+    const V lo =
+        Isa::Sub16(Isa::Add16(aLo, weight(Isa::SubsU16(bLo, aLo))), weight(Isa::SubsU16(aLo, bLo)));
+    const V hi =
+        Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
     PackColumn<Isa, kBytes>(lo, hi, out.slots[filled]);
     if (++filled == Isa::kGroup) {
       TransposeOut<Isa>(out.slots[0], destinations, rows, next, Isa::kGroup);
@@ -392,8 +399,10 @@ void InterpolateRowLoop(const std::uint8_t* current, const std::uint8_t* next, s
     const V b = Isa::Load(next + i);
     const V aLo = Isa::UnpackLo8(a, zero), aHi = Isa::UnpackHi8(a, zero);
     const V bLo = Isa::UnpackLo8(b, zero), bHi = Isa::UnpackHi8(b, zero);
-    const V lo = Isa::Sub16(Isa::Add16(aLo, weight(Isa::SubsU16(bLo, aLo))), weight(Isa::SubsU16(aLo, bLo)));
-    const V hi = Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
+    const V lo =
+        Isa::Sub16(Isa::Add16(aLo, weight(Isa::SubsU16(bLo, aLo))), weight(Isa::SubsU16(aLo, bLo)));
+    const V hi =
+        Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
     Isa::Store(target + i, Isa::And(Isa::PackUs16(lo, hi), colour));
   }
 }
@@ -411,7 +420,8 @@ void InterpolateRowT(const std::uint8_t* current, const std::uint8_t* next, std:
   else
     InterpolateRowLoop<Isa, false>(current, next, target, bytes, *row.phaseWeight);
   const std::int32_t done = bytes / Isa::kBytes * Isa::kBytes;
-  if (done < bytes) InterpolateRow_C(current + done, next + done, target + done, (bytes - done) / 4, row);
+  if (done < bytes)
+    InterpolateRow_C(current + done, next + done, target + done, (bytes - done) / 4, row);
 }
 
 // The 16-bit accumulator row: whole vectors hold their lanes in the order the unpacks
@@ -432,7 +442,8 @@ void AccumulateRowT(const std::uint8_t* source, void* accumulator, std::int32_t 
   for (; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
     const V s = Isa::Load(source + i);
     Isa::Store(acc + i, Isa::Add16(Isa::Load(acc + i), Isa::UnpackLo8(s, zero)));
-    Isa::Store(acc + i + Isa::kBytes / 2, Isa::Add16(Isa::Load(acc + i + Isa::kBytes / 2), Isa::UnpackHi8(s, zero)));
+    Isa::Store(acc + i + Isa::kBytes / 2,
+               Isa::Add16(Isa::Load(acc + i + Isa::kBytes / 2), Isa::UnpackHi8(s, zero)));
   }
   for (; i < bytes; ++i)
     if ((i & 3) != 3) acc[i] = static_cast<std::uint16_t>(acc[i] + source[i]);
@@ -442,7 +453,8 @@ void AccumulateRowT(const std::uint8_t* source, void* accumulator, std::int32_t 
 // rest stays in the accumulator. A closing row adds whole and carries nothing.
 template <class Isa, bool kSplit, bool kCorrectedSteps, bool kCorrectedFinal>
 std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std::uint8_t* target,
-                             std::int32_t bytes, const ReduceStep& step, const Divider16& finalDivider) {
+                             std::int32_t bytes, const ReduceStep& step,
+                             const Divider16& finalDivider) {
   using V = typename Isa::V;
   const LaneDivider<Isa, kCorrectedFinal> final(finalDivider);
   const LaneDivider<Isa, kCorrectedSteps, false> complete(step.complete);
@@ -489,14 +501,20 @@ void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* t
   std::int32_t i;
   if (split) {
     if (corrected)
-      i = correctedFinal ? CompleteRowLoop<Isa, true, true, true>(source, acc, target, bytes, step, finalDivider)
-                         : CompleteRowLoop<Isa, true, true, false>(source, acc, target, bytes, step, finalDivider);
+      i = correctedFinal ? CompleteRowLoop<Isa, true, true, true>(source, acc, target, bytes, step,
+                                                                  finalDivider)
+                         : CompleteRowLoop<Isa, true, true, false>(source, acc, target, bytes, step,
+                                                                   finalDivider);
     else
-      i = correctedFinal ? CompleteRowLoop<Isa, true, false, true>(source, acc, target, bytes, step, finalDivider)
-                         : CompleteRowLoop<Isa, true, false, false>(source, acc, target, bytes, step, finalDivider);
+      i = correctedFinal ? CompleteRowLoop<Isa, true, false, true>(source, acc, target, bytes, step,
+                                                                   finalDivider)
+                         : CompleteRowLoop<Isa, true, false, false>(source, acc, target, bytes,
+                                                                    step, finalDivider);
   } else {
-    i = correctedFinal ? CompleteRowLoop<Isa, false, false, true>(source, acc, target, bytes, step, finalDivider)
-                       : CompleteRowLoop<Isa, false, false, false>(source, acc, target, bytes, step, finalDivider);
+    i = correctedFinal ? CompleteRowLoop<Isa, false, false, true>(source, acc, target, bytes, step,
+                                                                  finalDivider)
+                       : CompleteRowLoop<Isa, false, false, false>(source, acc, target, bytes, step,
+                                                                   finalDivider);
   }
   for (; i < bytes; ++i) {
     if ((i & 3) == 3) {
@@ -658,8 +676,10 @@ void DecimateColumnsT(const std::uint8_t* const* rows, std::uint8_t* destination
 #pragma GCC unroll 8
     for (int p = 0; p < 3; ++p) {
       const V weights = Isa::Set32(TapPair(p));
-      lo = Isa::Add32(lo, Isa::MAdd16(Isa::UnpackLo16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
-      hi = Isa::Add32(hi, Isa::MAdd16(Isa::UnpackHi16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
+      lo =
+          Isa::Add32(lo, Isa::MAdd16(Isa::UnpackLo16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
+      hi =
+          Isa::Add32(hi, Isa::MAdd16(Isa::UnpackHi16(pairSum[2 * p], pairSum[2 * p + 1]), weights));
     }
     Isa::StoreNarrowed(destination + x,
                        Isa::PackS32(Isa::template Srai32<9>(lo), Isa::template Srai32<9>(hi)));
@@ -675,12 +695,18 @@ void DecimateColumnsT(const std::uint8_t* const* rows, std::uint8_t* destination
 // The table of one x86 level: every entry is its own.
 template <class Isa>
 void FillKernels(Kernels& k) {
-  k = Kernels{.importPaletteRow = ImportPaletteRowT<Isa>, .importRgb555Row = ImportRgb555RowT<Isa>,
-              .importBgrRow = ImportBgrRowT<Isa>, .resampleBand = ResampleBandT<Isa, 4>,
-              .resampleBandBgr = ResampleBandT<Isa, 3>, .interpolateRow = InterpolateRowT<Isa>,
-              .accumulateRow = AccumulateRowT<Isa>, .completeRow = CompleteRowT<Isa>,
-              .rgbToYuvRow = RgbToYuvRowT<Isa>, .extendRow = ExtendRowT<Isa>,
-              .decimateRow = DecimateRowT<Isa>, .decimateColumns = DecimateColumnsT<Isa>};
+  k = Kernels{.importPaletteRow = ImportPaletteRowT<Isa>,
+              .importRgb555Row = ImportRgb555RowT<Isa>,
+              .importBgrRow = ImportBgrRowT<Isa>,
+              .resampleBand = ResampleBandT<Isa, 4>,
+              .resampleBandBgr = ResampleBandT<Isa, 3>,
+              .interpolateRow = InterpolateRowT<Isa>,
+              .accumulateRow = AccumulateRowT<Isa>,
+              .completeRow = CompleteRowT<Isa>,
+              .rgbToYuvRow = RgbToYuvRowT<Isa>,
+              .extendRow = ExtendRowT<Isa>,
+              .decimateRow = DecimateRowT<Isa>,
+              .decimateColumns = DecimateColumnsT<Isa>};
 }
 
 }  // namespace

@@ -232,9 +232,8 @@ class MainDialogTest : public QObject {
     QVERIFY(f.Get(IDC_SCROLL)->isEnabled());
     QCOMPARE(f.Get<QScrollBar>(IDC_SCROLL)->maximum(), 6);
     QCOMPARE(f.FrameShown(), 0);
-    QCOMPARE(f.services.sourceFilter,
-             (std::vector<FilterEntry>{{"AVI Files (*.avi)", "*.avi"},
-                                       {"All Files (*.*)", "*.*"}}));
+    QCOMPARE(f.services.sourceFilter, (std::vector<FilterEntry>{{"AVI Files (*.avi)", "*.avi"},
+                                                                {"All Files (*.*)", "*.*"}}));
 
     f.dialog->Scroll(SB_THUMBTRACK, 5);
     QCOMPARE(f.Load(second), 1);
@@ -340,14 +339,13 @@ class MainDialogTest : public QObject {
     QTest::addColumn<QList<int>>("codes");
     QTest::addColumn<QList<int>>("thumbs");
     QTest::addColumn<QList<int>>("positions");
-    QTest::newRow("line left at the first frame") << 3 << QList<int>{0} << QList<int>{0}
-                                                  << QList<int>{0};
+    QTest::newRow("line left at the first frame")
+        << 3 << QList<int>{0} << QList<int>{0} << QList<int>{0};
     QTest::newRow("line right to the last frame")
         << 3 << QList<int>{1, 1, 1} << QList<int>{0, 0, 0} << QList<int>{1, 2, 2};
-    QTest::newRow("pages of length / 5")
-        << 12 << QList<int>{3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2}
-        << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
-        << QList<int>{2, 4, 6, 8, 10, 11, 9, 7, 5, 3, 1, 0};
+    QTest::newRow("pages of length / 5") << 12 << QList<int>{3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2}
+                                         << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
+                                         << QList<int>{2, 4, 6, 8, 10, 11, 9, 7, 5, 3, 1, 0};
     QTest::newRow("pages below five frames stay")
         << 4 << QList<int>{1, 3, 2} << QList<int>{0, 0, 0} << QList<int>{1, 1, 1};
     QTest::newRow("thumb track held in range")
@@ -430,10 +428,9 @@ class MainDialogTest : public QObject {
     // The whole image fills the rectangle and nothing outside it.
     QCOMPARE(picture.pixel(kPreviewRect.topLeft()), kRed);
     QCOMPARE(picture.pixel(kPreviewRect.bottomRight()), kBlue);
-    for (const QPoint outside : {kPreviewRect.topLeft() - QPoint(1, 0),
-                                 kPreviewRect.topLeft() - QPoint(0, 1),
-                                 kPreviewRect.bottomRight() + QPoint(1, 0),
-                                 kPreviewRect.bottomRight() + QPoint(0, 1)}) {
+    for (const QPoint outside :
+         {kPreviewRect.topLeft() - QPoint(1, 0), kPreviewRect.topLeft() - QPoint(0, 1),
+          kPreviewRect.bottomRight() + QPoint(1, 0), kPreviewRect.bottomRight() + QPoint(0, 1)}) {
       QCOMPARE(picture.pixel(outside), before.pixel(outside));
     }
 
@@ -460,10 +457,9 @@ class MainDialogTest : public QObject {
              (QList<int>{IDC_START, IDC_END, IDC_CONVERT, IDC_QCIF, IDC_CIF, IDC_FILENAME}));
     QCOMPARE(f.Text(IDC_WIDTH), QStringLiteral("176"));
     QCOMPARE(f.Text(IDC_HEIGHT), QStringLiteral("144"));
-    QCOMPARE(f.services.outputFilter,
-             (std::vector<FilterEntry>{{"QCIF Files (*.qcif)", "*.qcif"},
-                                       {"CIF Files (*.cif)", "*.cif"},
-                                       {"All Files (*.*)", "*.*"}}));
+    QCOMPARE(f.services.outputFilter, (std::vector<FilterEntry>{{"QCIF Files (*.qcif)", "*.qcif"},
+                                                                {"CIF Files (*.cif)", "*.cif"},
+                                                                {"All Files (*.*)", "*.*"}}));
 
     // A new name creates its file; the save chooser starts at the last name.
     const std::string other = f.dir.File("other.qcif");
@@ -493,8 +489,7 @@ class MainDialogTest : public QObject {
     QTest::addColumn<bool>("ready");
     for (const bool ready : {false, true}) {
       for (int i = 0; i < static_cast<int>(std::size(kDesign)); ++i) {
-        QTest::addRow("%s %d %s", ready ? "ready" : "start-up", i, kDesign[i].text)
-            << i << ready;
+        QTest::addRow("%s %d %s", ready ? "ready" : "start-up", i, kDesign[i].text) << i << ready;
       }
     }
   }
@@ -601,9 +596,12 @@ class MainDialogTest : public QObject {
   void rangeError_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
-    QTest::newRow("end = length") << "0" << "3";
-    QTest::newRow("start > end") << "2" << "1";
-    QTest::newRow("start beyond the stream") << "3" << "3";
+    QTest::newRow("end = length") << "0"
+                                  << "3";
+    QTest::newRow("start > end") << "2"
+                                 << "1";
+    QTest::newRow("start beyond the stream") << "3"
+                                             << "3";
   }
   void rangeError() {
     QFETCH(QString, start);
@@ -630,10 +628,14 @@ class MainDialogTest : public QObject {
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("last");
     QTest::addColumn<int>("frameBytes");
-    QTest::newRow("QCIF one frame") << int(IDC_QCIF) << "2" << "2" << 2 << 2 << kQcifFrameBytes;
-    QTest::newRow("QCIF whole stream") << int(IDC_QCIF) << "0" << "4" << 0 << 4 << kQcifFrameBytes;
-    QTest::newRow("CIF two frames") << int(IDC_CIF) << "1" << "2" << 1 << 2 << kCifFrameBytes;
-    QTest::newRow("letters read as 0") << int(IDC_QCIF) << "ab" << "1" << 0 << 1 << kQcifFrameBytes;
+    QTest::newRow("QCIF one frame") << int(IDC_QCIF) << "2"
+                                    << "2" << 2 << 2 << kQcifFrameBytes;
+    QTest::newRow("QCIF whole stream") << int(IDC_QCIF) << "0"
+                                       << "4" << 0 << 4 << kQcifFrameBytes;
+    QTest::newRow("CIF two frames") << int(IDC_CIF) << "1"
+                                    << "2" << 1 << 2 << kCifFrameBytes;
+    QTest::newRow("letters read as 0") << int(IDC_QCIF) << "ab"
+                                       << "1" << 0 << 1 << kQcifFrameBytes;
   }
   void run() {
     QFETCH(int, sizeButton);
@@ -687,8 +689,8 @@ class MainDialogTest : public QObject {
     QTest::addColumn<bool>("leaves");
     QTest::newRow("Enter in Start") << int(IDC_START) << int(Qt::Key_Return) << true;
     QTest::newRow("keypad Enter in End") << int(IDC_END) << int(Qt::Key_Enter) << true;
-    QTest::newRow("Enter in the information box") << int(IDC_INFORMATION) << int(Qt::Key_Return)
-                                                   << true;
+    QTest::newRow("Enter in the information box")
+        << int(IDC_INFORMATION) << int(Qt::Key_Return) << true;
     QTest::newRow("Escape in Start") << int(IDC_START) << int(Qt::Key_Escape) << true;
     QTest::newRow("Escape on Convert") << int(IDC_CONVERT) << int(Qt::Key_Escape) << true;
     QTest::newRow("Enter on EXIT") << int(IDCANCEL) << int(Qt::Key_Return) << true;

@@ -2,16 +2,16 @@
 // file, an output whose folder went away before Convert or that changes during it, a
 // source path far longer than any message, a stream of 100,000 frames that the thumb
 // reaches to its end, and a truncated stream scrolled with the mouse.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QtTest>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/main_dialog.h"
 #include "app/resources/dialog_resource.h"

@@ -1,7 +1,7 @@
 // The dialog program as a process: its exit status when it can't open a window, and
 // SIGPIPE, which must not end it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,7 +29,8 @@ class DialogProcess {
  public:
   DialogProcess(std::vector<std::string> environment, const std::string& errorFile) {
     for (const char* name : {"PATH", "HOME"}) {
-      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+      if (const char* value = std::getenv(name))
+        environment.push_back(std::string(name) + "=" + value);
     }
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());

@@ -112,7 +112,8 @@ TEST_P(EncodedAviTest, CancelledFetchGivesNothingAndLeavesTheDecoderGood) {
 TEST_P(EncodedAviTest, SteppingBackDecodesEachFrameAboutOnce) {
   OpenedVideo video(path_);
   ASSERT_TRUE(video.ok());
-  for (int n = kFrames - 1; n >= 0; --n) ASSERT_EQ(ReadFrameNumber(video.Frame(n)), n) << "frame " << n;
+  for (int n = kFrames - 1; n >= 0; --n)
+    ASSERT_EQ(ReadFrameNumber(video.Frame(n)), n) << "frame " << n;
   EXPECT_LE(video.counters().packetsRead, 3 * kFrames);
   // Forward again from the start goes on without seeking.
   const pelmora::AviFrameDecoderCounters before = video.counters();

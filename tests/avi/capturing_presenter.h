@@ -29,9 +29,8 @@ class PresenterScope {
  public:
   explicit PresenterScope(CapturingPresenter& presenter) {
     SetMessagePresenter(&presenter);
-    SetSourceErrorReporter([](const char* text, const char* title) {
-      return ReportError(text, title);
-    });
+    SetSourceErrorReporter(
+        [](const char* text, const char* title) { return ReportError(text, title); });
   }
   ~PresenterScope() {
     SetSourceErrorReporter({});

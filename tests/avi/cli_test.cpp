@@ -35,12 +35,10 @@ using namespace avi_test;
 
 constexpr int kSourceFrames = 5;
 
-
 std::string ReadText(const std::string& path) {
   const Bytes bytes = ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
 }
-
 
 class CliTest : public ::testing::Test {
  protected:
@@ -55,8 +53,8 @@ class CliTest : public ::testing::Test {
     spec.scale = 1001;
     spec.rate = 30000;
     spec.pixel = [](int frame, int x, int y) {
-      return static_cast<std::uint32_t>(((x * 6 + frame * 9) & 255) << 16 |
-                                        ((y * 8) & 255) << 8 | ((x + y + frame * 20) & 255));
+      return static_cast<std::uint32_t>(((x * 6 + frame * 9) & 255) << 16 | ((y * 8) & 255) << 8 |
+                                        ((x + y + frame * 20) & 255));
     };
     std::string error;
     ASSERT_TRUE(testing::WriteDibAvi(input, spec, &error)) << error;
@@ -106,8 +104,7 @@ TEST_F(CliTest, WritesTheRunBytes) {
       {"three threads, CIF", "--threads 3 --size cif", 0, kSourceFrames - 1, 352, 288},
       {"scalar kernels", "--cpu scalar --threads 2", 0, kSourceFrames - 1, 176, 144},
       {"SSE2 kernels", "--cpu sse2 --size cif", 0, kSourceFrames - 1, 352, 288},
-      {"AVX2 kernels, or the best there is", "--cpu avx2 --quiet", 0, kSourceFrames - 1, 176,
-       144},
+      {"AVX2 kernels, or the best there is", "--cpu avx2 --quiet", 0, kSourceFrames - 1, 176, 144},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,8 +160,8 @@ TEST_F(CliTest, FailuresPrintTheMessageAndExitOne) {
        missing + ": No such file or directory"},
       {"missing input, --info", "--info " + missing, "Could not open " + missing + ".",
        missing + ": No such file or directory"},
-      {"input under a file", input + "/clip.avi " + output, "Could not open " + input + "/clip.avi.",
-       input + "/clip.avi: Not a directory"},
+      {"input under a file", input + "/clip.avi " + output,
+       "Could not open " + input + "/clip.avi.", input + "/clip.avi: Not a directory"},
       {"input a folder", folder.path().string() + " " + output,
        "Could not open " + folder.path().string() + ".",
        folder.path().string() + ": Is a directory"},
@@ -234,10 +231,8 @@ TEST_F(CliTest, ValueForAnOptionWithoutOne) {
     std::string arguments;
     const char* name;
   } cases[] = {
-      {"--quiet=1 " + operands, "--quiet"},
-      {"--help=1", "--help"},
-      {"--info=x " + input, "--info"},
-      {"--version=", "--version"},
+      {"--quiet=1 " + operands, "--quiet"}, {"--help=1", "--help"},
+      {"--info=x " + input, "--info"},      {"--version=", "--version"},
       {"--qui=yes " + operands, "--quiet"},
   };
   for (const auto& c : cases) {
@@ -339,7 +334,8 @@ class ConvertOnFifo {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, PELMORA_CONVERT_PATH, &actions, &attributes, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid_, PELMORA_CONVERT_PATH, &actions, &attributes, argv.data(), environ) !=
+        0) {
       pid_ = -1;
     }
     posix_spawnattr_destroy(&attributes);

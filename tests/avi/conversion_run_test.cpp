@@ -76,9 +76,8 @@ class RunTest : public ::testing::Test {
  public:
   void SetUp() override {
     SetMessagePresenter(&presenter);
-    SetSourceErrorReporter([](const char* text, const char* title) {
-      return ReportError(text, title);
-    });
+    SetSourceErrorReporter(
+        [](const char* text, const char* title) { return ReportError(text, title); });
     AVIFileInit();
     sourcePath = folder.File("in.avi");
     outputPath = folder.File("out.yuv");
@@ -237,8 +236,7 @@ TEST_F(RunTest, StoppedRunKeepsOnlyWholeFrames) {
       {"frame past the stream's end", 4, 7,
        [](RunTest& t) { t.source.streamInfo.dwLength = kSourceFrames + 3; }, kSourceFrames,
        Failing::Read},
-      {"no converter", 1, 3, [](RunTest& t) { t.source.converter = nullptr; }, 1,
-       Failing::Convert},
+      {"no converter", 1, 3, [](RunTest& t) { t.source.converter = nullptr; }, 1, Failing::Convert},
       {"scaling target not allocated from the second frame", 1, 3,
        [](RunTest& t) { t.failAllocationsAfterFirstFrame = true; }, 2, Failing::Convert},
       {"full device", 1, 3,
@@ -284,10 +282,9 @@ TEST_F(RunTest, StoppedRunKeepsOnlyWholeFrames) {
       bool armed = false;
       // Every block of the QCIF scaling target or larger fails once the first frame is in.
       SetAllocationFailureHook([&](std::size_t bytes) { return armed && bytes >= 100000; });
-      result = RunConversion(source, outputFile, outputPath, RunRange{c.start, c.end},
-                             [&](std::uint32_t, std::uint32_t) {
-                               armed = failAllocationsAfterFirstFrame;
-                             });
+      result = RunConversion(
+          source, outputFile, outputPath, RunRange{c.start, c.end},
+          [&](std::uint32_t, std::uint32_t) { armed = failAllocationsAfterFirstFrame; });
       SetAllocationFailureHook({});
     }
 
@@ -329,10 +326,13 @@ TEST_F(RunTest, StoppedRunKeepsOnlyWholeFrames) {
 
 TEST(ReadUnsignedField, ReadsLikeTheDialogNumberFields) {
   const std::pair<const char*, std::uint32_t> cases[] = {
-      {"0", 0},          {"176", 176},        {"  42", 42},       {"\t7", 7},
-      {"12abc", 12},     {"abc", 0},          {"", 0},            {"-5", 0},
-      {"+5", 0},         {"4294967295", 4294967295u},             {"4294967296", 0},
-      {"99999999999999999999", 0},            {"007", 7},         {"3 4", 3},
+      {"0", 0},          {"176", 176},
+      {"  42", 42},      {"\t7", 7},
+      {"12abc", 12},     {"abc", 0},
+      {"", 0},           {"-5", 0},
+      {"+5", 0},         {"4294967295", 4294967295u},
+      {"4294967296", 0}, {"99999999999999999999", 0},
+      {"007", 7},        {"3 4", 3},
   };
   for (const auto& [text, value] : cases) {
     SCOPED_TRACE(text);

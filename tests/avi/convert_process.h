@@ -38,8 +38,8 @@ inline Outcome RunConvert(const std::string& arguments, const std::string& outPa
                           const std::string& errPath, const std::string& standardOutput = "") {
   std::remove(outPath.c_str());
   const std::string command = std::string(PELMORA_CONVERT_PATH) + " " + arguments + " " +
-                              (standardOutput.empty() ? ">" + outPath : standardOutput) +
-                              " 2>" + errPath + " </dev/null";
+                              (standardOutput.empty() ? ">" + outPath : standardOutput) + " 2>" +
+                              errPath + " </dev/null";
   const int raw = std::system(command.c_str());
   Outcome outcome;
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

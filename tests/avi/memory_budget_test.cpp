@@ -41,7 +41,8 @@ TEST(MemoryBudgetTest, WorkersAreAsManyAsTheBudgetHolds) {
   // A worker on 1080p pictures takes far more than one on QCIF ones, and grows with them.
   const std::uint64_t qcifOutput = 38016;
   EXPECT_GT(WorkerMemoryBytes(1920 * 1080, qcifOutput), 40 * kMiB);
-  EXPECT_GT(WorkerMemoryBytes(7680 * 4320, qcifOutput), 8 * WorkerMemoryBytes(1920 * 1080, qcifOutput));
+  EXPECT_GT(WorkerMemoryBytes(7680 * 4320, qcifOutput),
+            8 * WorkerMemoryBytes(1920 * 1080, qcifOutput));
   EXPECT_GT(RunMemoryBudget(1), 0u);
 }
 

@@ -36,8 +36,8 @@ Outcome Convert(const testing::TempDir& dir, const std::string& arguments) {
   const std::string output = dir.File("out.yuv");
   const std::string errPath = dir.File("stderr");
   std::remove(output.c_str());
-  const std::string command = std::string(PELMORA_CONVERT_PATH) + " --quiet " + arguments +
-                              " " + output + " 2>" + errPath + " </dev/null >/dev/null";
+  const std::string command = std::string(PELMORA_CONVERT_PATH) + " --quiet " + arguments + " " +
+                              output + " 2>" + errPath + " </dev/null >/dev/null";
   const int raw = std::system(command.c_str());
   Outcome outcome;
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -88,12 +88,11 @@ TEST(MissingFramesTest, OpenDmlFileCutAfterItsFirstIndexFailsAtTheFirstMissingFr
   const std::string cut = dir.File("cut.avi");
   WriteFileBytes(cut, bytes);
 
-  const std::string infoCommand = std::string(PELMORA_CONVERT_PATH) + " --info " + cut + " >" +
-                                  dir.File("info") + " 2>&1";
+  const std::string infoCommand =
+      std::string(PELMORA_CONVERT_PATH) + " --info " + cut + " >" + dir.File("info") + " 2>&1";
   ASSERT_EQ(std::system(infoCommand.c_str()), 0);
   const std::vector<char> infoBytes = ReadFileBytes(dir.File("info"));
-  EXPECT_NE(std::string(infoBytes.begin(), infoBytes.end()).find("Length:10\n"),
-            std::string::npos);
+  EXPECT_NE(std::string(infoBytes.begin(), infoBytes.end()).find("Length:10\n"), std::string::npos);
 
   const Outcome five = Convert(dir, "--end 4 " + whole);
   ASSERT_EQ(five.status, 0) << five.err;

@@ -80,7 +80,8 @@ TEST_P(OddWidthTest, EveryWidthComesOutWhole) {
       const auto* rows = reinterpret_cast<const std::uint8_t*>(dib) + dib->biSize;
       int padding = 0;
       for (int stored = 0; stored < kHeight; ++stored) {
-        for (std::int64_t at = 3 * width; at < rowBytes; ++at) padding |= rows[stored * rowBytes + at];
+        for (std::int64_t at = 3 * width; at < rowBytes; ++at)
+          padding |= rows[stored * rowBytes + at];
       }
       EXPECT_EQ(padding, 0) << "frame " << n;
       int worst = 0;

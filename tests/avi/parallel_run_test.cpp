@@ -52,7 +52,7 @@ struct RunRecord {
   std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::string> statusLines;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
-  Bytes currentFrame;  // the DIB that source.currentFrame points to; empty for null
+  Bytes currentFrame;                 // the DIB that source.currentFrame points to; empty for null
   std::int64_t composedBySource = 0;  // pictures composed by source.getFrame
 };
 
@@ -92,18 +92,18 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
     };
     {
       const FileSizeLimit limit(fileSizeLimit);
-      record.result =
-          threads == 0
-              ? RunConversion(source, file, outputPath, range, progress, &stop)
-              : RunParallelConversion(source, file, outputPath, range, threads, progress, &stop);
+      record.result = threads == 0 ? RunConversion(source, file, outputPath, range, progress, &stop)
+                                   : RunParallelConversion(source, file, outputPath, range, threads,
+                                                           progress, &stop);
     }
 
     if (file != nullptr) std::fclose(file);
     if (const BITMAPINFOHEADER* dib = source.currentFrame) {
       const std::int64_t colours =
           dib->biClrUsed != 0 ? dib->biClrUsed : (dib->biBitCount <= 8 ? 1 << dib->biBitCount : 0);
-      const std::int64_t bytes = dib->biSize + 4 * colours +
-                                 DibRowBytes(dib->biWidth, dib->biBitCount) * testing::DibHeight(dib);
+      const std::int64_t bytes =
+          dib->biSize + 4 * colours +
+          DibRowBytes(dib->biWidth, dib->biBitCount) * testing::DibHeight(dib);
       const auto* first = reinterpret_cast<const std::uint8_t*>(dib);
       record.currentFrame.assign(first, first + bytes);
     }
@@ -294,26 +294,25 @@ TEST_P(ParallelRunTest, SameStopForAnyThreadCount) {
       // The decoder delivers no frame past the stream's end, which a longer dwLength in
       // the record lets the run reach.
       {"frame past the stream's end", RunRange{kFrames - 6, kFrames + 5},
-       [](Arrangement& a) { a.source->streamInfo.dwLength = kFrames + 10; }, 6, kFrames,
-       nullptr},
+       [](Arrangement& a) { a.source->streamInfo.dwLength = kFrames + 10; }, 6, kFrames, nullptr},
       {"file size limit inside the fourth frame", RunRange{2, 20},
-       [](Arrangement& a) { *a.fileSizeLimit = 3 * kQcifFrameBytes + kQcifFrameBytes / 3; }, 3,
-       5, nullptr},
+       [](Arrangement& a) { *a.fileSizeLimit = 3 * kQcifFrameBytes + kQcifFrameBytes / 3; }, 3, 5,
+       nullptr},
       {"file size limit inside the third frame, odd output size", RunRange{0, 9, 18, 11},
        [](Arrangement& a) { *a.fileSizeLimit = 2 * 296 + 100; }, 2, 2, nullptr},
       {"full device", RunRange{0, 9}, [](Arrangement& a) { *a.outputPath = "/dev/full"; }, 0, 0,
        nullptr},
-      {"no converter", RunRange{1, 9}, [](Arrangement& a) { a.source->converter = nullptr; }, 0,
-       1, nullptr},
+      {"no converter", RunRange{1, 9}, [](Arrangement& a) { a.source->converter = nullptr; }, 0, 1,
+       nullptr},
       // Written on, the frames would follow a hole of zeros as long as the frames lost.
       {"output emptied after the third frame", RunRange{2, 20},
-       AfterFrame(3, [](const std::string& path) { ::truncate(path.c_str(), 0); }), 0, 5,
-       changed},
+       AfterFrame(3, [](const std::string& path) { ::truncate(path.c_str(), 0); }), 0, 5, changed},
       {"output cut back to one frame after the second", RunRange{0, 9},
-       AfterFrame(2, [](const std::string& path) { ::truncate(path.c_str(), kQcifFrameBytes); }),
-       1, 2, changed},
+       AfterFrame(2, [](const std::string& path) { ::truncate(path.c_str(), kQcifFrameBytes); }), 1,
+       2, changed},
       {"output renamed after the first frame", RunRange{4, 12},
-       AfterFrame(1, [](const std::string& path) { std::rename(path.c_str(), (path + "~").c_str()); }),
+       AfterFrame(1,
+                  [](const std::string& path) { std::rename(path.c_str(), (path + "~").c_str()); }),
        0, 5, changed},
       {"output removed after the last frame", RunRange{0, 9},
        AfterFrame(10, [](const std::string& path) { std::remove(path.c_str()); }), 0, 9, changed},
@@ -375,7 +374,8 @@ TEST_P(ParallelRunTest, DamagedFileDecidedAsFrameByFrame) {
     bool cut;  // cut the file inside the chunk, rather than overwrite its data
     bool stops;
   };
-  const Case cases[] = {{"undecodable chunk 11", false, false}, {"file cut inside chunk 14", true, true}};
+  const Case cases[] = {{"undecodable chunk 11", false, false},
+                        {"file cut inside chunk 14", true, true}};
   const Bytes original = ReadFile(input);
   const auto chunks = VideoChunks(original);
   ASSERT_EQ(chunks.size(), static_cast<std::size_t>(kFrames));
@@ -391,7 +391,8 @@ TEST_P(ParallelRunTest, DamagedFileDecidedAsFrameByFrame) {
     }
     const std::string damagedInput = folder.File("damaged.avi");
     std::ofstream(damagedInput, std::ios::binary)
-        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+        .write(reinterpret_cast<const char*>(damaged.data()),
+               static_cast<std::streamsize>(damaged.size()));
     const RunRange range{2, kFrames - 1, 176, 144};
     const RunRecord single = RecordRun(damagedInput, output, range, 0);
     if (c.stops) {

@@ -74,22 +74,20 @@ struct Corpus {
 Corpus MakeCorpus() {
   Corpus corpus;
   for (const int percent : {20, 45, 60, 75, 90, 98}) {
-    corpus.damages.emplace_back("cut at " + std::to_string(percent) + "%",
-                                [percent](std::vector<char>& bytes) {
-                                  bytes.resize(bytes.size() * percent / 100);
-                                });
+    corpus.damages.emplace_back(
+        "cut at " + std::to_string(percent) + "%",
+        [percent](std::vector<char>& bytes) { bytes.resize(bytes.size() * percent / 100); });
   }
   for (unsigned seed = 1; seed <= 24; ++seed) {
-    corpus.damages.emplace_back("bit flips, seed " + std::to_string(seed),
-                                [seed](std::vector<char>& bytes) {
-                                  std::mt19937 random(seed);
-                                  const std::size_t from = seed % 10 < 7 ? FindFourCC(bytes, "movi")
-                                                                     : FindFourCC(bytes, "strl");
-                                  if (from >= bytes.size()) return;
-                                  std::uniform_int_distribution<std::size_t> at(from,
-                                                                                bytes.size() - 1);
-                                  for (int i = 0; i < 6; ++i) bytes[at(random)] ^= 1 << (random() % 8);
-                                });
+    corpus.damages.emplace_back(
+        "bit flips, seed " + std::to_string(seed), [seed](std::vector<char>& bytes) {
+          std::mt19937 random(seed);
+          const std::size_t from =
+              seed % 10 < 7 ? FindFourCC(bytes, "movi") : FindFourCC(bytes, "strl");
+          if (from >= bytes.size()) return;
+          std::uniform_int_distribution<std::size_t> at(from, bytes.size() - 1);
+          for (int i = 0; i < 6; ++i) bytes[at(random)] ^= 1 << (random() % 8);
+        });
   }
   const auto strh = [](std::vector<char>& bytes) { return FindFourCC(bytes, "strh") + 8; };
   const auto strf = [](std::vector<char>& bytes) { return FindFourCC(bytes, "strf") + 8; };
@@ -182,8 +180,7 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
   std::memcpy(&chunkBytes, &bytes[entry + 12], 4);
   // Chunk 3's header, or into the data of a later chunk (offsets from the movie list).
   const std::uint32_t chunkHeader = 4 + 3 * (8 + chunkBytes);
-  Put32(bytes, entry + 8,
-        GetParam().atChunkHeader ? chunkHeader : chunkBytes + chunkBytes / 4 * 5);
+  Put32(bytes, entry + 8, GetParam().atChunkHeader ? chunkHeader : chunkBytes + chunkBytes / 4 * 5);
   if (GetParam().zeroSize) Put32(bytes, entry + 12, 0);
   const std::string damaged = dir.File("damaged.avi");
   WriteFileBytes(damaged, bytes);
@@ -212,45 +209,45 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, FirstIndexEntryTest,
-                         ::testing::Values(
-                             FirstEntryCase{"OffsetMovedAndSizeZero", false, true},
-                             FirstEntryCase{"OffsetMoved", false, false},
-                             FirstEntryCase{"AtALaterChunkAndSizeZero", true, true},
-                             FirstEntryCase{"AtALaterChunk", true, false}),
+                         ::testing::Values(FirstEntryCase{"OffsetMovedAndSizeZero", false, true},
+                                           FirstEntryCase{"OffsetMoved", false, false},
+                                           FirstEntryCase{"AtALaterChunkAndSizeZero", true, true},
+                                           FirstEntryCase{"AtALaterChunk", true, false}),
                          [](const ::testing::TestParamInfo<FirstEntryCase>& info) {
                            return std::string(info.param.name);
                          });
 
-INSTANTIATE_TEST_SUITE_P(
-    Clips, ThreadCountPropertyTest,
-    ::testing::Values(ClipCase{"RawDib",
-                               [](const std::string& path) {
-                                 testing::DibAviSpec spec;
-                                 spec.width = 24;
-                                 spec.height = 20;
-                                 spec.frameCount = 10;
-                                 spec.emptyFrames = {4};
-                                 return testing::WriteDibAvi(path, spec);
-                               }},
-                      ClipCase{"Mjpeg",
-                               [](const std::string& path) {
-                                 testing::EncodedAviSpec spec;
-                                 spec.width = 64;
-                                 spec.height = 48;
-                                 spec.frameCount = 12;
-                                 return testing::WriteEncodedAvi(path, spec);
-                               }},
-                      ClipCase{"Mpeg4LongGop",
-                               [](const std::string& path) {
-                                 testing::EncodedAviSpec spec;
-                                 spec.codec = testing::VideoCodec::kMpeg4;
-                                 spec.width = 64;
-                                 spec.height = 48;
-                                 spec.frameCount = 12;
-                                 spec.gopSize = 5;
-                                 return testing::WriteEncodedAvi(path, spec);
-                               }}),
-    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clips, ThreadCountPropertyTest,
+                         ::testing::Values(ClipCase{"RawDib",
+                                                    [](const std::string& path) {
+                                                      testing::DibAviSpec spec;
+                                                      spec.width = 24;
+                                                      spec.height = 20;
+                                                      spec.frameCount = 10;
+                                                      spec.emptyFrames = {4};
+                                                      return testing::WriteDibAvi(path, spec);
+                                                    }},
+                                           ClipCase{"Mjpeg",
+                                                    [](const std::string& path) {
+                                                      testing::EncodedAviSpec spec;
+                                                      spec.width = 64;
+                                                      spec.height = 48;
+                                                      spec.frameCount = 12;
+                                                      return testing::WriteEncodedAvi(path, spec);
+                                                    }},
+                                           ClipCase{"Mpeg4LongGop",
+                                                    [](const std::string& path) {
+                                                      testing::EncodedAviSpec spec;
+                                                      spec.codec = testing::VideoCodec::kMpeg4;
+                                                      spec.width = 64;
+                                                      spec.height = 48;
+                                                      spec.frameCount = 12;
+                                                      spec.gopSize = 5;
+                                                      return testing::WriteEncodedAvi(path, spec);
+                                                    }}),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace pelmora

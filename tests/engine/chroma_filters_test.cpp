@@ -14,8 +14,8 @@ constexpr int kLine = 176;
 
 struct LineCase {
   const char* name;
-  std::function<int(int i)> input;      // s(i) for i in 0..175
-  std::function<int(int k)> expected;   // output k for k in 0..87
+  std::function<int(int i)> input;     // s(i) for i in 0..175
+  std::function<int(int k)> expected;  // output k for k in 0..87
 };
 
 std::function<int(int)> Impulse(int at) {
@@ -66,11 +66,13 @@ TEST_F(SquareConverter, DecimateHorizontalFiltersEveryRow) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> source(kLine * kLine), destination(kLine / 2 * kLine, 0xEE);
     for (int row = 0; row < kLine; ++row)
-      for (int i = 0; i < kLine; ++i) source[row * kLine + i] = static_cast<std::uint8_t>(c.input(i));
+      for (int i = 0; i < kLine; ++i)
+        source[row * kLine + i] = static_cast<std::uint8_t>(c.input(i));
     converter.DecimateHorizontal(source.data(), destination.data());
     for (int row = 0; row < kLine; row += 35)
       for (int k = 0; k < kLine / 2; ++k)
-        ASSERT_EQ(destination[row * (kLine / 2) + k], c.expected(k)) << "row " << row << " output " << k;
+        ASSERT_EQ(destination[row * (kLine / 2) + k], c.expected(k))
+            << "row " << row << " output " << k;
   }
 }
 
@@ -80,7 +82,8 @@ TEST_F(SquareConverter, DecimateVerticalFiltersEveryColumn) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> source(columns * kLine), destination(columns * (kLine / 2), 0xEE);
     for (int i = 0; i < kLine; ++i)
-      for (int x = 0; x < columns; ++x) source[i * columns + x] = static_cast<std::uint8_t>(c.input(i));
+      for (int x = 0; x < columns; ++x)
+        source[i * columns + x] = static_cast<std::uint8_t>(c.input(i));
     converter.DecimateVertical(source.data(), destination.data());
     for (int m = 0; m < kLine / 2; ++m)
       for (int x = 0; x < columns; x += 29)
@@ -105,8 +108,8 @@ TEST(ChromaDecimation, QcifImpulseEndToEnd) {
   q.u444[10 * 176 + 10] = 255;
   q.Run();
   const std::map<std::pair<int, int>, int> nonZero = {
-      {{2, 5}, 1},  {{4, 4}, 5},  {{4, 5}, 16}, {{4, 7}, 1},  {{5, 2}, 1},
-      {{5, 4}, 16}, {{5, 5}, 51}, {{5, 7}, 2},  {{7, 4}, 1},  {{7, 5}, 2},
+      {{2, 5}, 1},  {{4, 4}, 5},  {{4, 5}, 16}, {{4, 7}, 1}, {{5, 2}, 1},
+      {{5, 4}, 16}, {{5, 5}, 51}, {{5, 7}, 2},  {{7, 4}, 1}, {{7, 5}, 2},
   };
   for (int row = 0; row < 72; ++row)
     for (int column = 0; column < 88; ++column) {

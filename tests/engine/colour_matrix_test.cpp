@@ -16,9 +16,9 @@ struct ColourCase {
 };
 
 const ColourCase kColours[] = {
-    {"black", 0, 0, 0, 16, 128, 128},    {"white", 255, 255, 255, 234, 128, 128},
-    {"red", 255, 0, 0, 81, 90, 240},     {"green", 0, 255, 0, 144, 54, 35},
-    {"blue", 0, 0, 255, 41, 240, 110},   {"grey", 128, 128, 128, 126, 128, 128},
+    {"black", 0, 0, 0, 16, 128, 128},  {"white", 255, 255, 255, 234, 128, 128},
+    {"red", 255, 0, 0, 81, 90, 240},   {"green", 0, 255, 0, 144, 54, 35},
+    {"blue", 0, 0, 255, 41, 240, 110}, {"grey", 128, 128, 128, 126, 128, 128},
 };
 
 struct Converted {
@@ -33,7 +33,8 @@ Converted Convert(const std::vector<std::vector<std::array<std::uint8_t, 4>>>& r
   std::vector<std::uint8_t> image(static_cast<std::size_t>(sourceStride) * height);
   for (std::int32_t r = 0; r < height; ++r)  // picture row r is stored row height - 1 - r
     for (std::size_t x = 0; x < rows[r].size(); ++x)
-      for (int c = 0; c < 4; ++c) image[(height - 1 - r) * sourceStride + 4 * x + c] = rows[r][x][c];
+      for (int c = 0; c < 4; ++c)
+        image[(height - 1 - r) * sourceStride + 4 * x + c] = rows[r][x][c];
   Converted out;
   for (auto* plane : {&out.y, &out.cb, &out.cr})
     plane->assign(static_cast<std::size_t>(destStride) * (height ? height : 1), fill);
@@ -63,11 +64,14 @@ TEST(RgbToYuvFast, WorkedPixelsAndFourthByte) {
 // colours that includes every extreme.
 TEST(RgbToYuvFast, MatchesClosedFormOverColourLattice) {
   FrameConverter::SelectMatrix(5);
-  auto floorDiv = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  auto floorDiv = [](std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+  };
   std::vector<std::array<std::uint8_t, 4>> row;
   for (int r = 0; r < 256; r += 15)
     for (int g = 0; g < 256; g += 15)
-      for (int b = 0; b < 256; b += 15) row.push_back({std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 7});
+      for (int b = 0; b < 256; b += 15)
+        row.push_back({std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 7});
   const std::int32_t width = static_cast<std::int32_t>(row.size());
   const Converted out = Convert({row}, width, width);
   for (std::int32_t x = 0; x < width; ++x) {

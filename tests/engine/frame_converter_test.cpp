@@ -47,7 +47,8 @@ TEST(FrameConverter, Geometry) {
     EXPECT_EQ(converter.planes.blocks[2].size(), std::size_t(c.chromaWidth) * c.chromaHeight);
     EXPECT_FALSE(converter.u444 || converter.v444 || converter.u422 || converter.v422);
   }
-  for (auto [w, h] : {std::pair{0, 144}, std::pair{176, -1}, std::pair{kMaxImageDimension + 1, 16}}) {
+  for (auto [w, h] :
+       {std::pair{0, 144}, std::pair{176, -1}, std::pair{kMaxImageDimension + 1, 16}}) {
     EXPECT_FALSE(converter.SetOutputSize(w, h)) << w << " x " << h;
     EXPECT_FALSE(converter.planes.blocks[0]);
   }

@@ -39,7 +39,7 @@ std::vector<RGBQUAD> Palette(int entries) {
 TEST(LoadFrame, EveryDepthAndRowOrder) {
   constexpr int W = 13, H = 7;
   const DepthCase cases[] = {
-      {"8 bottom-up", 8, false},   {"8 top-down", 8, true},   {"16 bottom-up", 16, false},
+      {"8 bottom-up", 8, false},   {"8 top-down", 8, true},     {"16 bottom-up", 16, false},
       {"16 top-down", 16, true},   {"24 bottom-up", 24, false}, {"24 top-down", 24, true},
       {"32 bottom-up", 32, false}, {"32 top-down", 32, true},
   };
@@ -48,23 +48,32 @@ TEST(LoadFrame, EveryDepthAndRowOrder) {
     SCOPED_TRACE(c.name);
     // Picture pixel (x, y), y from the top; stored row s holds picture row H-1-s bottom-up.
     auto pictureRow = [&](int stored) { return c.topDown ? stored : H - 1 - stored; };
-    const auto frame = MakeFrame(W, H, c.bitCount, c.topDown, [&](int stored, std::uint8_t* bytes) {
-      const int y = pictureRow(stored);
-      for (int x = 0; x < W; ++x) {
-        const Bgrx p = Colour(x, y);
-        switch (c.bitCount) {
-          case 8: bytes[x] = static_cast<std::uint8_t>(x * 19 + y); break;
-          case 16: {
-            const unsigned v = (p.b >> 3) | (p.g >> 3) << 5 | (p.r >> 3) << 10 | 0x8000;
-            bytes[2 * x] = v & 0xFF;
-            bytes[2 * x + 1] = v >> 8;
-            break;
+    const auto frame = MakeFrame(
+        W, H, c.bitCount, c.topDown,
+        [&](int stored, std::uint8_t* bytes) {
+          const int y = pictureRow(stored);
+          for (int x = 0; x < W; ++x) {
+            const Bgrx p = Colour(x, y);
+            switch (c.bitCount) {
+              case 8:
+                bytes[x] = static_cast<std::uint8_t>(x * 19 + y);
+                break;
+              case 16: {
+                const unsigned v = (p.b >> 3) | (p.g >> 3) << 5 | (p.r >> 3) << 10 | 0x8000;
+                bytes[2 * x] = v & 0xFF;
+                bytes[2 * x + 1] = v >> 8;
+                break;
+              }
+              case 24:
+                std::memcpy(bytes + 3 * x, &p, 3);
+                break;
+              case 32:
+                std::memcpy(bytes + 4 * x, &p, 4);
+                break;
+            }
           }
-          case 24: std::memcpy(bytes + 3 * x, &p, 3); break;
-          case 32: std::memcpy(bytes + 4 * x, &p, 4); break;
-        }
-      }
-    }, c.bitCount == 8 ? table : std::vector<RGBQUAD>{});
+        },
+        c.bitCount == 8 ? table : std::vector<RGBQUAD>{});
     FrameConverter converter;
     ASSERT_TRUE(converter.LoadFrame(Header(frame)));
     ASSERT_EQ(converter.width, W);
@@ -78,7 +87,8 @@ TEST(LoadFrame, EveryDepthAndRowOrder) {
           const RGBQUAD& e = table[static_cast<std::uint8_t>(x * 19 + y)];
           want = {e.rgbBlue, e.rgbGreen, e.rgbRed, 0};
         } else if (c.bitCount == 16) {
-          want = {static_cast<std::uint8_t>(want.b & 0xF8), static_cast<std::uint8_t>(want.g & 0xF8),
+          want = {static_cast<std::uint8_t>(want.b & 0xF8),
+                  static_cast<std::uint8_t>(want.g & 0xF8),
                   static_cast<std::uint8_t>(want.r & 0xF8), 0};
         } else if (c.bitCount == 24) {
           want.x = 0;
@@ -112,9 +122,12 @@ TEST(LoadFrame, PaletteSizeSetsWhereTheRowsStart) {
   for (int entries : {256, 16}) {
     SCOPED_TRACE(entries);
     const std::vector<RGBQUAD> table = Palette(entries);
-    const auto frame = MakeFrame(4, 1, 8, false, [](int, std::uint8_t* bytes) {
-      for (int x = 0; x < 4; ++x) bytes[x] = static_cast<std::uint8_t>(x * 5);
-    }, table, entries == 256 ? 0 : entries);
+    const auto frame = MakeFrame(
+        4, 1, 8, false,
+        [](int, std::uint8_t* bytes) {
+          for (int x = 0; x < 4; ++x) bytes[x] = static_cast<std::uint8_t>(x * 5);
+        },
+        table, entries == 256 ? 0 : entries);
     ASSERT_EQ(frame.size(), 40u + 4 * entries + 4);
     FrameConverter converter;
     ASSERT_TRUE(converter.LoadFrame(Header(frame)));
@@ -129,14 +142,18 @@ TEST(LoadFrame, PaletteSizeSetsWhereTheRowsStart) {
 // which here lie past the end of the frame.
 TEST(LoadFrame, IndexPastAShortTableIsBlack) {
   const std::vector<RGBQUAD> table = Palette(16);
-  const auto frame = MakeFrame(3, 1, 8, false, [](int, std::uint8_t* bytes) {
-    bytes[0] = 3;
-    bytes[1] = 16;
-    bytes[2] = 255;
-  }, table, 16);
+  const auto frame = MakeFrame(
+      3, 1, 8, false,
+      [](int, std::uint8_t* bytes) {
+        bytes[0] = 3;
+        bytes[1] = 16;
+        bytes[2] = 255;
+      },
+      table, 16);
   FrameConverter converter;
   ASSERT_TRUE(converter.LoadFrame(Header(frame)));
-  EXPECT_EQ(WorkingPixel(converter, 0, 0), (Bgrx{table[3].rgbBlue, table[3].rgbGreen, table[3].rgbRed, 0}));
+  EXPECT_EQ(WorkingPixel(converter, 0, 0),
+            (Bgrx{table[3].rgbBlue, table[3].rgbGreen, table[3].rgbRed, 0}));
   EXPECT_EQ(WorkingPixel(converter, 1, 0), (Bgrx{0, 0, 0, 0}));
   EXPECT_EQ(WorkingPixel(converter, 2, 0), (Bgrx{0, 0, 0, 0}));
 }
@@ -158,9 +175,8 @@ TEST(LoadFrame, WorkingImageGeometry) {
 }
 
 TEST(LoadFrame, TopDownLastStoredRowBecomesTheFirst) {
-  const auto frame = MakeFrame(2, 144, 32, true, [](int stored, std::uint8_t* bytes) {
-    std::memset(bytes, stored, 8);
-  });
+  const auto frame = MakeFrame(
+      2, 144, 32, true, [](int stored, std::uint8_t* bytes) { std::memset(bytes, stored, 8); });
   FrameConverter converter;
   ASSERT_TRUE(converter.LoadFrame(Header(frame)));
   EXPECT_EQ(converter.height, 144);
@@ -199,8 +215,10 @@ TEST(LoadFrame, ReusedBlockKeepsFourthBytesAndUnconvertedDepthsKeepThePicture) {
 
 TEST(LoadFrame, NewSizeGetsANewZeroFilledBlock) {
   FrameConverter converter;
-  const auto small = MakeFrame(2, 2, 32, false, [](int, std::uint8_t* b) { std::memset(b, 0xFF, 8); });
-  const auto large = MakeFrame(4, 2, 24, false, [](int, std::uint8_t* b) { std::memset(b, 0x10, 12); });
+  const auto small =
+      MakeFrame(2, 2, 32, false, [](int, std::uint8_t* b) { std::memset(b, 0xFF, 8); });
+  const auto large =
+      MakeFrame(4, 2, 24, false, [](int, std::uint8_t* b) { std::memset(b, 0x10, 12); });
   ASSERT_TRUE(converter.LoadFrame(Header(small)));
   ASSERT_TRUE(converter.LoadFrame(Header(large)));
   EXPECT_EQ(converter.width, 4);
@@ -230,9 +248,12 @@ TEST(LoadFrame, RefusesHeadersWithoutAnAddressablePicture) {
     const char* name;
     std::int32_t width, height;
   } cases[] = {
-      {"zero width", 0, 8},           {"zero height", 8, 0},
-      {"negative width", -8, 8},      {"height INT_MIN", 8, INT_MIN},
-      {"width INT_MAX", INT_MAX, 1},  {"block beyond 32 bits", 40000, 40000},
+      {"zero width", 0, 8},
+      {"zero height", 8, 0},
+      {"negative width", -8, 8},
+      {"height INT_MIN", 8, INT_MIN},
+      {"width INT_MAX", INT_MAX, 1},
+      {"block beyond 32 bits", 40000, 40000},
       {"top-down beyond 32 bits", 40000, -40000},
   };
   FrameConverter converter;

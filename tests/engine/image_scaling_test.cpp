@@ -19,7 +19,8 @@ std::vector<Bgrx> RandomRow(int width, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<Bgrx> row(width);
   for (Bgrx& p : row)
-    p = {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    p = {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()),
+         std::uint8_t(random())};
   return row;
 }
 
@@ -68,7 +69,8 @@ TEST(ResampleRow, HalvingAndDoubling) {
   for (int k = 0; k < 176; ++k) {
     const Bgrx &a = wide[2 * k], &b = wide[2 * k + 1];
     ASSERT_EQ(half[k], (Bgrx{std::uint8_t((a.b + b.b) / 2), std::uint8_t((a.g + b.g) / 2),
-                             std::uint8_t((a.r + b.r) / 2), 0})) << k;
+                             std::uint8_t((a.r + b.r) / 2), 0}))
+        << k;
   }
   const std::vector<Bgrx> narrow = RandomRow(176, 2);
   const std::vector<Bgrx> doubled = Resample(narrow, 352);
@@ -99,18 +101,21 @@ TEST(Resize, UniformPictures) {
   const struct {
     int w, h, newW, newH, value, expected;
   } cases[] = {
-      {320, 240, 176, 144, 100, 99}, {320, 240, 176, 144, 255, 253}, {320, 240, 176, 144, 1, 0},
-      {352, 288, 176, 144, 100, 100}, {320, 240, 352, 288, 0, 0},    {320, 240, 352, 288, 100, 100},
+      {320, 240, 176, 144, 100, 99},  {320, 240, 176, 144, 255, 253},
+      {320, 240, 176, 144, 1, 0},     {352, 288, 176, 144, 100, 100},
+      {320, 240, 352, 288, 0, 0},     {320, 240, 352, 288, 100, 100},
       {320, 240, 352, 288, 255, 255}, {320, 1, 176, 1, 255, 254},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " -> " << c.newW << "x" << c.newH
-                                      << " value " << c.value);
+    SCOPED_TRACE(::testing::Message()
+                 << c.w << "x" << c.h << " -> " << c.newW << "x" << c.newH << " value " << c.value);
     const std::uint8_t v = static_cast<std::uint8_t>(c.value);
     Scaled s(c.w, c.h, c.newW, c.newH, [=](int, int) { return Bgrx{v, v, v, 0x33}; });
-    const Bgrx want{std::uint8_t(c.expected), std::uint8_t(c.expected), std::uint8_t(c.expected), 0};
+    const Bgrx want{std::uint8_t(c.expected), std::uint8_t(c.expected), std::uint8_t(c.expected),
+                    0};
     for (int d = 0; d < c.newH; ++d)
-      for (int x = 0; x < c.newW; ++x) ASSERT_EQ(WorkingPixel(s.converter, x, d), want) << x << "," << d;
+      for (int x = 0; x < c.newW; ++x)
+        ASSERT_EQ(WorkingPixel(s.converter, x, d), want) << x << "," << d;
   }
 }
 
@@ -119,9 +124,8 @@ TEST(Resize, VerticalReductionOfFiveRowsToThree) {
   std::mt19937 random(3);
   std::vector<int> rows(240);
   for (int& r : rows) r = static_cast<int>(random() % 256);
-  const auto frame = testing::MakeFrame(1, 240, 32, false, [&](int stored, std::uint8_t* b) {
-    std::memset(b, rows[stored], 4);
-  });
+  const auto frame = testing::MakeFrame(
+      1, 240, 32, false, [&](int stored, std::uint8_t* b) { std::memset(b, rows[stored], 4); });
   FrameConverter converter;
   ASSERT_TRUE(converter.LoadFrame(Header(frame)));
   ASSERT_TRUE(converter.Resize(1, 144));
@@ -148,14 +152,17 @@ TEST(Resize, EnlargingASinglePixelColumnOrRow) {
 TEST(Resize, VerticalEnlargementInterpolatesBetweenRows) {
   // 3 rows (bottom-up values 10, 20, 15) to 7, as in the horizontal worked row.
   const int values[3] = {10, 20, 15};
-  const auto frame = testing::MakeFrame(2, 3, 32, false, [&](int stored, std::uint8_t* b) {
-    std::memset(b, values[stored], 8);
-  });
+  const auto frame = testing::MakeFrame(
+      2, 3, 32, false, [&](int stored, std::uint8_t* b) { std::memset(b, values[stored], 8); });
   FrameConverter converter;
   ASSERT_TRUE(converter.LoadFrame(Header(frame)));
   ASSERT_TRUE(converter.Resize(2, 7));
   const int expected[7] = {10, 14, 18, 19, 17, 15, 15};
-  for (int d = 0; d < 7; ++d) EXPECT_EQ(WorkingPixel(converter, 1, d), (Bgrx{std::uint8_t(expected[d]), std::uint8_t(expected[d]), std::uint8_t(expected[d]), 0})) << d;
+  for (int d = 0; d < 7; ++d)
+    EXPECT_EQ(
+        WorkingPixel(converter, 1, d),
+        (Bgrx{std::uint8_t(expected[d]), std::uint8_t(expected[d]), std::uint8_t(expected[d]), 0}))
+        << d;
 }
 
 TEST(Resize, EqualSizeCopiesIntoANewBlockWithFourthBytes) {

@@ -29,20 +29,32 @@ enum class Fill { Random, Zero, Max, Alternating };
 const Fill kFills[] = {Fill::Random, Fill::Zero, Fill::Max, Fill::Alternating};
 const char* FillName(Fill f) {
   switch (f) {
-    case Fill::Random: return "random";
-    case Fill::Zero: return "zeros";
-    case Fill::Max: return "255s";
-    case Fill::Alternating: return "0/255";
+    case Fill::Random:
+      return "random";
+    case Fill::Zero:
+      return "zeros";
+    case Fill::Max:
+      return "255s";
+    case Fill::Alternating:
+      return "0/255";
   }
   return "?";
 }
 void FillBytes(std::uint8_t* p, std::size_t n, Fill fill, std::mt19937& random) {
   for (std::size_t i = 0; i < n; ++i) {
     switch (fill) {
-      case Fill::Random: p[i] = static_cast<std::uint8_t>(random()); break;
-      case Fill::Zero: p[i] = 0; break;
-      case Fill::Max: p[i] = 255; break;
-      case Fill::Alternating: p[i] = (i / 4 + i) % 2 ? 255 : 0; break;
+      case Fill::Random:
+        p[i] = static_cast<std::uint8_t>(random());
+        break;
+      case Fill::Zero:
+        p[i] = 0;
+        break;
+      case Fill::Max:
+        p[i] = 255;
+        break;
+      case Fill::Alternating:
+        p[i] = (i / 4 + i) % 2 ? 255 : 0;
+        break;
     }
   }
 }
@@ -75,10 +87,12 @@ class PageEndInput {
 class GuardedOutput {
  public:
   static constexpr std::size_t kGuard = 64;
-  GuardedOutput(std::size_t size, std::size_t offset, unsigned seed) : size_(size), offset_(offset) {
+  GuardedOutput(std::size_t size, std::size_t offset, unsigned seed)
+      : size_(size), offset_(offset) {
     storage_.resize(size + 2 * kGuard + offset);
     std::uint32_t state = seed * 2654435761u + 1;
-    for (auto& b : storage_) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    for (auto& b : storage_)
+      b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
     pristine_ = storage_;
   }
   std::uint8_t* data() { return storage_.data() + kGuard + offset_; }
@@ -108,8 +122,8 @@ class GuardedOutput {
       s += (j == i ? "[" : " ") + std::to_string(v[j]) + (j == i ? "]" : "");
     return s;
   };
-  return ::testing::AssertionFailure() << "first difference at byte " << i << "\n  scalar:" << dump(want)
-                                       << "\n  simd:  " << dump(got);
+  return ::testing::AssertionFailure() << "first difference at byte " << i
+                                       << "\n  scalar:" << dump(want) << "\n  simd:  " << dump(got);
 }
 
 // Each test runs on every SIMD level; a level this CPU lacks is skipped.
@@ -117,7 +131,8 @@ class SimdKernels : public ::testing::TestWithParam<CpuLevel> {
  protected:
   void SetUp() override {
     tested_ = simd::KernelsForLevel(static_cast<int>(GetParam()));
-    if (tested_ == nullptr) GTEST_SKIP() << CpuLevelName(GetParam()) << " not available on this CPU";
+    if (tested_ == nullptr)
+      GTEST_SKIP() << CpuLevelName(GetParam()) << " not available on this CPU";
     reference_ = simd::KernelsForLevel(static_cast<int>(CpuLevel::Scalar));
   }
   void TearDown() override { SetCpuLevel(DetectedCpuLevel()); }
@@ -132,7 +147,7 @@ std::string LevelName(const ::testing::TestParamInfo<CpuLevel>& info) {
 INSTANTIATE_TEST_SUITE_P(Levels, SimdKernels, ::testing::Values(CpuLevel::Sse2, CpuLevel::Avx2),
                          LevelName);
 
-const std::int32_t kWidths[] = {1,  2,  3,  4,  5,  7,  8,  9,  10, 15,  16,  17,  23,  31,
+const std::int32_t kWidths[] = {1,  2,  3,  4,  5,  7,  8,  9,   10,  15,  16,  17,  23, 31,
                                 32, 33, 40, 63, 64, 65, 97, 176, 255, 352, 353, 640, 641};
 
 std::string Case(const char* what, std::int64_t a, std::int64_t b, Fill fill, unsigned seed) {
@@ -166,7 +181,8 @@ TEST(Divider16, EqualsTheQuotientForEveryBoundedNumerator) {
     if (d.form == simd::kDivideNone) return ::testing::AssertionSuccess();
     for (std::uint32_t x = 0; x <= xMax; ++x) {
       if (simd::ApplyDivider(d, x) != x * a / b)
-        return ::testing::AssertionFailure() << x << " * " << a << " / " << b << " form " << int(d.form);
+        return ::testing::AssertionFailure()
+               << x << " * " << a << " / " << b << " form " << int(d.form);
     }
     return ::testing::AssertionSuccess();
   };
@@ -178,7 +194,8 @@ TEST(Divider16, EqualsTheQuotientForEveryBoundedNumerator) {
     ASSERT_TRUE(check(random() % (b + 1), b, 255, false));
     // Final dividers: floor(T * d / s) for T up to 255 * s / d.
     const std::uint64_t s = 2 + random() % 4000, dd = 1 + random() % (s - 1);
-    ASSERT_TRUE(check(dd, s, static_cast<std::uint32_t>(std::min<std::uint64_t>(255 * s / dd, 65535)), true));
+    ASSERT_TRUE(check(
+        dd, s, static_cast<std::uint32_t>(std::min<std::uint64_t>(255 * s / dd, 65535)), true));
   }
   // Small divisors never need the corrected form for byte numerators.
   for (std::uint64_t b = 2; b <= 257; ++b)
@@ -191,7 +208,8 @@ TEST_P(SimdKernels, ImportRows) {
     const char* name;
     int bytesPerPixel;
   };
-  for (const Depth depth : {Depth{"palette", 1}, Depth{"palette of 16", 1}, Depth{"5-5-5", 2}, Depth{"BGR", 3}}) {
+  for (const Depth depth :
+       {Depth{"palette", 1}, Depth{"palette of 16", 1}, Depth{"5-5-5", 2}, Depth{"BGR", 3}}) {
     for (std::int32_t width : kWidths) {
       for (Fill fill : kFills) {
         const unsigned seed = static_cast<unsigned>(width * 31 + depth.bytesPerPixel);
@@ -208,7 +226,8 @@ TEST_P(SimdKernels, ImportRows) {
           GuardedOutput got(4 * static_cast<std::size_t>(width), offset, seed);
           for (auto [k, out] : {std::pair{reference_, &want}, std::pair{tested_, &got}}) {
             if (depth.bytesPerPixel == 1)
-              k->importPaletteRow(source.data(), out->data(), width, entries, shortTable ? 16 : 256);
+              k->importPaletteRow(source.data(), out->data(), width, entries,
+                                  shortTable ? 16 : 256);
             else if (depth.bytesPerPixel == 2)
               k->importRgb555Row(source.data(), out->data(), width);
             else
@@ -241,7 +260,8 @@ TEST_P(SimdKernels, ResampleBand) {
     for (Fill fill : kFills) {
       for (std::int32_t rows : {1, 3, 4, 5, 8}) {
         const unsigned seed = static_cast<unsigned>(size.from * 7919 + size.to * 31 + rows);
-        SCOPED_TRACE(Case("resample", size.from, size.to, fill, seed) + ", rows " + std::to_string(rows));
+        SCOPED_TRACE(Case("resample", size.from, size.to, fill, seed) + ", rows " +
+                     std::to_string(rows));
         std::mt19937 random(seed);
         std::vector<std::unique_ptr<PageEndInput>> inputs;
         const std::uint8_t* sources[simd::kMaxBandRows];
@@ -277,16 +297,17 @@ TEST_P(SimdKernels, ResampleBand) {
 TEST_P(SimdKernels, ResampleBandFromThreeBytePixels) {
   const struct {
     std::int32_t from, to;
-  } sizes[] = {{640, 352}, {1920, 352}, {1366, 352}, {641, 353}, {33, 32}, {17, 1}, {9, 8},
-               {2, 1},     {600, 2},    {4096, 15}, {320, 352}, {1, 176}, {3, 7},  {31, 640},
-               {353, 641}, {64, 64},    {11, 11},   {1, 1}};
+  } sizes[] = {{640, 352}, {1920, 352}, {1366, 352}, {641, 353}, {33, 32},   {17, 1},
+               {9, 8},     {2, 1},      {600, 2},    {4096, 15}, {320, 352}, {1, 176},
+               {3, 7},     {31, 640},   {353, 641},  {64, 64},   {11, 11},   {1, 1}};
   simd::ScaleWorkspace workspace;
   for (const auto& size : sizes) {
     const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to);
     for (Fill fill : kFills) {
       const std::int32_t rows = 1 + (size.from + size.to) % simd::kMaxBandRows;
       const unsigned seed = static_cast<unsigned>(size.from * 31 + size.to);
-      SCOPED_TRACE(Case("resample 3-byte pixels", size.from, size.to, fill, seed) + ", rows " + std::to_string(rows));
+      SCOPED_TRACE(Case("resample 3-byte pixels", size.from, size.to, fill, seed) + ", rows " +
+                   std::to_string(rows));
       std::mt19937 random(seed);
       std::vector<std::unique_ptr<PageEndInput>> inputs;
       std::vector<std::vector<std::uint8_t>> imported;
@@ -305,7 +326,8 @@ TEST_P(SimdKernels, ResampleBandFromThreeBytePixels) {
       std::uint8_t* scalarRows[simd::kMaxBandRows];
       std::uint8_t* gotRows[simd::kMaxBandRows];
       for (int r = 0; r < rows; ++r) {
-        for (auto* v : {&want, &scalar, &got}) v->emplace_back(4 * static_cast<std::size_t>(size.to), r % 3, seed + r);
+        for (auto* v : {&want, &scalar, &got})
+          v->emplace_back(4 * static_cast<std::size_t>(size.to), r % 3, seed + r);
       }
       for (int r = 0; r < rows; ++r) {
         wantRows[r] = want[r].data();
@@ -331,7 +353,8 @@ std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPl
                                         std::int32_t width, unsigned seed) {
   const std::int32_t H = plan.sourceHeight, H2 = plan.targetHeight;
   std::vector<GuardedOutput> targets;
-  for (std::int32_t i = 0; i < H2; ++i) targets.emplace_back(4 * static_cast<std::size_t>(width), i % 4, seed + i);
+  for (std::int32_t i = 0; i < H2; ++i)
+    targets.emplace_back(4 * static_cast<std::size_t>(width), i % 4, seed + i);
   simd::VerticalRow row{};
   row.sourceHeight = H;
   row.targetHeight = H2;
@@ -342,7 +365,8 @@ std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPl
       const std::int32_t kI = static_cast<std::int32_t>(position / H2);
       row.phase = static_cast<std::int32_t>(position % H2);
       row.phaseWeight = plan.enlargeWeights ? &plan.enlargeWeights[i] : nullptr;
-      k.interpolateRow(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), targets[i].data(), width, row);
+      k.interpolateRow(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), targets[i].data(),
+                       width, row);
     }
     return targets;
   }
@@ -366,17 +390,18 @@ std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPl
 TEST_P(SimdKernels, VerticalSteps) {
   const struct {
     std::int32_t from, to;
-  } heights[] = {{480, 288}, {1080, 288}, {720, 288}, {288, 144}, {241, 144}, {9, 8},
-                 {5, 3},     {2, 1},      {600, 2},   {700, 1},   {1366, 352}, {641, 353},
-                 {240, 288}, {144, 288},  {1, 7},     {3, 7},     {7, 9},      {101, 103},
-                 {353, 641}, {31, 640}};
+  } heights[] = {{480, 288},  {1080, 288}, {720, 288}, {288, 144}, {241, 144},
+                 {9, 8},      {5, 3},      {2, 1},     {600, 2},   {700, 1},
+                 {1366, 352}, {641, 353},  {240, 288}, {144, 288}, {1, 7},
+                 {3, 7},      {7, 9},      {101, 103}, {353, 641}, {31, 640}};
   simd::ScaleWorkspace workspace;
   for (const auto& h : heights) {
     const simd::VerticalPlan& plan = workspace.Vertical(h.from, h.to);
     for (std::int32_t width : {1, 3, 4, 7, 8, 9, 16, 33, 97, 176}) {
       for (Fill fill : kFills) {
         const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width);
-        SCOPED_TRACE(Case("vertical", h.from, h.to, fill, seed) + ", width " + std::to_string(width));
+        SCOPED_TRACE(Case("vertical", h.from, h.to, fill, seed) + ", width " +
+                     std::to_string(width));
         std::mt19937 random(seed);
         std::vector<std::vector<std::uint8_t>> rows(h.from, std::vector<std::uint8_t>(4 * width));
         for (auto& r : rows) FillBytes(r.data(), r.size(), fill, random);
@@ -418,8 +443,10 @@ TEST_P(SimdKernels, RgbToYuvRow) {
           want.emplace_back(width, offset, seed + plane);
           got.emplace_back(width, offset, seed + plane);
         }
-        reference_->rgbToYuvRow(source.data(), want[0].data(), want[1].data(), want[2].data(), width, w[0], w[1], w[2]);
-        tested_->rgbToYuvRow(source.data(), got[0].data(), got[1].data(), got[2].data(), width, w[0], w[1], w[2]);
+        reference_->rgbToYuvRow(source.data(), want[0].data(), want[1].data(), want[2].data(),
+                                width, w[0], w[1], w[2]);
+        tested_->rgbToYuvRow(source.data(), got[0].data(), got[1].data(), got[2].data(), width,
+                             w[0], w[1], w[2]);
         for (int plane = 0; plane < 3; ++plane) {
           ASSERT_TRUE(SameBytes(want[plane].Payload(), got[plane].Payload())) << "plane " << plane;
           ASSERT_TRUE(got[plane].GuardsIntact()) << "plane " << plane;
@@ -448,8 +475,8 @@ TEST_P(SimdKernels, Decimations) {
   std::uint8_t clipBlock[kClipTableBytes];
   FillClipTable(clipBlock);
   const std::uint8_t* clip = clipBlock - kClipTableLowest;
-  for (std::int32_t n : {12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 38, 44, 46, 62, 64, 66, 70,
-                         86, 88, 90, 126, 176, 178, 352, 354}) {
+  for (std::int32_t n : {12, 14, 16, 18, 20, 22, 24, 26, 28,  30,  32,  34,  38, 44,
+                         46, 62, 64, 66, 70, 86, 88, 90, 126, 176, 178, 352, 354}) {
     for (Fill fill : kFills) {
       const unsigned seed = static_cast<unsigned>(n * 13);
       SCOPED_TRACE(Case("decimate line", n, n / 2, fill, seed));
@@ -506,9 +533,9 @@ struct FrameCase {
 };
 
 std::string Name(const FrameCase& c) {
-  return std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.bitCount) +
-         "-bit " + (c.topDown ? "top-down" : "bottom-up") + " -> " + std::to_string(c.outWidth) + "x" +
-         std::to_string(c.outHeight);
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+         std::to_string(c.bitCount) + "-bit " + (c.topDown ? "top-down" : "bottom-up") + " -> " +
+         std::to_string(c.outWidth) + "x" + std::to_string(c.outHeight);
 }
 
 std::vector<std::uint8_t> RandomFrame(const FrameCase& c, unsigned seed) {
@@ -517,13 +544,16 @@ std::vector<std::uint8_t> RandomFrame(const FrameCase& c, unsigned seed) {
   if (c.bitCount == 8) {
     table.resize(256);
     for (auto& e : table)
-      e = {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+      e = {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()),
+           std::uint8_t(random())};
   }
   const std::size_t rowBytes = static_cast<std::size_t>(DibRowBytes(c.width, c.bitCount));
-  return testing::MakeFrame(c.width, c.height, c.bitCount, c.topDown,
-                            [&](std::int32_t, std::uint8_t* bytes) {
-                              for (std::size_t i = 0; i < rowBytes; ++i) bytes[i] = std::uint8_t(random());
-                            }, table);
+  return testing::MakeFrame(
+      c.width, c.height, c.bitCount, c.topDown,
+      [&](std::int32_t, std::uint8_t* bytes) {
+        for (std::size_t i = 0; i < rowBytes; ++i) bytes[i] = std::uint8_t(random());
+      },
+      table);
 }
 
 struct Converted {
@@ -538,7 +568,8 @@ Converted ConvertAt(CpuLevel level, const std::vector<std::vector<std::uint8_t>>
   SetCpuLevel(level);
   FrameConverter converter;
   Converted out{};
-  for (const auto& frame : frames) out.ok = converter.ConvertFrame(testing::Header(frame), outWidth, outHeight);
+  for (const auto& frame : frames)
+    out.ok = converter.ConvertFrame(testing::Header(frame), outWidth, outHeight);
   if (!out.ok) return out;
   out.y.assign(converter.planes[0], converter.planes[0] + converter.planes.blocks[0].size());
   out.cb.assign(converter.planes[1], converter.planes[1] + converter.planes.blocks[1].size());
@@ -563,20 +594,25 @@ void ExpectSameConversion(const Converted& want, const Converted& got) {
 
 TEST_P(SimdKernels, ConvertFrameEqualsTheScalarPath) {
   const FrameCase cases[] = {
-      {640, 480, 24, false, 352, 288}, {640, 480, 32, true, 352, 288},  {640, 480, 24, true, 176, 144},
-      {640, 480, 16, false, 176, 144}, {320, 240, 24, false, 352, 288}, {320, 240, 8, true, 352, 288},
-      {1280, 720, 32, false, 352, 288}, {720, 576, 24, false, 352, 288}, {352, 288, 24, false, 176, 144},
-      {176, 144, 24, false, 352, 288},  {176, 144, 32, false, 176, 144}, {352, 288, 8, false, 352, 288},
-      {333, 251, 24, false, 352, 288},  {101, 77, 16, true, 176, 144},   {641, 479, 32, false, 170, 130},
-      {1, 1, 24, false, 176, 144},      {3, 2, 8, false, 352, 288},      {2000, 3, 24, false, 176, 144},
-      {640, 480, 24, false, 170, 130},  {200, 150, 32, true, 170, 130},  {170, 130, 24, false, 170, 130},
-      {1366, 768, 24, false, 352, 288}, {64, 48, 32, false, 34, 26},
+      {640, 480, 24, false, 352, 288},  {640, 480, 32, true, 352, 288},
+      {640, 480, 24, true, 176, 144},   {640, 480, 16, false, 176, 144},
+      {320, 240, 24, false, 352, 288},  {320, 240, 8, true, 352, 288},
+      {1280, 720, 32, false, 352, 288}, {720, 576, 24, false, 352, 288},
+      {352, 288, 24, false, 176, 144},  {176, 144, 24, false, 352, 288},
+      {176, 144, 32, false, 176, 144},  {352, 288, 8, false, 352, 288},
+      {333, 251, 24, false, 352, 288},  {101, 77, 16, true, 176, 144},
+      {641, 479, 32, false, 170, 130},  {1, 1, 24, false, 176, 144},
+      {3, 2, 8, false, 352, 288},       {2000, 3, 24, false, 176, 144},
+      {640, 480, 24, false, 170, 130},  {200, 150, 32, true, 170, 130},
+      {170, 130, 24, false, 170, 130},  {1366, 768, 24, false, 352, 288},
+      {64, 48, 32, false, 34, 26},
   };
   for (const FrameCase& c : cases) {
     const unsigned seed = static_cast<unsigned>(c.width * 3 + c.height * 5 + c.bitCount);
     SCOPED_TRACE(Name(c) + ", seed " + std::to_string(seed));
     // Two frames, so that reused blocks and the fourth bytes they keep are compared too.
-    const std::vector<std::vector<std::uint8_t>> frames = {RandomFrame(c, seed), RandomFrame(c, seed + 1)};
+    const std::vector<std::vector<std::uint8_t>> frames = {RandomFrame(c, seed),
+                                                           RandomFrame(c, seed + 1)};
     const Converted want = ConvertAt(CpuLevel::Scalar, frames, c.outWidth, c.outHeight);
     const Converted got = ConvertAt(GetParam(), frames, c.outWidth, c.outHeight);
     ExpectSameConversion(want, got);
@@ -588,7 +624,8 @@ TEST_P(SimdKernels, ConvertFrameEqualsTheScalarPath) {
 TEST_P(SimdKernels, PreviewImportsAndFourthBytes) {
   const FrameCase bgrx{352, 288, 32, false, 352, 288}, bgr{352, 288, 24, false, 352, 288},
       large{640, 480, 24, true, 352, 288};
-  const auto frameA = RandomFrame(bgrx, 1), frameB = RandomFrame(bgr, 2), frameC = RandomFrame(large, 3);
+  const auto frameA = RandomFrame(bgrx, 1), frameB = RandomFrame(bgr, 2),
+             frameC = RandomFrame(large, 3);
   std::vector<std::vector<std::uint8_t>> images;
   for (CpuLevel level : {CpuLevel::Scalar, GetParam()}) {
     SetCpuLevel(level);
@@ -626,15 +663,19 @@ class FusedConversion : public ::testing::TestWithParam<CpuLevel> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Levels, FusedConversion,
-                         ::testing::Values(CpuLevel::Scalar, CpuLevel::Sse2, CpuLevel::Avx2), LevelName);
+                         ::testing::Values(CpuLevel::Scalar, CpuLevel::Sse2, CpuLevel::Avx2),
+                         LevelName);
 
 TEST_P(FusedConversion, EqualsTheStagesRunOneByOne) {
   const FrameCase cases[] = {
-      {640, 480, 24, false, 352, 288}, {640, 480, 24, true, 170, 130}, {333, 251, 24, false, 352, 288},
-      {352, 100, 24, false, 352, 288}, {100, 288, 24, true, 352, 288}, {640, 480, 32, false, 176, 144},
-      {200, 150, 32, true, 170, 130},  {352, 300, 32, false, 352, 288}, {101, 77, 16, true, 176, 144},
-      {640, 480, 16, false, 352, 288}, {320, 240, 8, true, 352, 288},   {3, 2, 8, false, 176, 144},
-      {1, 1, 24, false, 176, 144},     {2000, 3, 24, false, 176, 144},  {700, 2, 32, true, 176, 144},
+      {640, 480, 24, false, 352, 288}, {640, 480, 24, true, 170, 130},
+      {333, 251, 24, false, 352, 288}, {352, 100, 24, false, 352, 288},
+      {100, 288, 24, true, 352, 288},  {640, 480, 32, false, 176, 144},
+      {200, 150, 32, true, 170, 130},  {352, 300, 32, false, 352, 288},
+      {101, 77, 16, true, 176, 144},   {640, 480, 16, false, 352, 288},
+      {320, 240, 8, true, 352, 288},   {3, 2, 8, false, 176, 144},
+      {1, 1, 24, false, 176, 144},     {2000, 3, 24, false, 176, 144},
+      {700, 2, 32, true, 176, 144},
   };
   for (const FrameCase& c : cases) {
     const unsigned seed = static_cast<unsigned>(c.width * 7 + c.height * 3 + c.bitCount);
@@ -650,10 +691,12 @@ TEST_P(FusedConversion, EqualsTheStagesRunOneByOne) {
     for (int plane = 0; plane < 3; ++plane) {
       const std::size_t bytes = fused.planes.blocks[plane].size();
       EXPECT_TRUE(SameBytes({stages.planes[plane], stages.planes[plane] + bytes},
-                            {fused.planes[plane], fused.planes[plane] + bytes})) << "plane " << plane;
+                            {fused.planes[plane], fused.planes[plane] + bytes}))
+          << "plane " << plane;
     }
     ASSERT_EQ(fused.stride, stages.stride);
-    EXPECT_TRUE(SameBytes(testing::WorkingImage(stages), testing::WorkingImage(fused))) << "working image";
+    EXPECT_TRUE(SameBytes(testing::WorkingImage(stages), testing::WorkingImage(fused)))
+        << "working image";
     EXPECT_EQ(fused.imageHeader->biWidth, c.outWidth);
     EXPECT_EQ(fused.imageBytes, stages.imageBytes);
   }
@@ -700,8 +743,9 @@ TEST_P(FusedConversion, FailedAllocationsLeaveTheReferenceWorkingImage) {
 // per band in its own scratch rows, on the reference arithmetic; the bytes stay the same.
 TEST_P(FusedConversion, WithoutWorkspaceMemoryTheBytesStayTheSame) {
   const FrameCase cases[] = {
-      {640, 480, 24, false, 352, 288}, {320, 240, 24, true, 352, 288}, {352, 100, 32, false, 352, 288},
-      {200, 150, 16, false, 170, 130}, {333, 288, 8, true, 352, 288},
+      {640, 480, 24, false, 352, 288}, {320, 240, 24, true, 352, 288},
+      {352, 100, 32, false, 352, 288}, {200, 150, 16, false, 170, 130},
+      {333, 288, 8, true, 352, 288},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(Name(c));

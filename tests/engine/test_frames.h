@@ -60,7 +60,8 @@ inline const BITMAPINFOHEADER* Header(const std::vector<std::uint8_t>& frame) {
 // Working-image pixel at column x of stored row d (row 0 is the bottom row).
 inline Bgrx WorkingPixel(const FrameConverter& converter, int x, int d) {
   Bgrx p;
-  std::memcpy(&p, converter.imagePixels + static_cast<std::ptrdiff_t>(converter.stride) * d + 4 * x, 4);
+  std::memcpy(&p, converter.imagePixels + static_cast<std::ptrdiff_t>(converter.stride) * d + 4 * x,
+              4);
   return p;
 }
 
