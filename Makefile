@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 # Where make install puts the programs, manual pages and the rest.
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build test test-sanitize fuzz run bench install package clean
+.PHONY: all bootstrap configure build test test-sanitize fuzz run bench install package format check-format clean
 
 all: build
 
@@ -55,3 +55,10 @@ package: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# clang-format over every tracked C++ source: in place, or a check that fails on a difference.
+format: bootstrap
+	@scripts/check-format --fix
+
+check-format: bootstrap
+	@scripts/check-format
