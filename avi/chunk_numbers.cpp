@@ -2,6 +2,27 @@
 
 namespace pelmora {
 
+AVStream* ChooseVideoStream(AVFormatContext* input, int ordinal) {
+  AVStream* chosen = nullptr;
+  int videoStreams = 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* stream = input->streams[i];
+    if (chosen == nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        videoStreams++ == ordinal) {
+      chosen = stream;
+    } else {
+      stream->discard = AVDISCARD_ALL;
+    }
+  }
+  return chosen;
+}
+
+std::int64_t ChunkZeroTimestamp(const AVStream* stream, std::uint32_t storedStart) {
+  const AVRational base = stream->time_base;
+  const std::int64_t oneHour = base.num > 0 ? 3600LL * base.den / base.num : 0;
+  return storedStart > oneHour ? 0 : storedStart;
+}
+
 namespace {
 
 constexpr std::int64_t kChunkHeaderBytes = 8;

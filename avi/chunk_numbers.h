@@ -7,6 +7,14 @@
 
 namespace pelmora {
 
+// The `ordinal`-th video stream of `input` (0 the first), every other stream discarded;
+// null when the file has no such stream.
+AVStream* ChooseVideoStream(AVFormatContext* input, int ordinal);
+
+// The dts the demuxer gives chunk 0 of `stream`: the stored dwStart, except that it takes
+// a start of more than an hour for a broken header and counts from 0.
+std::int64_t ChunkZeroTimestamp(const AVStream* stream, std::uint32_t storedStart);
+
 // The number of the chunk a packet of `stream` came from, `timestampBase` being the dts of
 // chunk 0 and `lastChunk` the number of the packet read before it. The demuxer counts the
 // packets it reads in turn, and after a chunk whose header lies about its size its count

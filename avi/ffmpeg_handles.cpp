@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/version.h>
 }
 
 namespace pelmora {
@@ -15,6 +16,19 @@ int GetClearedBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
     std::memset(frame->buf[plane]->data, 0, frame->buf[plane]->size);
   }
   return 0;
+}
+
+bool IsKeyPicture(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  const bool key = (frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  const bool key = frame->key_frame != 0;
+#endif
+  return key || frame->pict_type == AV_PICTURE_TYPE_I;
+}
+
+bool IsDamagedPicture(const AVFrame* frame) {
+  return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
 }
 
 InputContextPtr OpenLocalAvi(const std::string& path) {

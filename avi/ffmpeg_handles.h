@@ -47,6 +47,14 @@ using AvBufferPtr = std::unique_ptr<std::uint8_t, AvFreer>;
 // same picture.
 int GetClearedBuffer(AVCodecContext* context, AVFrame* frame, int flags);
 
+// Whether the decoder marks `frame` as a key picture (or an intra picture).
+bool IsKeyPicture(const AVFrame* frame);
+
+// A picture the decoder says it could not decode whole (errors concealed, references
+// missing). How it was patched up depends on what the decoder held before it, which
+// differs with where decoding started: it is never shown as a frame.
+bool IsDamagedPicture(const AVFrame* frame);
+
 // Opens `path` as a local AVI file: the AVI demuxer only, the file protocol only, and the
 // path taken as a file name whatever it looks like ("concat:", "http:", ...). Null when
 // the file cannot be opened or read as AVI.

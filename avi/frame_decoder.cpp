@@ -36,22 +36,6 @@ std::int64_t PictureBytes(const AVFrame* frame) {
   return bytes;
 }
 
-// A picture the decoder says it could not decode whole (errors concealed, references
-// missing). How it was patched up depends on what the decoder held before it, which
-// differs with where decoding started: it counts as no picture.
-bool IsDamagedPicture(const AVFrame* frame) {
-  return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-}
-
-bool IsKeyPicture(const AVFrame* frame) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
-  const bool key = (frame->flags & AV_FRAME_FLAG_KEY) != 0;
-#else
-  const bool key = frame->key_frame != 0;
-#endif
-  return key || frame->pict_type == AV_PICTURE_TYPE_I;
-}
-
 }  // namespace
 
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
@@ -76,24 +60,10 @@ bool AviFrameDecoder::OpenInput() {
   stream_ = nullptr;
   streamIndex_ = -1;
   if (!input_) return false;
-  int videoStreams = 0;
-  for (unsigned i = 0; i < input_->nb_streams; ++i) {
-    AVStream* stream = input_->streams[i];
-    const bool wanted = stream_ == nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                        videoStreams++ == videoOrdinal_;
-    if (wanted) {
-      stream_ = stream;
-      streamIndex_ = static_cast<int>(i);
-    } else {
-      stream->discard = AVDISCARD_ALL;
-    }
-  }
+  stream_ = ChooseVideoStream(input_.get(), videoOrdinal_);
   if (stream_ == nullptr) return false;
-  // The demuxer counts from the stored dwStart, except that it takes a start of more than
-  // an hour for a broken header and counts from 0.
-  const AVRational base = stream_->time_base;
-  const std::int64_t oneHour = base.num > 0 ? 3600LL * base.den / base.num : 0;
-  timestampBase_ = storedStart_ > oneHour ? 0 : storedStart_;
+  streamIndex_ = stream_->index;
+  timestampBase_ = ChunkZeroTimestamp(stream_, storedStart_);
   inputUntouched_ = true;
   return true;
 }

@@ -26,21 +26,6 @@ bool SeeksByPosition(const AVInputFormat* format) {
   return false;
 }
 
-// A picture the decoder says it could not decode whole (errors concealed, references
-// missing) is no frame: a wrong picture is never shown.
-bool IsDamagedPicture(const AVFrame* frame) {
-  return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-}
-
-bool IsKeyPicture(const AVFrame* frame) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
-  const bool key = (frame->flags & AV_FRAME_FLAG_KEY) != 0;
-#else
-  const bool key = frame->key_frame != 0;
-#endif
-  return key || frame->pict_type == AV_PICTURE_TYPE_I;
-}
-
 }  // namespace
 
 std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(

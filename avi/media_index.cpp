@@ -140,8 +140,7 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
     if (received == 0) {
       const std::int64_t d = frame->pts;
       // A damaged picture (errors concealed, references missing) is no frame.
-      const bool damaged =
-          frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+      const bool damaged = IsDamagedPicture(frame.get());
       if (d >= 0 && d < packets && !damaged && !seen[static_cast<std::size_t>(d)] &&
           !index.packet(d).discard) {
         seen[static_cast<std::size_t>(d)] = true;

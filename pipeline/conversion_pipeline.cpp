@@ -53,15 +53,6 @@ enum class State : std::uint8_t {
 // How often a caller waiting for its next frame looks at its stop request.
 constexpr std::chrono::milliseconds kStopPollInterval{50};
 
-bool IsKeyPicture(const AVFrame* frame) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
-  const bool key = (frame->flags & AV_FRAME_FLAG_KEY) != 0;
-#else
-  const bool key = frame->key_frame != 0;
-#endif
-  return key || frame->pict_type == AV_PICTURE_TYPE_I;
-}
-
 bool PlanesHold(const YuvPlanes& planes, std::size_t lumaBytes, std::size_t chromaBytes) {
   return planes.blocks[0] && planes.blocks[0].size() >= lumaBytes && planes.blocks[1] &&
          planes.blocks[1].size() >= chromaBytes && planes.blocks[2] &&
@@ -536,7 +527,7 @@ class ConversionPipeline::Impl {
     if (!frame || avcodec_send_packet(worker.codec.get(), packet) < 0 ||
         avcodec_receive_frame(worker.codec.get(), frame.get()) < 0 ||
         worker.codec->has_b_frames > 0 || !IsKeyPicture(frame.get()) ||
-        frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+        IsDamagedPicture(frame.get())) {
       // Anything but one key picture per packet is left to frame-by-frame fetching.
       avcodec_flush_buffers(worker.codec.get());
       return nullptr;

@@ -18,24 +18,10 @@ bool PacketReader::OpenInput() {
   stream_ = nullptr;
   streamIndex_ = -1;
   if (!input_) return false;
-  int videoStreams = 0;
-  for (unsigned i = 0; i < input_->nb_streams; ++i) {
-    AVStream* stream = input_->streams[i];
-    const bool wanted = stream_ == nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                        videoStreams++ == facts_.videoOrdinal;
-    if (wanted) {
-      stream_ = stream;
-      streamIndex_ = static_cast<int>(i);
-    } else {
-      stream->discard = AVDISCARD_ALL;
-    }
-  }
+  stream_ = ChooseVideoStream(input_.get(), facts_.videoOrdinal);
   if (stream_ == nullptr) return false;
-  // The demuxer counts from the stored dwStart, except that it takes a start of more than
-  // an hour for a broken header and counts from 0.
-  const AVRational base = stream_->time_base;
-  const std::int64_t oneHour = base.num > 0 ? 3600LL * base.den / base.num : 0;
-  timestampBase_ = facts_.info.dwStart > oneHour ? 0 : facts_.info.dwStart;
+  streamIndex_ = stream_->index;
+  timestampBase_ = ChunkZeroTimestamp(stream_, facts_.info.dwStart);
   untouched_ = true;
   lastChunk_ = -1;
   return true;

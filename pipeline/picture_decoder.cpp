@@ -27,15 +27,6 @@ void WatchErrors() {
   std::call_once(installed, [] { av_log_set_callback(CountDecoderErrors); });
 }
 
-bool IsKeyPicture(const AVFrame* frame) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
-  const bool key = (frame->flags & AV_FRAME_FLAG_KEY) != 0;
-#else
-  const bool key = frame->key_frame != 0;
-#endif
-  return key || frame->pict_type == AV_PICTURE_TYPE_I;
-}
-
 }  // namespace
 
 // Errors that decoders report through the log, counted where their context's opaque
@@ -161,7 +152,7 @@ bool PictureDecoder::NextPicture(Picture* picture) {
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
     if (received == 0) {
       // A picture patched up after an error is the single-threaded decoder's to make.
-      if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+      if (IsDamagedPicture(frame.get())) {
         return false;
       }
       if (!NumberOf(frame.get(), &picture->number)) return false;
