@@ -86,7 +86,11 @@ bool AviFrameDecoder::OpenCodec() {
   // rest as the decoder's picture held it. Each key chunk starts a fresh decoder on a
   // cleared picture, so that what it leaves is the same however the frame was reached.
   paintsOverLast_ = stream_->codecpar->codec_id == AV_CODEC_ID_MSRLE;
-  if (intraOnly || paintsOverLast_) codec_->get_buffer2 = GetClearedBuffer;
+  // FFV1 pictures decoded from damaged data keep in places what their buffer held, and
+  // which earlier picture that was depends on when its holders let it go.
+  if (intraOnly || paintsOverLast_ || stream_->codecpar->codec_id == AV_CODEC_ID_FFV1) {
+    codec_->get_buffer2 = GetClearedBuffer;
+  }
   // Raw video keeps the palette changes of the stream: it decodes in one run.
   freshPerPicture_ = intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_RAWVIDEO;
   sentSinceOpen_ = false;

@@ -77,7 +77,12 @@ bool PictureDecoder::OpenCodec() {
   // RLE pictures are painted over the last one: each key chunk and each reposition starts a
   // fresh decoder on a cleared picture, as frame-by-frame fetching does.
   paintsOverLast_ = reader_->parameters()->codec_id == AV_CODEC_ID_MSRLE;
-  if (paintsOverLast_) codec_->get_buffer2 = GetClearedBuffer;
+  // FFV1 pictures decoded from damaged data keep in places what their buffer held, and
+  // which earlier picture that was depends on when the workers let it go: cleared buffers,
+  // as frame-by-frame fetching gives them.
+  if (paintsOverLast_ || reader_->parameters()->codec_id == AV_CODEC_ID_FFV1) {
+    codec_->get_buffer2 = GetClearedBuffer;
+  }
   sentSinceOpen_ = false;
   return avcodec_open2(codec_.get(), codec, nullptr) >= 0;
 }

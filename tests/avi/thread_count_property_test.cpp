@@ -150,6 +150,47 @@ TEST_P(ThreadCountPropertyTest, DamagedFilesGiveTheSameRunAtEveryThreadCount) {
   EXPECT_GT(stopped, 0);
 }
 
+// FFV1 frames after the key frame with flipped bits: the decoder keeps in places what its
+// picture buffer held before, which without cleared buffers is whichever earlier picture
+// was let go last. Repeated runs at every thread count give the same bytes and result.
+TEST(DamagedFfv1Test, FlippedBitsGiveTheSameRunEveryTime) {
+  if (!testing::EncoderAvailable(testing::VideoCodec::kFfv1)) GTEST_SKIP() << "no FFV1 encoder";
+  testing::TempDir dir;
+  const std::string clip = dir.File("clip.avi");
+  testing::EncodedAviSpec spec;
+  spec.codec = testing::VideoCodec::kFfv1;
+  spec.width = 16;
+  spec.height = 12;
+  spec.frameCount = 10;
+  ASSERT_TRUE(testing::WriteEncodedAvi(clip, spec));
+  const std::vector<char> good = ReadFileBytes(clip);
+  const std::string damaged = dir.File("damaged.avi");
+  const std::string output = dir.File("out.yuv");
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<char> bytes = good;
+    // Past the key frame's chunk, up to the index.
+    const std::size_t from = FindFourCC(bytes, "00dc", FindFourCC(bytes, "movi") + 12) + 8;
+    const std::size_t to = FindFourCC(bytes, "idx1");
+    ASSERT_LT(from, to);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> at(from, to - 1);
+    for (int i = 0; i < 8; ++i) bytes[at(random)] ^= 1 << (random() % 8);
+    WriteFileBytes(damaged, bytes);
+    const RunRecord first = RecordRun(damaged, output, 1);
+    ASSERT_TRUE(first.opened);
+    for (int repeat = 0; repeat < 6; ++repeat) {
+      for (const unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE("run " + std::to_string(repeat) + ", threads " + std::to_string(threads));
+        const RunRecord run = RecordRun(damaged, output, threads);
+        EXPECT_EQ(run.result, first.result);
+        EXPECT_EQ(run.boxes, first.boxes);
+        ASSERT_TRUE(run.bytes == first.bytes);
+      }
+    }
+  }
+}
+
 // idx1's first entry moved into the middle of a chunk: the demuxer places every entry
 // relative to the first one, so its seeks land inside earlier chunks. Runs from the top
 // and from frames further on, at every thread count, must give the frames of the undamaged
