@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 
 extern "C" {
@@ -34,7 +35,12 @@ void WatchErrors() {
 // contexts). Everything is passed on to the default callback, which prints what the log
 // level lets through.
 void CountDecoderErrors(void* object, int level, const char* format, va_list arguments) {
-  if (level <= AV_LOG_ERROR && object != nullptr &&
+  // Error concealment reports what it patched up at the info level only, and some decoders
+  // (H.264) leave the picture unflagged: such a picture is frame-by-frame fetching's to make,
+  // which does not depend on which thread decoded what before it.
+  const bool concealed =
+      level <= AV_LOG_INFO && format != nullptr && std::strncmp(format, "concealing ", 11) == 0;
+  if ((level <= AV_LOG_ERROR || concealed) && object != nullptr &&
       *static_cast<const AVClass* const*>(object) == avcodec_get_class()) {
     const auto* context = static_cast<const AVCodecContext*>(object);
     auto* errors = static_cast<PictureDecoder::ErrorCount*>(context->opaque);
@@ -156,8 +162,9 @@ bool PictureDecoder::NextPicture(Picture* picture) {
     if (!frame) return false;
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
     if (received == 0) {
-      // A picture patched up after an error is the single-threaded decoder's to make.
-      if (IsDamagedPicture(frame.get())) {
+      // A picture patched up after an error is the single-threaded decoder's to make. The
+      // thread that decoded it has logged its errors by the time it comes out.
+      if (IsDamagedPicture(frame.get()) || errors_.count.load() != 0) {
         return false;
       }
       if (!NumberOf(frame.get(), &picture->number)) return false;

@@ -290,5 +290,56 @@ INSTANTIATE_TEST_SUITE_P(Clips, ThreadCountPropertyTest,
                            return std::string(info.param.name);
                          });
 
+// One flipped bit in a long-GOP stream that the decoder conceals without an error message:
+// frame-threaded decoding must give up on it as frame-by-frame fetching does, at every
+// thread count, rather than write the patched-up pictures.
+struct ConcealedFlipCase {
+  const char* name;
+  testing::VideoCodec codec;
+  int gopSize;
+  int bFrames;
+  int chunk;   // the video chunk whose data holds the flipped bit
+  int offset;  // from the start of that chunk's data
+};
+void PrintTo(const ConcealedFlipCase& c, std::ostream* out) { *out << c.name; }
+
+class ConcealedFlipTest : public ::testing::TestWithParam<ConcealedFlipCase> {};
+
+TEST_P(ConcealedFlipTest, GivesTheSameRunAtEveryThreadCount) {
+  const ConcealedFlipCase& flip = GetParam();
+  testing::TempDir dir;
+  const std::string clip = dir.File("clip.avi");
+  testing::EncodedAviSpec spec;
+  spec.codec = flip.codec;
+  spec.frameCount = 12;
+  spec.gopSize = flip.gopSize;
+  spec.bFrames = flip.bFrames;
+  ASSERT_TRUE(testing::WriteEncodedAvi(clip, spec));
+  std::vector<char> bytes = ReadFileBytes(clip);
+  std::size_t at = FindFourCC(bytes, "movi");
+  for (int c = 0; c <= flip.chunk; ++c) at = FindFourCC(bytes, "00dc", at + 4);
+  ASSERT_LT(at + 8 + flip.offset, bytes.size());
+  bytes[at + 8 + flip.offset] ^= 1 << 3;
+  const std::string damaged = dir.File("damaged.avi");
+  WriteFileBytes(damaged, bytes);
+  const std::string output = dir.File("out.yuv");
+  const RunRecord single = RecordRun(damaged, output, 1);
+  for (const unsigned threads : {2u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const RunRecord parallel = RecordRun(damaged, output, threads);
+    EXPECT_EQ(parallel.result, single.result);
+    EXPECT_EQ(parallel.boxes, single.boxes);
+    EXPECT_EQ(parallel.bytes.size(), single.bytes.size());
+    EXPECT_TRUE(parallel.bytes == single.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flips, ConcealedFlipTest,
+                         ::testing::Values(ConcealedFlipCase{
+                             "H264BPyramid", testing::VideoCodec::kH264, 250, 3, 1, 142}),
+                         [](const ::testing::TestParamInfo<ConcealedFlipCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace pelmora
