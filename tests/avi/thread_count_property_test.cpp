@@ -296,6 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, ThreadCountPropertyTest,
 struct ConcealedFlipCase {
   const char* name;
   testing::VideoCodec codec;
+  int width;
+  int height;
   int gopSize;
   int bFrames;
   int chunk;   // the video chunk whose data holds the flipped bit
@@ -311,6 +313,8 @@ TEST_P(ConcealedFlipTest, GivesTheSameRunAtEveryThreadCount) {
   const std::string clip = dir.File("clip.avi");
   testing::EncodedAviSpec spec;
   spec.codec = flip.codec;
+  spec.width = flip.width;
+  spec.height = flip.height;
   spec.frameCount = 12;
   spec.gopSize = flip.gopSize;
   spec.bFrames = flip.bFrames;
@@ -334,12 +338,14 @@ TEST_P(ConcealedFlipTest, GivesTheSameRunAtEveryThreadCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flips, ConcealedFlipTest,
-                         ::testing::Values(ConcealedFlipCase{
-                             "H264BPyramid", testing::VideoCodec::kH264, 250, 3, 1, 142}),
-                         [](const ::testing::TestParamInfo<ConcealedFlipCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Flips, ConcealedFlipTest,
+    ::testing::Values(
+        ConcealedFlipCase{"Mpeg4GopThree", testing::VideoCodec::kMpeg4, 320, 240, 3, 2, 2, 783},
+        ConcealedFlipCase{"H264BPyramid", testing::VideoCodec::kH264, 176, 144, 250, 3, 1, 142}),
+    [](const ::testing::TestParamInfo<ConcealedFlipCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace pelmora
