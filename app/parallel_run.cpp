@@ -163,6 +163,12 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
       finalFetch == FinalFetch::kFetched
           ? AVIStreamGetFrame(source.getFrame, static_cast<std::int32_t>(range.end))
           : nullptr;
+  // The workers converted with converters of their own: the source's converter is left
+  // holding End, as a run frame by frame leaves it, for the preview.
+  if (source.currentFrame != nullptr && source.converter != nullptr) {
+    source.converter->ConvertFrame(source.currentFrame, static_cast<std::int32_t>(range.width),
+                                   static_cast<std::int32_t>(range.height));
+  }
   return CompleteRun(outputFile, start, headerBytes + static_cast<off_t>(total) * writtenFrameBytes,
                      outputPath, range.end);
 }

@@ -17,7 +17,9 @@ namespace pelmora {
 // Runs the range as RunConversion does, on `threads` cores, or on fewer where the memory
 // budget for the frame size holds fewer (RunMemoryBudget); where it holds no more than one
 // worker, or for a source without decoder or converter, or a pipeline that cannot be set
-// up, the frame-by-frame run itself. The first worker converts with source.converter.
+// up, the frame-by-frame run itself. The workers convert with converters of their own;
+// source.converter is used on the calling thread only, and after a complete run it holds
+// End, as after the frame-by-frame run.
 // Afterwards source.currentFrame is what the frame-by-frame run leaves there: frame n,
 // fetched again through source.getFrame once the workers are done, where the run ended at
 // frame n (End when complete), and null when it stopped at a frame that could not be

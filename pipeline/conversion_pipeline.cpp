@@ -138,14 +138,12 @@ class ConversionPipeline::Impl {
     slotFrames_.assign(slots_.size(), ~std::uint64_t{0});
     slotMemory_ = MemoryBlock::Allocate(slots_.size() * frameBytes_);
     if (!slotMemory_) return false;
+    // Every worker converts with a converter of its own: the source's converter holds the
+    // picture the dialog paints while the run goes on, and only the caller's thread uses it.
     for (unsigned i = 0; i < share.workers; ++i) {
       auto worker = std::make_unique<Worker>();
-      if (i == 0) {
-        worker->converter = source_.converter;
-      } else {
-        worker->ownConverter = std::make_unique<FrameConverter>();
-        worker->converter = worker->ownConverter.get();
-      }
+      worker->ownConverter = std::make_unique<FrameConverter>();
+      worker->converter = worker->ownConverter.get();
       if (preparers) worker->prepare = preparers();
       workers_.push_back(std::move(worker));
     }
