@@ -54,6 +54,7 @@ struct RunRecord {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
   Bytes currentFrame;                 // the DIB that source.currentFrame points to; empty for null
   std::int64_t composedBySource = 0;  // pictures composed by source.getFrame
+  Bytes workingImage;                 // the source converter's picture (the dialog's preview)
 };
 
 // Something a stopped-run case does to the source and the output before the run, and
@@ -108,6 +109,12 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
       record.currentFrame.assign(first, first + bytes);
     }
     record.composedBySource = GetFrameDecoderCounters(source.getFrame).picturesComposed;
+    if (converter.imageHeader != nullptr && converter.imagePixels != nullptr) {
+      const BITMAPINFOHEADER& image = *converter.imageHeader;
+      const std::int64_t bytes =
+          DibRowBytes(image.biWidth, image.biBitCount) * testing::DibHeight(&image);
+      record.workingImage.assign(converter.imagePixels, converter.imagePixels + bytes);
+    }
     if (outputPath != "/dev/full") record.bytes = ReadFile(outputPath);
   }
   record.boxes = presenter.boxes;
@@ -123,6 +130,10 @@ void ExpectSameRun(const RunRecord& parallel, const RunRecord& single) {
   EXPECT_EQ(parallel.statusLines, single.statusLines);
   EXPECT_EQ(parallel.progress, single.progress);
   EXPECT_TRUE(parallel.currentFrame == single.currentFrame);
+  // After a complete run the preview shows End, whichever thread converted it.
+  if (single.result == RunResult::Complete) {
+    EXPECT_TRUE(parallel.workingImage == single.workingImage);
+  }
 }
 
 // The run that fetches frame by frame (`single`) kept `framesKept` whole frames of `range`,
