@@ -22,14 +22,6 @@ using pelmora::avi_test::ReportCapture;
 using namespace pelmora::testing;
 
 // The services are started once for the test program, as the programs start them.
-class AviServicesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { pelmora::AVIFileInit(); }
-  void TearDown() override { pelmora::AVIFileExit(); }
-};
-::testing::Environment* const kAviServices =
-    ::testing::AddGlobalTestEnvironment(new AviServicesEnvironment);
-
 constexpr const char* kOpenTitle = "open AVI error";
 constexpr const char* kReadTitle = "Read AVI Frame error";
 

@@ -34,14 +34,6 @@ using pelmora::avi_test::ReportCapture;
 using pelmora::avi_test::WriteFileBytes;
 using namespace pelmora::testing;
 
-class AviServicesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { pelmora::AVIFileInit(); }
-  void TearDown() override { pelmora::AVIFileExit(); }
-};
-::testing::Environment* const kAviServices =
-    ::testing::AddGlobalTestEnvironment(new AviServicesEnvironment);
-
 constexpr int kFrames = 6;
 
 DibAviSpec GoodSpec() {

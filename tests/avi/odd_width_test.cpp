@@ -20,14 +20,6 @@ using pelmora::DibRowBytes;
 using pelmora::avi_test::OpenedVideo;
 using namespace pelmora::testing;
 
-class AviServicesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { pelmora::AVIFileInit(); }
-  void TearDown() override { pelmora::AVIFileExit(); }
-};
-::testing::Environment* const kAviServices =
-    ::testing::AddGlobalTestEnvironment(new AviServicesEnvironment);
-
 constexpr int kHeight = 6;
 constexpr int kFrames = 2;
 // Grey pictures leave the chroma flat, so every pixel keeps its own level whatever the
