@@ -320,27 +320,34 @@ bool FirstEntriesPointAtTheirChunks(BoundedFile& file, const Chunk& index, std::
   return true;
 }
 
-// Counts the data chunks in [begin, end) of the movie list and of its 'rec ' lists (one
-// level: records hold no records), and notes the numbers of the empty ones; a chunk whose
-// data the file does not hold ends the count.
-bool CountMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end,
-                      std::vector<std::int64_t>* counts,
-                      std::vector<std::vector<std::int64_t>>* empties, std::int64_t* walked,
-                      bool inRecord = false) {
+// What a walk of the movie data finds of each stream: its data chunks, the numbers of
+// the empty ones, and where each chunk lies (for the streams whose places are wanted).
+struct MovieWalk {
+  std::vector<std::int64_t> counts;
+  std::vector<std::vector<std::int64_t>> empties;
+  std::vector<bool> placesWanted;
+  std::vector<std::vector<MovieChunk>> places;
+  std::int64_t walked = 0;
+};
+
+// Walks the chunks in [begin, end) of the movie list and of its 'rec ' lists (one level:
+// records hold no records); a chunk whose data the file does not hold ends the walk.
+bool WalkMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end, MovieWalk* walk,
+                     bool inRecord = false) {
   std::uint64_t offset = begin;
   while (offset + kChunkHeaderBytes <= end) {
-    if (++*walked > kMaxMovieChunks) return false;
+    if (++walk->walked > kMaxMovieChunks) return false;
     Chunk chunk;
     if (!ReadChunk(file, offset, end, &chunk)) return true;
     if (!inRecord && ListType(file, chunk) == kRecordList) {
-      if (!CountMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, counts, empties, walked,
-                            true)) {
+      if (!WalkMovieChunks(file, chunk.data + 4, chunk.data + chunk.size, walk, true)) {
         return false;
       }
-    } else if (IsFrameChunk(chunk.id, counts->size())) {
+    } else if (IsFrameChunk(chunk.id, walk->counts.size())) {
       const auto stream = static_cast<std::size_t>(ChunkStream(chunk.id));
-      if (chunk.size == 0) (*empties)[stream].push_back((*counts)[stream]);
-      ++(*counts)[stream];
+      if (chunk.size == 0) walk->empties[stream].push_back(walk->counts[stream]);
+      if (walk->placesWanted[stream]) walk->places[stream].push_back({chunk.data, chunk.size});
+      ++walk->counts[stream];
     }
     offset = chunk.next();
   }
@@ -469,17 +476,26 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   if (counted && !FirstEntriesPointAtTheirChunks(file, index, movieList, movieEnd, streams)) {
     std::fill(broken.begin(), broken.end(), true);
   }
-  std::vector<std::vector<std::int64_t>> empties(streams);
+  MovieWalk walk;
+  walk.counts.assign(streams, 0);
+  walk.empties.resize(streams);
+  walk.places.resize(streams);
+  for (std::size_t i = 0; i < streams; ++i) {
+    walk.placesWanted.push_back(broken[i] && headers.streams[i].info.fccType == streamtypeVIDEO);
+  }
   if (!openDml && (!counted || std::find(broken.begin(), broken.end(), true) != broken.end())) {
-    std::int64_t walked = 0;
-    counts.assign(streams, 0);
-    counted = movieEnd > movieBegin &&
-              CountMovieChunks(file, movieBegin, movieEnd, &counts, &empties, &walked);
+    counted = movieEnd > movieBegin && WalkMovieChunks(file, movieBegin, movieEnd, &walk);
+    counts = walk.counts;
   }
   for (std::size_t i = 0; i < streams; ++i) {
-    headers.streams[i].indexBroken = broken[i];
-    if (counted) headers.streams[i].chunkCount = counts[i];
-    if (broken[i]) headers.streams[i].emptyChunks = std::move(empties[i]);
+    AviStreamHeader& header = headers.streams[i];
+    header.indexBroken = broken[i];
+    if (counted) header.chunkCount = counts[i];
+    if (broken[i]) header.emptyChunks = std::move(walk.empties[i]);
+    if (walk.placesWanted[i]) {
+      header.movieChunks =
+          std::make_shared<const std::vector<MovieChunk>>(std::move(walk.places[i]));
+    }
   }
   // OpenDML: the chunks are those the stream's indexes list and the file holds; a video
   // stream is as long as its super index says.

@@ -31,8 +31,10 @@ struct AviStreamHeader {
   // can't be trusted for finding frames, and the chunks are counted in the movie data.
   bool indexBroken = false;
   // With a broken index: the numbers of the stream's zero-length chunks in the movie data,
-  // in order.
+  // in order, and (for a video stream) where each of its chunks lies, so that a packet is
+  // taken for chunk n only where chunk n is.
   std::vector<std::int64_t> emptyChunks;
+  MovieChunks movieChunks;
 };
 
 struct AviHeaderList {

@@ -194,9 +194,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
     return getFrame->media ? getFrame.release() : nullptr;
   }
   if (stream->header->info.fccType != streamtypeVIDEO) return nullptr;
-  getFrame->avi = AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal,
-                                        stream->header->info, stream->header->chunkCount,
-                                        stream->header->indexBroken, stream->header->emptyChunks);
+  getFrame->avi = AviFrameDecoder::Open(
+      stream->file->path, stream->typeOrdinal, stream->header->info, stream->header->chunkCount,
+      stream->header->indexBroken, stream->header->emptyChunks, stream->header->movieChunks);
   return getFrame->avi ? getFrame.release() : nullptr;
 }
 
@@ -241,6 +241,7 @@ bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
   facts->info = stream->header->info;
   facts->chunkCount = stream->header->chunkCount;
   facts->indexBroken = stream->header->indexBroken;
+  facts->movieChunks = stream->header->movieChunks;
   facts->format = {};
   std::memcpy(&facts->format, stream->header->format.data(),
               std::min(stream->header->format.size(), sizeof facts->format));

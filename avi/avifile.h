@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "avi/movie_chunks.h"
 #include "engine/packed_dib.h"
 
 namespace pelmora {
@@ -117,13 +118,15 @@ bool FrameDecoderOutOfMemory(PGETFRAME getFrame);
 
 // What a frame decoder of the stream is opened with: the file, the stream's place among
 // the file's video streams, its stored facts, its chunk count (-1: unknown), whether
-// the index can be trusted, and its stored format. False for a null stream.
+// the index can be trusted (and, where it can't, the chunks the movie data holds), and its
+// stored format. False for a null stream.
 struct AviStreamFacts {
   std::string path;
   int videoOrdinal = 0;
   AVISTREAMINFOA info{};
   std::int64_t chunkCount = -1;
   bool indexBroken = false;
+  MovieChunks movieChunks;    // with a broken index
   BITMAPINFOHEADER format{};  // the strf's header as stored (zero where it is shorter)
 };
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts);

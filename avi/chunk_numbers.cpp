@@ -1,5 +1,7 @@
 #include "avi/chunk_numbers.h"
 
+#include <algorithm>
+
 namespace pelmora {
 
 AVStream* ChooseVideoStream(AVFormatContext* input, int ordinal) {
@@ -54,6 +56,28 @@ std::int64_t ChunkNumberOfPacket(const AVStream* stream, const AVPacket& packet,
     }
   }
   return counted;
+}
+
+std::int64_t WalkedChunkOfPacket(const std::vector<MovieChunk>& chunks, const AVPacket& packet) {
+  if (packet.pos < 0 || packet.size < 0) return -1;
+  const auto data = static_cast<std::uint64_t>(packet.pos);
+  const auto at = std::lower_bound(
+      chunks.begin(), chunks.end(), data,
+      [](const MovieChunk& chunk, std::uint64_t offset) { return chunk.data < offset; });
+  if (at == chunks.end() || at->data != data ||
+      at->size != static_cast<std::uint32_t>(packet.size)) {
+    return -1;
+  }
+  return at - chunks.begin();
+}
+
+std::int64_t DataChunkBetween(const std::vector<MovieChunk>& chunks, std::int64_t after,
+                              std::int64_t before) {
+  const std::int64_t end = std::min(before, static_cast<std::int64_t>(chunks.size()));
+  for (std::int64_t n = std::max<std::int64_t>(0, after + 1); n < end; ++n) {
+    if (chunks[static_cast<std::size_t>(n)].size > 0) return n;
+  }
+  return -1;
 }
 
 }  // namespace pelmora

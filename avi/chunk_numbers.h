@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "avi/ffmpeg_handles.h"
+#include "avi/movie_chunks.h"
 
 namespace pelmora {
 
@@ -24,5 +26,16 @@ std::int64_t ChunkZeroTimestamp(const AVStream* stream, std::uint32_t storedStar
 std::int64_t ChunkNumberOfPacket(const AVStream* stream, const AVPacket& packet,
                                  std::int64_t timestampBase, std::int64_t lastChunk,
                                  bool indexBroken);
+
+// With an untrusted index the demuxer may read other bytes than the chunks (it places
+// what it reads by the index, and takes the index's sizes): a packet is chunk n only when
+// its data lie where chunk n's data lie in `chunks` and it is as long. The number of that
+// chunk, or -1 when the packet is none of them.
+std::int64_t WalkedChunkOfPacket(const std::vector<MovieChunk>& chunks, const AVPacket& packet);
+
+// The first chunk of `chunks` after `after` and before `before` that holds data, or -1:
+// a chunk that reading passed over.
+std::int64_t DataChunkBetween(const std::vector<MovieChunk>& chunks, std::int64_t after,
+                              std::int64_t before);
 
 }  // namespace pelmora

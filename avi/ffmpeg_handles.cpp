@@ -31,11 +31,14 @@ bool IsDamagedPicture(const AVFrame* frame) {
   return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
 }
 
-InputContextPtr OpenLocalAvi(const std::string& path) {
+InputContextPtr OpenLocalAvi(const std::string& path, bool inFileOrder) {
   const AVInputFormat* avi = av_find_input_format("avi");
   if (avi == nullptr) return nullptr;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // The file protocol's own option: its size is still known, which the demuxer's checks of
+  // chunk sizes against the file need.
+  if (inFileOrder) av_dict_set(&options, "seekable", "0", 0);
   AVFormatContext* context = nullptr;
   const std::string url = "file:" + path;
   const int result = avformat_open_input(&context, url.c_str(), avi, &options);

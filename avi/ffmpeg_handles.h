@@ -58,6 +58,12 @@ bool IsDamagedPicture(const AVFrame* frame);
 // Opens `path` as a local AVI file: the AVI demuxer only, the file protocol only, and the
 // path taken as a file name whatever it looks like ("concat:", "http:", ...). Null when
 // the file cannot be opened or read as AVI.
-InputContextPtr OpenLocalAvi(const std::string& path);
+//
+// `inFileOrder`: for a file whose index can't be trusted. The demuxer reads the chunks in
+// the order the file holds them, each as long as its own header says, and loads no index:
+// otherwise it may read every packet where the index places it, as long as the index says.
+// The file is opened as one that can't seek, which is what makes the demuxer leave the
+// index alone; such an input can't seek either.
+InputContextPtr OpenLocalAvi(const std::string& path, bool inFileOrder = false);
 
 }  // namespace pelmora

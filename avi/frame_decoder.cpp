@@ -41,7 +41,8 @@ std::int64_t PictureBytes(const AVFrame* frame) {
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
                                                        const AVISTREAMINFOA& info,
                                                        std::int64_t chunkCount, bool indexBroken,
-                                                       std::vector<std::int64_t> emptyChunks) {
+                                                       std::vector<std::int64_t> emptyChunks,
+                                                       MovieChunks movieChunks) {
   std::unique_ptr<AviFrameDecoder> decoder(new AviFrameDecoder());
   decoder->path_ = path;
   decoder->videoOrdinal_ = videoOrdinal;
@@ -49,6 +50,7 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
   decoder->chunkCount_ = chunkCount;
   decoder->indexBroken_ = indexBroken;
   decoder->emptyChunks_ = std::move(emptyChunks);
+  decoder->movieChunks_ = std::move(movieChunks);
   decoder->storedStart_ = info.dwStart;
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
@@ -56,7 +58,7 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
 }
 
 bool AviFrameDecoder::OpenInput() {
-  input_ = OpenLocalAvi(path_);
+  input_ = OpenLocalAvi(path_, indexBroken_);
   stream_ = nullptr;
   streamIndex_ = -1;
   if (!input_) return false;
@@ -82,6 +84,7 @@ bool AviFrameDecoder::OpenCodec() {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
   const bool intraOnly =
       descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  intraOnly_ = intraOnly;
   // An RLE picture is painted over the one before it: a chunk that stops short leaves the
   // rest as the decoder's picture held it. Each key chunk starts a fresh decoder on a
   // cleared picture, so that what it leaves is the same however the frame was reached.
@@ -148,6 +151,7 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   inputEnded_ = false;
   decoderEnded_ = false;
   lastChunk_ = keyFrame - 1;
+  passedOver_ = false;
   sent_.clear();
   drained_ = 0;
   lastNumber_ = -1;
@@ -186,8 +190,25 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Recent(std::int64_t n) const {
   return found;
 }
 
-std::int64_t AviFrameDecoder::ChunkNumber(const AVPacket& packet) const {
-  return ChunkNumberOfPacket(stream_, packet, timestampBase_, lastChunk_, indexBroken_);
+// Sets lastChunk_ to the number of the chunk that `packet` came from. With a broken index,
+// false for a packet that is no chunk after the last one read, which is passed over; a
+// chunk with data that reading passed over gives no picture, and unless every picture
+// stands alone, neither does any picture after it (they may refer to the one missing, and
+// the numbers of delayed pictures would slip).
+bool AviFrameDecoder::TakeChunkNumber(const AVPacket& packet) {
+  if (!indexBroken_ || !movieChunks_) {
+    lastChunk_ = ChunkNumberOfPacket(stream_, packet, timestampBase_, lastChunk_, indexBroken_);
+    return true;
+  }
+  const std::int64_t chunk = WalkedChunkOfPacket(*movieChunks_, packet);
+  if (chunk <= lastChunk_) return false;
+  const std::int64_t passed = DataChunkBetween(*movieChunks_, lastChunk_, chunk);
+  if (passed >= 0) {
+    NoPictureFor(passed);
+    if (!intraOnly_) passedOver_ = true;
+  }
+  lastChunk_ = chunk;
+  return true;
 }
 
 void AviFrameDecoder::NoPictureFor(std::int64_t chunk) {
@@ -230,7 +251,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       return Next::kFailed;
     }
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
-    if (received == 0 && IsDamagedPicture(frame.get())) {
+    if (received == 0 && (passedOver_ || IsDamagedPicture(frame.get()))) {
       NoPictureFor(NumberOfOutput());
       continue;
     }
@@ -265,10 +286,10 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       avcodec_send_packet(codec_.get(), nullptr);
       continue;
     }
-    const bool ours = packet_->stream_index == streamIndex_;
+    bool ours = packet_->stream_index == streamIndex_;
     if (ours) {
       ++counters_.packetsRead;
-      lastChunk_ = ChunkNumber(*packet_);
+      ours = TakeChunkNumber(*packet_);
     }
     // An empty packet would tell the decoder to drain; an empty chunk repeats a picture.
     if (ours && packet_->size > 0) {

@@ -50,11 +50,14 @@ struct AviFrameDecoder {
   // index can't be trusted, so that frames are found by decoding from the top. Null when
   // the file cannot be opened or no decoder handles the stream. With a broken index,
   // `emptyChunks` are the numbers of the zero-length chunks found in the movie data: past
-  // the last chunk read, only they repeat the picture before them.
+  // the last chunk read, only they repeat the picture before them. The file is then read
+  // in its own order, and a packet counts as chunk n only where `movieChunks` places chunk
+  // n; a chunk with data that reading passes over gives no picture.
   static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
                                                const AVISTREAMINFOA& info, std::int64_t chunkCount,
                                                bool indexBroken,
-                                               std::vector<std::int64_t> emptyChunks = {});
+                                               std::vector<std::int64_t> emptyChunks = {},
+                                               MovieChunks movieChunks = nullptr);
 
   // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
   // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.
@@ -92,7 +95,7 @@ struct AviFrameDecoder {
   std::int64_t NumberOfOutput();
   const Picture* Find(std::int32_t n);
   void Remember(const Picture& picture);
-  std::int64_t ChunkNumber(const AVPacket& packet) const;
+  bool TakeChunkNumber(const AVPacket& packet);
   void NoPictureFor(std::int64_t chunk);
   bool IsFrameOf(std::int64_t number, std::int64_t n) const;
   const Picture* Recent(std::int64_t n) const;
@@ -103,6 +106,7 @@ struct AviFrameDecoder {
   std::int64_t chunkCount_ = -1;
   bool indexBroken_ = false;
   std::vector<std::int64_t> emptyChunks_;  // sorted; looked at only with a broken index
+  MovieChunks movieChunks_;                // with a broken index
   std::uint32_t storedStart_ = 0;
 
   InputContextPtr input_;
@@ -111,6 +115,7 @@ struct AviFrameDecoder {
   std::int64_t timestampBase_ = 0;  // the dts of chunk 0
   bool inputUntouched_ = false;     // nothing read since the input was opened
   CodecContextPtr codec_;
+  bool intraOnly_ = false;        // every picture stands alone
   bool freshPerPicture_ = false;  // a fresh decoder for every picture (intra-only codecs)
   bool paintsOverLast_ = false;   // each picture painted over the last (RLE)
   bool sentSinceOpen_ = false;
@@ -123,7 +128,10 @@ struct AviFrameDecoder {
   bool awaitingFirst_ = false;
   bool inputEnded_ = false;
   bool decoderEnded_ = false;
-  std::int64_t lastChunk_ = -1;    // number of the last packet read
+  std::int64_t lastChunk_ = -1;  // number of the last packet read
+  // Reading passed over a chunk with data (broken index): the pictures of a codec whose
+  // pictures depend on the ones before can't be vouched for from then on.
+  bool passedOver_ = false;
   std::deque<std::int64_t> sent_;  // numbers of the latest packets sent to the decoder
   std::int64_t drained_ = 0;       // pictures received since the decoder was told to drain
   std::int64_t lastNumber_ = -1;   // number of the last picture received

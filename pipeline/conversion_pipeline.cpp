@@ -395,6 +395,7 @@ class ConversionPipeline::Impl {
     std::int64_t number = 0;
     for (;;) {
       if (!reader_->Read(packet.get(), &number)) return Read::kEnd;
+      if (number < 0) return Read::kGiveUp;
       if (packet->size > 0) break;
       av_packet_unref(packet.get());
     }
@@ -676,8 +677,12 @@ std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(
       break;
     }
   }
+  const auto sameChunks = [](const MovieChunks& a, const MovieChunks& b) {
+    return a == b || (a && b && *a == *b);
+  };
   if (header == nullptr || std::memcmp(&header->info, &facts.info, sizeof facts.info) != 0 ||
-      header->chunkCount != facts.chunkCount || header->indexBroken != facts.indexBroken) {
+      header->chunkCount != facts.chunkCount || header->indexBroken != facts.indexBroken ||
+      !sameChunks(header->movieChunks, facts.movieChunks)) {
     return nullptr;
   }
   auto impl = std::make_unique<Impl>(source, range, facts);

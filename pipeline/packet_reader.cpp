@@ -14,7 +14,7 @@ std::unique_ptr<PacketReader> PacketReader::Open(const AviStreamFacts& facts) {
 }
 
 bool PacketReader::OpenInput() {
-  input_ = OpenLocalAvi(facts_.path);
+  input_ = OpenLocalAvi(facts_.path, facts_.indexBroken);
   stream_ = nullptr;
   streamIndex_ = -1;
   if (!input_) return false;
@@ -54,13 +54,22 @@ bool PacketReader::Read(AVPacket* packet, std::int64_t* chunk) {
     const int read = av_read_frame(input_.get(), packet);
     untouched_ = false;
     if (read < 0) return false;
-    if (packet->stream_index == streamIndex_) {
-      lastChunk_ =
-          ChunkNumberOfPacket(stream_, *packet, timestampBase_, lastChunk_, facts_.indexBroken);
-      *chunk = lastChunk_;
+    if (packet->stream_index != streamIndex_) {
+      av_packet_unref(packet);
+      continue;
+    }
+    if (facts_.indexBroken && facts_.movieChunks) {
+      const std::int64_t walked = WalkedChunkOfPacket(*facts_.movieChunks, *packet);
+      const bool next =
+          walked > lastChunk_ && DataChunkBetween(*facts_.movieChunks, lastChunk_, walked) < 0;
+      if (walked > lastChunk_) lastChunk_ = walked;
+      *chunk = next ? walked : -1;
       return true;
     }
-    av_packet_unref(packet);
+    lastChunk_ =
+        ChunkNumberOfPacket(stream_, *packet, timestampBase_, lastChunk_, facts_.indexBroken);
+    *chunk = lastChunk_;
+    return true;
   }
 }
 

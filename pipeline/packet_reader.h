@@ -5,7 +5,9 @@
 // Packets are numbered as the frame decoder numbers them (ChunkNumberOfPacket); the demuxer
 // skips zero-length chunks, so chunk numbers have gaps where a zero-length chunk repeats
 // the picture before it. Repositioning goes to a key frame of the index,
-// or to the top of the file when the index can't be used.
+// or to the top of the file when the index can't be used. Where the index can't be trusted,
+// the file is read in its own order and each packet is checked against the chunks the
+// movie data holds (WalkedChunkOfPacket).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,9 @@ class PacketReader {
 
   // The next packet of the stream, moved into `packet`, and its chunk number; false at
   // the end of the file (or a read error). A packet without dts follows the one before.
+  // With a broken index, the number is -1 for a packet that is not the next chunk of the
+  // movie data with data (the frame decoder passes it over, or gives no picture for the
+  // chunk reading passed over): a reader that can't vouch for it leaves it to that decoder.
   bool Read(AVPacket* packet, std::int64_t* chunk);
 
  private:

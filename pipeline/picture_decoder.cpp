@@ -185,9 +185,10 @@ bool PictureDecoder::NextPicture(Picture* picture) {
       if (avcodec_send_packet(codec_.get(), nullptr) < 0) return false;
       continue;
     }
-    // A chunk cut short by the end of the file is the single-threaded decoder's to decode.
+    // A chunk cut short by the end of the file is the single-threaded decoder's to decode,
+    // as is a packet the reader can't vouch for as the next chunk.
     const bool timed =
-        packet_->dts != AV_NOPTS_VALUE && (packet_->flags & AV_PKT_FLAG_CORRUPT) == 0;
+        packet_->dts != AV_NOPTS_VALUE && (packet_->flags & AV_PKT_FLAG_CORRUPT) == 0 && chunk >= 0;
     const bool empty = packet_->size <= 0;
     const bool keyChunk =
         (packet_->flags & AV_PKT_FLAG_KEY) != 0 && !indexBroken_ && reader_->IndexEntries() > 0;
