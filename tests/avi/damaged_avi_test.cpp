@@ -256,9 +256,9 @@ const DamageCase kDamageCases[] = {
      },
      {}},
     // idx1's first entry points into a later chunk's data, which places every entry
-    // wrongly: frames are found in the movie data. With its size 0 as well, every frame is
-    // its own picture; with its size kept, reading stops after frame 0 and the frames
-    // after it fail rather than show other pictures.
+    // wrongly: frames are found in the movie data, read in the file's own order, and every
+    // frame is its own picture, with the entry's size kept or set to 0, and with the later
+    // entries' sizes far beyond the file or beyond their chunks as well.
     {"FirstIndexEntryMovedAndEmpty",
      [](const std::string& path, std::vector<char> bytes) {
        Put32(bytes, IndexEntry(bytes, 0) + 8, 768 + 960);
@@ -271,7 +271,25 @@ const DamageCase kDamageCases[] = {
        Put32(bytes, IndexEntry(bytes, 0) + 8, 768 + 960);
        Write(path, bytes);
      },
-     {nullptr, kFrames, {1, 2, 3, 4, 5}}},
+     {}},
+    {"FirstIndexEntryMovedAndSizesPastTheFile",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, IndexEntry(bytes, 0) + 8, 768 + 960);
+       for (int frame = 2; frame < kFrames; ++frame) {
+         Put32(bytes, IndexEntry(bytes, frame) + 12, 0x7FFFFFF0);
+       }
+       Write(path, bytes);
+     },
+     {}},
+    {"FirstIndexEntryAtALaterChunkAndSizesPastTheirChunks",
+     [](const std::string& path, std::vector<char> bytes) {
+       Put32(bytes, IndexEntry(bytes, 0) + 8, 4 + 3 * 776);
+       for (int frame = 2; frame < kFrames; ++frame) {
+         Put32(bytes, IndexEntry(bytes, frame) + 12, 1200);
+       }
+       Write(path, bytes);
+     },
+     {}},
     // The same with the first entry at chunk 3's header.
     {"FirstIndexEntryAtALaterChunkAndEmpty",
      [](const std::string& path, std::vector<char> bytes) {
@@ -285,7 +303,7 @@ const DamageCase kDamageCases[] = {
        Put32(bytes, IndexEntry(bytes, 0) + 8, 4 + 3 * 776);
        Write(path, bytes);
      },
-     {nullptr, kFrames, {1, 2, 3, 4, 5}}},
+     {}},
     {"IndexEntryOfHugeSize",
      [](const std::string& path, std::vector<char> bytes) {
        Put32(bytes, IndexEntry(bytes, 2) + 12, 0xFFFFFFF0);

@@ -191,38 +191,75 @@ TEST(DamagedFfv1Test, FlippedBitsGiveTheSameRunEveryTime) {
   }
 }
 
-// idx1's first entry moved into the middle of a chunk: the demuxer places every entry
-// relative to the first one, so its seeks land inside earlier chunks. Runs from the top
-// and from frames further on, at every thread count, must give the frames of the undamaged
-// clip, or a read failure with the frames before it kept; never other pictures in their
-// place.
+// idx1's first entry moved into the middle of a chunk or onto a later chunk's header: the
+// demuxer places every entry relative to the first one, so its seeks land inside earlier
+// chunks; with the later entries' sizes beyond the file or beyond their chunks as well, it
+// would read every packet where the index places it, as long as the index says. Runs from
+// the top and from frames further on, at every thread count, must give the frames of the
+// undamaged clip, which the movie data holds whole; never other pictures in their place.
+enum class FirstEntryClip { kRawDib, kMjpeg, kMpeg4 };
+enum class LaterSizes { kKept, kPastTheFile, kPastTheirChunks };
+
 struct FirstEntryCase {
   const char* name;
   bool atChunkHeader;  // at the header of a later chunk of the stream, not inside its data
   bool zeroSize;       // the entry's size set to 0 as well
+  FirstEntryClip clip = FirstEntryClip::kRawDib;
+  LaterSizes laterSizes = LaterSizes::kKept;  // of the entries after the first two
 };
 void PrintTo(const FirstEntryCase& c, std::ostream* out) { *out << c.name; }
+
+bool WriteFirstEntryClip(const std::string& path, FirstEntryClip clip) {
+  if (clip == FirstEntryClip::kRawDib) {
+    testing::DibAviSpec spec;
+    spec.width = 98;
+    spec.height = 66;
+    spec.bitCount = 8;
+    spec.frameCount = 10;
+    return testing::WriteDibAvi(path, spec);
+  }
+  testing::EncodedAviSpec spec;
+  spec.width = 64;
+  spec.height = 48;
+  spec.frameCount = 10;
+  if (clip == FirstEntryClip::kMpeg4) {
+    spec.codec = testing::VideoCodec::kMpeg4;
+    spec.gopSize = 4;
+  }
+  return testing::WriteEncodedAvi(path, spec);
+}
 
 class FirstIndexEntryTest : public ::testing::TestWithParam<FirstEntryCase> {};
 
 TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
+  const FirstEntryCase& damage = GetParam();
   testing::TempDir dir;
   const std::string clip = dir.File("clip.avi");
-  testing::DibAviSpec spec;
-  spec.width = 98;
-  spec.height = 66;
-  spec.bitCount = 8;
-  spec.frameCount = 10;
-  ASSERT_TRUE(testing::WriteDibAvi(clip, spec));
+  ASSERT_TRUE(WriteFirstEntryClip(clip, damage.clip));
 
   std::vector<char> bytes = ReadFileBytes(clip);
-  const std::size_t entry = FindFourCC(bytes, "idx1") + 8;
-  std::uint32_t chunkBytes;
-  std::memcpy(&chunkBytes, &bytes[entry + 12], 4);
-  // Chunk 3's header, or into the data of a later chunk (offsets from the movie list).
-  const std::uint32_t chunkHeader = 4 + 3 * (8 + chunkBytes);
-  Put32(bytes, entry + 8, GetParam().atChunkHeader ? chunkHeader : chunkBytes + chunkBytes / 4 * 5);
-  if (GetParam().zeroSize) Put32(bytes, entry + 12, 0);
+  const std::size_t entries = FindFourCC(bytes, "idx1") + 8;
+  std::uint32_t entryCount;
+  std::memcpy(&entryCount, &bytes[entries - 4], 4);
+  entryCount /= 16;
+  ASSERT_GE(entryCount, 10u);
+  const auto field = [&](std::uint32_t entry, int at) {
+    std::uint32_t value;
+    std::memcpy(&value, &bytes[entries + 16 * entry + at], 4);
+    return value;
+  };
+  // Offsets from the movie list: chunk 3's header, or a quarter into chunk 2's data.
+  const std::uint32_t moved =
+      damage.atChunkHeader ? field(3, 8) : field(2, 8) + 8 + field(2, 12) / 4;
+  for (std::uint32_t entry = 2; entry < entryCount; ++entry) {
+    if (damage.laterSizes == LaterSizes::kPastTheFile)
+      Put32(bytes, entries + 16 * entry + 12, 0x7FFFFFF0);
+    if (damage.laterSizes == LaterSizes::kPastTheirChunks) {
+      Put32(bytes, entries + 16 * entry + 12, 3 * field(entry, 12));
+    }
+  }
+  Put32(bytes, entries + 8, moved);
+  if (damage.zeroSize) Put32(bytes, entries + 12, 0);
   const std::string damaged = dir.File("damaged.avi");
   WriteFileBytes(damaged, bytes);
 
@@ -230,33 +267,37 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
     SCOPED_TRACE("from frame " + std::to_string(first));
     const RunRecord good = RecordRun(clip, dir.File("good.yuv"), 1, first);
     ASSERT_EQ(good.result, RunResult::Complete);
-    const RunRecord single = RecordRun(damaged, dir.File("out.yuv"), 1, first);
     for (const unsigned threads : {1u, 2u, 4u}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       const RunRecord run = RecordRun(damaged, dir.File("out.yuv"), threads, first);
       ASSERT_TRUE(run.opened);
-      EXPECT_EQ(run.result, single.result);
-      EXPECT_EQ(run.boxes, single.boxes);
-      EXPECT_TRUE(run.bytes == single.bytes);
-      if (run.result == RunResult::Complete) {
-        EXPECT_TRUE(run.bytes == good.bytes);
-      } else {
-        EXPECT_EQ(run.result, RunResult::Stopped);
-        ASSERT_LE(run.bytes.size(), good.bytes.size());
-        EXPECT_TRUE(std::equal(run.bytes.begin(), run.bytes.end(), good.bytes.begin()));
-      }
+      EXPECT_EQ(run.result, RunResult::Complete);
+      EXPECT_EQ(run.boxes, good.boxes);
+      EXPECT_EQ(run.bytes.size(), good.bytes.size());
+      EXPECT_TRUE(run.bytes == good.bytes);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damages, FirstIndexEntryTest,
-                         ::testing::Values(FirstEntryCase{"OffsetMovedAndSizeZero", false, true},
-                                           FirstEntryCase{"OffsetMoved", false, false},
-                                           FirstEntryCase{"AtALaterChunkAndSizeZero", true, true},
-                                           FirstEntryCase{"AtALaterChunk", true, false}),
-                         [](const ::testing::TestParamInfo<FirstEntryCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Damages, FirstIndexEntryTest,
+    ::testing::Values(FirstEntryCase{"OffsetMovedAndSizeZero", false, true},
+                      FirstEntryCase{"OffsetMoved", false, false},
+                      FirstEntryCase{"AtALaterChunkAndSizeZero", true, true},
+                      FirstEntryCase{"AtALaterChunk", true, false},
+                      FirstEntryCase{"RawOffsetMovedSizesPastTheFile", false, false,
+                                     FirstEntryClip::kRawDib, LaterSizes::kPastTheFile},
+                      FirstEntryCase{"MjpegOffsetMovedSizesPastTheFile", false, false,
+                                     FirstEntryClip::kMjpeg, LaterSizes::kPastTheFile},
+                      FirstEntryCase{"MjpegOffsetMovedSizesPastTheirChunks", false, false,
+                                     FirstEntryClip::kMjpeg, LaterSizes::kPastTheirChunks},
+                      FirstEntryCase{"Mpeg4OffsetMovedSizesPastTheFile", false, false,
+                                     FirstEntryClip::kMpeg4, LaterSizes::kPastTheFile},
+                      FirstEntryCase{"Mpeg4AtALaterChunkSizesPastTheirChunks", true, false,
+                                     FirstEntryClip::kMpeg4, LaterSizes::kPastTheirChunks}),
+    [](const ::testing::TestParamInfo<FirstEntryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Clips, ThreadCountPropertyTest,
                          ::testing::Values(ClipCase{"RawDib",
