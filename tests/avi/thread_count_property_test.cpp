@@ -197,6 +197,8 @@ TEST(DamagedFfv1Test, FlippedBitsGiveTheSameRunEveryTime) {
 // would read every packet where the index places it, as long as the index says. Runs from
 // the top and from frames further on, at every thread count, must give the frames of the
 // undamaged clip, which the movie data holds whole; never other pictures in their place.
+// A chunk whose id the demuxer does not take for one (and so passes over) is a read
+// failure at its frame, and at every frame after it unless each picture stands alone.
 enum class FirstEntryClip { kRawDib, kMjpeg, kMpeg4 };
 enum class LaterSizes { kKept, kPastTheFile, kPastTheirChunks };
 
@@ -206,6 +208,11 @@ struct FirstEntryCase {
   bool zeroSize;       // the entry's size set to 0 as well
   FirstEntryClip clip = FirstEntryClip::kRawDib;
   LaterSizes laterSizes = LaterSizes::kKept;  // of the entries after the first two
+  // A chunk whose id's last two characters are set to 0xFF (-1: none), the first frame
+  // that fails then, and whether the frames after it are good.
+  int hiddenChunk = -1;
+  int firstBad = -1;
+  bool laterGood = false;
 };
 void PrintTo(const FirstEntryCase& c, std::ostream* out) { *out << c.name; }
 
@@ -260,6 +267,13 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
   }
   Put32(bytes, entries + 8, moved);
   if (damage.zeroSize) Put32(bytes, entries + 12, 0);
+  if (damage.hiddenChunk >= 0) {
+    const char* id = damage.clip == FirstEntryClip::kRawDib ? "00db" : "00dc";
+    std::size_t at = FindFourCC(bytes, "movi");
+    for (int c = 0; c <= damage.hiddenChunk; ++c) at = FindFourCC(bytes, id, at + 4);
+    ASSERT_LT(at + 4, bytes.size());
+    bytes[at + 2] = bytes[at + 3] = static_cast<char>(0xFF);
+  }
   const std::string damaged = dir.File("damaged.avi");
   WriteFileBytes(damaged, bytes);
 
@@ -267,14 +281,25 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
     SCOPED_TRACE("from frame " + std::to_string(first));
     const RunRecord good = RecordRun(clip, dir.File("good.yuv"), 1, first);
     ASSERT_EQ(good.result, RunResult::Complete);
+    // The frames of the good run that the damaged one must give, and whether it stops.
+    const bool stops =
+        damage.firstBad >= 0 && (static_cast<int>(first) <= damage.firstBad || !damage.laterGood);
+    const std::size_t frameBytes = 176 * 144 * 3 / 2;
+    const std::size_t kept = !stops
+                                 ? good.bytes.size()
+                                 : frameBytes * static_cast<std::size_t>(std::max(
+                                                    0, damage.firstBad - static_cast<int>(first)));
+    ASSERT_LE(kept, good.bytes.size());
+    const std::vector<char> expected(good.bytes.begin(),
+                                     good.bytes.begin() + static_cast<long>(kept));
     for (const unsigned threads : {1u, 2u, 4u}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       const RunRecord run = RecordRun(damaged, dir.File("out.yuv"), threads, first);
       ASSERT_TRUE(run.opened);
-      EXPECT_EQ(run.result, RunResult::Complete);
-      EXPECT_EQ(run.boxes, good.boxes);
-      EXPECT_EQ(run.bytes.size(), good.bytes.size());
-      EXPECT_TRUE(run.bytes == good.bytes);
+      EXPECT_EQ(run.result, stops ? RunResult::Stopped : RunResult::Complete);
+      if (!stops) EXPECT_EQ(run.boxes, good.boxes);
+      EXPECT_EQ(run.bytes.size(), expected.size());
+      EXPECT_TRUE(run.bytes == expected);
     }
   }
 }
@@ -294,7 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstEntryCase{"Mpeg4OffsetMovedSizesPastTheFile", false, false,
                                      FirstEntryClip::kMpeg4, LaterSizes::kPastTheFile},
                       FirstEntryCase{"Mpeg4AtALaterChunkSizesPastTheirChunks", true, false,
-                                     FirstEntryClip::kMpeg4, LaterSizes::kPastTheirChunks}),
+                                     FirstEntryClip::kMpeg4, LaterSizes::kPastTheirChunks},
+                      FirstEntryCase{"RawOffsetMovedChunkThreeHidden", false, false,
+                                     FirstEntryClip::kRawDib, LaterSizes::kKept, 3, 3, true},
+                      FirstEntryCase{"MjpegOffsetMovedChunkThreeHidden", false, false,
+                                     FirstEntryClip::kMjpeg, LaterSizes::kKept, 3, 3, true},
+                      FirstEntryCase{"Mpeg4OffsetMovedChunkThreeHidden", false, false,
+                                     FirstEntryClip::kMpeg4, LaterSizes::kKept, 3, 2, false}),
     [](const ::testing::TestParamInfo<FirstEntryCase>& info) {
       return std::string(info.param.name);
     });
