@@ -58,6 +58,23 @@ std::int64_t ChunkNumberOfPacket(const AVStream* stream, const AVPacket& packet,
   return counted;
 }
 
+std::int64_t IndexedDataChunkBetween(const AVStream* stream, std::int64_t timestampBase,
+                                     std::int64_t after, std::int64_t before) {
+  if (before <= after + 1) return -1;
+  auto* indexed = const_cast<AVStream*>(stream);
+  const int entries = avformat_index_get_entries_count(indexed);
+  // The first entry at or after chunk after + 1.
+  for (int at = av_index_search_timestamp(indexed, timestampBase + after + 1, AVSEEK_FLAG_ANY);
+       at >= 0 && at < entries; ++at) {
+    const AVIndexEntry* entry = avformat_index_get_entry(indexed, at);
+    if (entry == nullptr) break;
+    const std::int64_t number = entry->timestamp - timestampBase;
+    if (number >= before) break;
+    if (number > after && entry->size > 0) return number;
+  }
+  return -1;
+}
+
 std::int64_t WalkedChunkOfPacket(const std::vector<MovieChunk>& chunks, const AVPacket& packet) {
   if (packet.pos < 0 || packet.size < 0) return -1;
   const auto data = static_cast<std::uint64_t>(packet.pos);

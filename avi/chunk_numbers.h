@@ -33,6 +33,12 @@ std::int64_t ChunkNumberOfPacket(const AVStream* stream, const AVPacket& packet,
 // chunk, or -1 when the packet is none of them.
 std::int64_t WalkedChunkOfPacket(const std::vector<MovieChunk>& chunks, const AVPacket& packet);
 
+// The first chunk that `stream`'s index lists with data after chunk `after` and before
+// chunk `before`, or -1: a chunk that reading in file order passed over (the demuxer did
+// not take its header for one).
+std::int64_t IndexedDataChunkBetween(const AVStream* stream, std::int64_t timestampBase,
+                                     std::int64_t after, std::int64_t before);
+
 // The first chunk of `chunks` after `after` and before `before` that holds data, or -1:
 // a chunk that reading passed over.
 std::int64_t DataChunkBetween(const std::vector<MovieChunk>& chunks, std::int64_t after,

@@ -191,21 +191,28 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Recent(std::int64_t n) const {
 }
 
 // Sets lastChunk_ to the number of the chunk that `packet` came from. With a broken index,
-// false for a packet that is no chunk after the last one read, which is passed over; a
-// chunk with data that reading passed over gives no picture, and unless every picture
-// stands alone, neither does any picture after it (they may refer to the one missing, and
-// the numbers of delayed pictures would slip).
+// false for a packet that is no chunk after the last one read, which is passed over. A
+// chunk with data that reading passed over (the index or the movie data lists it) gives
+// no picture, and unless every picture stands alone, neither does any picture after it
+// (they may refer to the one missing, and the numbers of delayed pictures would slip).
 bool AviFrameDecoder::TakeChunkNumber(const AVPacket& packet) {
+  std::int64_t chunk = 0;
+  std::int64_t passed = -1;
   if (!indexBroken_ || !movieChunks_) {
-    lastChunk_ = ChunkNumberOfPacket(stream_, packet, timestampBase_, lastChunk_, indexBroken_);
-    return true;
+    chunk = ChunkNumberOfPacket(stream_, packet, timestampBase_, lastChunk_, indexBroken_);
+    if (!indexBroken_) passed = IndexedDataChunkBetween(stream_, timestampBase_, lastChunk_, chunk);
+  } else {
+    chunk = WalkedChunkOfPacket(*movieChunks_, packet);
+    if (chunk <= lastChunk_) return false;
+    passed = DataChunkBetween(*movieChunks_, lastChunk_, chunk);
   }
-  const std::int64_t chunk = WalkedChunkOfPacket(*movieChunks_, packet);
-  if (chunk <= lastChunk_) return false;
-  const std::int64_t passed = DataChunkBetween(*movieChunks_, lastChunk_, chunk);
   if (passed >= 0) {
     NoPictureFor(passed);
-    if (!intraOnly_) passedOver_ = true;
+    // Pictures still inside the decoder would come out numbered as if the chunk was there.
+    if (!intraOnly_) {
+      NoPictureFor(std::min(passed, lastNumber_ + 1));
+      passedOver_ = true;
+    }
   }
   lastChunk_ = chunk;
   return true;

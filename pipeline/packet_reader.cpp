@@ -66,9 +66,12 @@ bool PacketReader::Read(AVPacket* packet, std::int64_t* chunk) {
       *chunk = next ? walked : -1;
       return true;
     }
-    lastChunk_ =
+    const std::int64_t number =
         ChunkNumberOfPacket(stream_, *packet, timestampBase_, lastChunk_, facts_.indexBroken);
-    *chunk = lastChunk_;
+    const bool next = facts_.indexBroken ||
+                      IndexedDataChunkBetween(stream_, timestampBase_, lastChunk_, number) < 0;
+    lastChunk_ = number;
+    *chunk = next ? number : -1;
     return true;
   }
 }

@@ -45,9 +45,10 @@ class PacketReader {
 
   // The next packet of the stream, moved into `packet`, and its chunk number; false at
   // the end of the file (or a read error). A packet without dts follows the one before.
-  // With a broken index, the number is -1 for a packet that is not the next chunk of the
-  // movie data with data (the frame decoder passes it over, or gives no picture for the
-  // chunk reading passed over): a reader that can't vouch for it leaves it to that decoder.
+  // The number is -1 for a packet that is not the next chunk with data that the index
+  // lists (or, with a broken index, that the movie data holds): the frame decoder passes
+  // it over or gives no picture for the chunk that reading passed over, and a reader that
+  // can't vouch for it leaves it to that decoder.
   bool Read(AVPacket* packet, std::int64_t* chunk);
 
  private:

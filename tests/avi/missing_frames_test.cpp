@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,70 @@ TEST_F(GarbageChunksTest, GarbageAtTheEndStopsThereAtEveryThreadCount) {
     EXPECT_TRUE(outcome.out == single.out);
   }
 }
+
+// Chunk 10's id made one the demuxer does not take for a chunk (its last two characters
+// 0xFF), the index left whole: reading passes over the chunk, which must be a read failure
+// at its frame, not a copy of the picture before. With B-frames, whose pictures come out
+// one late, the run may stop a frame earlier; the frames before the stop are those of the
+// undamaged file. A run from a key frame after the chunk gives the undamaged frames.
+struct PassedOverCase {
+  const char* name;
+  testing::VideoCodec codec;
+  int bFrames;
+  int kept;   // frames written before the stop; -1: 10 or fewer
+  int after;  // a start past the chunk that gives the undamaged frames; -1: none checked
+};
+void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
+
+class PassedOverChunkTest : public ::testing::TestWithParam<PassedOverCase> {};
+
+TEST_P(PassedOverChunkTest, IsAReadFailureAtEveryThreadCount) {
+  const PassedOverCase& c = GetParam();
+  testing::TempDir dir;
+  const std::string good = dir.File("good.avi");
+  testing::EncodedAviSpec spec;
+  spec.codec = c.codec;
+  spec.width = 64;
+  spec.height = 48;
+  spec.frameCount = 20;
+  spec.gopSize = 6;
+  spec.bFrames = c.bFrames;
+  ASSERT_TRUE(testing::WriteEncodedAvi(good, spec));
+  std::vector<char> bytes = ReadFileBytes(good);
+  const auto chunks = VideoChunks(bytes);
+  ASSERT_EQ(chunks.size(), 20u);
+  bytes[chunks[10].first - 6] = bytes[chunks[10].first - 5] = static_cast<char>(0xFF);
+  const std::string damaged = dir.File("damaged.avi");
+  WriteFileBytes(damaged, bytes);
+  const Outcome whole = Convert(dir, "--threads 1 " + good);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string from = " --start " + std::to_string(c.after) + " ";
+  const Outcome later = c.after >= 0 ? Convert(dir, "--threads 1" + from + good) : Outcome{};
+  for (const char* threads : {"1", "2", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    const Outcome run = Convert(dir, std::string("--threads ") + threads + " " + damaged);
+    EXPECT_EQ(run.status, 1);
+    const int kept = static_cast<int>(run.out.size() / kQcifFrameBytes);
+    if (c.kept >= 0) EXPECT_EQ(kept, c.kept);
+    EXPECT_LE(kept, 10);
+    EXPECT_NE(run.err.find(ReadError(damaged, kept)), std::string::npos) << run.err;
+    ASSERT_LE(run.out.size(), whole.out.size());
+    EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), whole.out.begin()));
+    if (c.after < 0) continue;
+    const Outcome after = Convert(dir, std::string("--threads ") + threads + from + damaged);
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_TRUE(after.out == later.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, PassedOverChunkTest,
+    ::testing::Values(PassedOverCase{"Mjpeg", testing::VideoCodec::kMjpeg, 0, 10, 11},
+                      PassedOverCase{"Mpeg4", testing::VideoCodec::kMpeg4, 0, 10, 12},
+                      PassedOverCase{"Mpeg4BFrames", testing::VideoCodec::kMpeg4, 2, -1, -1}),
+    [](const ::testing::TestParamInfo<PassedOverCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace pelmora
