@@ -210,7 +210,7 @@ bool AviFrameDecoder::TakeChunkNumber(const AVPacket& packet) {
     NoPictureFor(passed);
     // Pictures still inside the decoder would come out numbered as if the chunk was there.
     if (!intraOnly_) {
-      NoPictureFor(std::min(passed, lastNumber_ + 1));
+      NoPictureFor(std::min(passed, std::max(runStart_, lastNumber_ + 1)));
       passedOver_ = true;
     }
   }

@@ -14,7 +14,10 @@
 //
 // Frame n is the last picture numbered n or less, when every chunk after that picture up
 // to n is an empty one; a chunk between that gives no picture (the decoder refuses it or
-// fails on it, or flags the picture it gives as damaged) makes frame n a read failure.
+// fails on it, or flags the picture it gives as damaged) makes frame n a read failure. So
+// does a chunk with data that reading passes over (the index lists it, or with a broken
+// index the movie data holds it, but the demuxer does not deliver it); for codecs whose
+// pictures depend on earlier ones, no picture after it in that run is a frame either.
 // Fetching goes forward from the current position when no key frame lies between it and
 // n; otherwise it seeks to the key frame at or before n. When the first picture after a
 // seek is numbered past n (open GOPs, packed B-frames) or is no key picture, it seeks one
