@@ -259,8 +259,9 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
   const std::uint32_t moved =
       damage.atChunkHeader ? field(3, 8) : field(2, 8) + 8 + field(2, 12) / 4;
   for (std::uint32_t entry = 2; entry < entryCount; ++entry) {
-    if (damage.laterSizes == LaterSizes::kPastTheFile)
+    if (damage.laterSizes == LaterSizes::kPastTheFile) {
       Put32(bytes, entries + 16 * entry + 12, 0x7FFFFFF0);
+    }
     if (damage.laterSizes == LaterSizes::kPastTheirChunks) {
       Put32(bytes, entries + 16 * entry + 12, 3 * field(entry, 12));
     }
