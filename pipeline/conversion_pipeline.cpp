@@ -710,6 +710,11 @@ ThreadShare ShareThreads(unsigned threads, bool framesDecodeIndependently, AVCod
         std::clamp<std::uint64_t>(workers, 1, std::max<std::uint64_t>(1, frames)));
   };
   if (framesDecodeIndependently) return ThreadShare{1, cap(cores)};
+  // MPEG-4 Part 2 decodes on one thread: whether a damaged picture is caught can hang on
+  // the decoder's guess at how the encoder padded the stream, a guess built from the
+  // pictures its context decoded before, and each frame thread's context holds a lagging
+  // share of them. The workers still convert in parallel.
+  if (codec == AV_CODEC_ID_MPEG4) return ThreadShare{1, cap((cores + 3) / 4)};
   // Measured on 720p MPEG-4 Part 2 and H.264 to CIF: about half the cores as frame threads
   // and a quarter as workers; more of either only adds contention. On two cores a second
   // frame thread pays only where a picture costs far more to decode than to convert.

@@ -42,8 +42,9 @@ struct RunRecord {
   std::vector<std::pair<std::string, std::string>> boxes;
 };
 
+// The run over frames `first` on at `threads` threads, or the frame-by-frame run.
 RunRecord RecordRun(const std::string& input, const std::string& output, unsigned threads,
-                    std::uint32_t first = 0) {
+                    std::uint32_t first = 0, bool frameByFrame = false) {
   avi_test::CapturingPresenter presenter;
   RunRecord record;
   const avi_test::PresenterScope reports(presenter);
@@ -55,7 +56,8 @@ RunRecord RecordRun(const std::string& input, const std::string& output, unsigne
     std::FILE* file = std::fopen(output.c_str(), "wb");
     const std::uint32_t last = std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1;
     const RunRange range{first, last, 176, 144};
-    record.result = RunParallelConversion(source, file, output, range, threads);
+    record.result = frameByFrame ? RunConversion(source, file, output, range)
+                                 : RunParallelConversion(source, file, output, range, threads);
     if (file != nullptr) std::fclose(file);
     record.bytes = ReadFileBytes(output);
   }
@@ -363,9 +365,11 @@ INSTANTIATE_TEST_SUITE_P(Clips, ThreadCountPropertyTest,
                            return std::string(info.param.name);
                          });
 
-// One flipped bit in a long-GOP stream that the decoder conceals without an error message:
-// frame-threaded decoding must give up on it as frame-by-frame fetching does, at every
-// thread count, rather than write the patched-up pictures.
+// One flipped bit in a long-GOP stream that frame threads could let through: concealed by
+// the decoder without an error message, or (MPEG-4 Part 2) caught only by the decoder's
+// guess at how the encoder padded the stream, which each frame thread builds from the
+// pictures it saw. Runs from the top and from the key frame before the flip give up on it
+// as the frame-by-frame run does, at every thread count, rather than write the picture.
 struct ConcealedFlipCase {
   const char* name;
   testing::VideoCodec codec;
@@ -400,14 +404,19 @@ TEST_P(ConcealedFlipTest, GivesTheSameRunAtEveryThreadCount) {
   const std::string damaged = dir.File("damaged.avi");
   WriteFileBytes(damaged, bytes);
   const std::string output = dir.File("out.yuv");
-  const RunRecord single = RecordRun(damaged, output, 1);
-  for (const unsigned threads : {2u, 4u}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    const RunRecord parallel = RecordRun(damaged, output, threads);
-    EXPECT_EQ(parallel.result, single.result);
-    EXPECT_EQ(parallel.boxes, single.boxes);
-    EXPECT_EQ(parallel.bytes.size(), single.bytes.size());
-    EXPECT_TRUE(parallel.bytes == single.bytes);
+  std::vector<std::uint32_t> starts = {0};
+  if (flip.chunk >= flip.gopSize) starts.push_back(flip.chunk - flip.chunk % flip.gopSize);
+  for (const std::uint32_t first : starts) {
+    SCOPED_TRACE("from frame " + std::to_string(first));
+    const RunRecord single = RecordRun(damaged, output, 1, first, true);
+    for (const unsigned threads : {1u, 2u, 4u, 8u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const RunRecord parallel = RecordRun(damaged, output, threads, first);
+      EXPECT_EQ(parallel.result, single.result);
+      EXPECT_EQ(parallel.boxes, single.boxes);
+      EXPECT_EQ(parallel.bytes.size(), single.bytes.size());
+      EXPECT_TRUE(parallel.bytes == single.bytes);
+    }
   }
 }
 
@@ -415,6 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
     Flips, ConcealedFlipTest,
     ::testing::Values(
         ConcealedFlipCase{"Mpeg4GopThree", testing::VideoCodec::kMpeg4, 320, 240, 3, 2, 2, 783},
+        ConcealedFlipCase{"Mpeg4PaddingGuess", testing::VideoCodec::kMpeg4, 320, 240, 3, 2, 5, 133},
         ConcealedFlipCase{"H264BPyramid", testing::VideoCodec::kH264, 176, 144, 250, 3, 1, 142}),
     [](const ::testing::TestParamInfo<ConcealedFlipCase>& info) {
       return std::string(info.param.name);
