@@ -710,19 +710,22 @@ ThreadShare ShareThreads(unsigned threads, bool framesDecodeIndependently, AVCod
         std::clamp<std::uint64_t>(workers, 1, std::max<std::uint64_t>(1, frames)));
   };
   if (framesDecodeIndependently) return ThreadShare{1, cap(cores)};
+  // A quarter of the cores as workers: measured on 720p MPEG-4 Part 2 and H.264 to CIF,
+  // with about half as frame threads; more of either only adds contention.
+  const unsigned workers = cap((cores + 3) / 4);
   // MPEG-4 Part 2 decodes on one thread: whether a damaged picture is caught can hang on
-  // the decoder's guess at how the encoder padded the stream, a guess built from the
-  // pictures its context decoded before, and each frame thread's context holds a lagging
-  // share of them. The workers still convert in parallel.
-  if (codec == AV_CODEC_ID_MPEG4) return ThreadShare{1, cap((cores + 3) / 4)};
-  // Measured on 720p MPEG-4 Part 2 and H.264 to CIF: about half the cores as frame threads
-  // and a quarter as workers; more of either only adds contention. On two cores a second
-  // frame thread pays only where a picture costs far more to decode than to convert.
+  // the decoder's guess at how the encoder padded the stream, a guess built from all the
+  // pictures it decoded before, of which each frame thread's context sees a share that
+  // depends on timing. The workers still convert in parallel (and keep up with it: more
+  // of them gain nothing on 1080p).
+  if (codec == AV_CODEC_ID_MPEG4) return ThreadShare{1, workers};
+  // On two cores a second frame thread pays only where a picture costs far more to decode
+  // than to convert.
   const bool heavyDecode = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC ||
                            codec == AV_CODEC_ID_VP9 || codec == AV_CODEC_ID_AV1;
   const std::uint64_t decoderThreads = cores <= 2 ? (heavyDecode ? cores : 1) : cores / 2 + 1;
   return ThreadShare{static_cast<int>(std::min<std::uint64_t>(decoderThreads, kMaxDecoderThreads)),
-                     cap((cores + 3) / 4)};
+                     workers};
 }
 
 }  // namespace pelmora

@@ -1,10 +1,10 @@
 // The frames of a run decoded once and converted on worker threads, handed to the caller
 // in order. A reader demuxes the stream once. Streams whose codec predicts pictures from
-// others go through one decoder with frame threads; the pictures go to the workers by
-// reference. Streams of intra-only codecs (raw DIB, MJPEG and the like) are read once and
-// their packets shared out to the workers, which decode them on decoders of their own;
-// unpadded 24-bit raw chunks the workers read from the file straight into the DIB they
-// convert.
+// others go through one decoder with frame threads (MPEG-4 Part 2: one thread, see
+// ShareThreads); the pictures go to the workers by reference. Streams of intra-only
+// codecs (raw DIB, MJPEG and the like) are read once and their packets shared out to the
+// workers, which decode them on decoders of their own; unpadded 24-bit raw chunks the
+// workers read from the file straight into the DIB they convert.
 //
 // Every frame is the one that fetching frame by frame through source.getFrame gives, and
 // so is every failure: whatever the pipeline cannot vouch for (a decoding error, a stream
