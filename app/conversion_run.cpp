@@ -38,6 +38,8 @@ RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::st
     CloseAfterFailedWrite(outputFile, start, 0);
     return StopRun(outputFile, range.start, kWriteFailed, outputPath);
   }
+  // The run's frames are those of a decoder that starts with the run, as the pipeline's.
+  RestartFrameDecoder(source.getFrame);
   for (std::uint32_t n = range.start;; ++n) {
     const std::uint32_t done = n - range.start;
     const off_t writtenBytes = headerBytes + static_cast<off_t>(done) * frameBytes;

@@ -234,6 +234,10 @@ bool FrameDecoderOutOfMemory(PGETFRAME getFrame) {
   return getFrame->media ? getFrame->media->outOfMemory() : getFrame->avi->outOfMemory();
 }
 
+void RestartFrameDecoder(PGETFRAME getFrame) {
+  if (getFrame != nullptr && getFrame->avi) getFrame->avi->Restart();
+}
+
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
   if (stream == nullptr || facts == nullptr) return false;
   facts->path = stream->file->path;

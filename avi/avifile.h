@@ -116,6 +116,13 @@ bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position);
 // Whether the last fetch or advance that found no frame failed for want of memory.
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame);
 
+// Where what a decoder decoded before can change a damaged picture it decodes later,
+// even after a seek (MPEG-4 Part 2: its guess at how the encoder padded the stream;
+// H.264: what it conceals from), the next fetch starts from a key frame on a decoder that
+// has decoded nothing, as the run pipeline's decoder starts: a run's frames then do not
+// hang on what was fetched before it. Otherwise, and for a null decoder, nothing changes.
+void RestartFrameDecoder(PGETFRAME getFrame);
+
 // What a frame decoder of the stream is opened with: the file, the stream's place among
 // the file's video streams, its stored facts, its chunk count (-1: unknown), whether
 // the index can be trusted (and, where it can't, the chunks the movie data holds), and its

@@ -89,6 +89,11 @@ bool AviFrameDecoder::OpenCodec() {
   // rest as the decoder's picture held it. Each key chunk starts a fresh decoder on a
   // cleared picture, so that what it leaves is the same however the frame was reached.
   paintsOverLast_ = stream_->codecpar->codec_id == AV_CODEC_ID_MSRLE;
+  // What these decoders decoded before outlives a flush and can change a damaged picture:
+  // MPEG-4 Part 2 guesses from every picture whether the encoder padded the stream (some
+  // damage shows only through that guess), H.264 conceals from what it holds.
+  historyOutlivesFlush_ = stream_->codecpar->codec_id == AV_CODEC_ID_MPEG4 ||
+                          stream_->codecpar->codec_id == AV_CODEC_ID_H264;
   // FFV1 pictures decoded from damaged data keep in places what their buffer held, and
   // which earlier picture that was depends on when its holders let it go.
   if (intraOnly || paintsOverLast_ || stream_->codecpar->codec_id == AV_CODEC_ID_FFV1) {
@@ -137,7 +142,7 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
     }
   }
   // A flush keeps the picture a painting decoder paints over: it starts afresh instead.
-  if (paintsOverLast_ && sentSinceOpen_) {
+  if ((paintsOverLast_ || freshAtReposition_) && sentSinceOpen_) {
     if (!OpenCodec()) {
       positioned_ = false;
       return false;
@@ -145,6 +150,7 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   } else {
     avcodec_flush_buffers(codec_.get());
   }
+  freshAtReposition_ = false;
   positioned_ = true;
   runStart_ = keyFrame;
   awaitingFirst_ = true;
@@ -161,6 +167,20 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   recent_.clear();
   recentBytes_ = 0;
   return true;
+}
+
+void AviFrameDecoder::Restart() {
+  if (!historyOutlivesFlush_) return;
+  freshAtReposition_ = true;
+  positioned_ = false;
+  lastFound_ = -1;
+  // A picture of the same number may decode otherwise now: it is composed again.
+  deliveredFrame_ = -1;
+  deliveredNumber_ = -1;
+  held_ = {};
+  ahead_ = {};
+  recent_.clear();
+  recentBytes_ = 0;
 }
 
 void AviFrameDecoder::Remember(const Picture& picture) {

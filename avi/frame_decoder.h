@@ -76,6 +76,8 @@ struct AviFrameDecoder {
 
   // See SetFrameDecoderCancel.
   void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+  // See RestartFrameDecoder.
+  void Restart();
 
  private:
   struct Picture {
@@ -118,9 +120,11 @@ struct AviFrameDecoder {
   std::int64_t timestampBase_ = 0;  // the dts of chunk 0
   bool inputUntouched_ = false;     // nothing read since the input was opened
   CodecContextPtr codec_;
-  bool intraOnly_ = false;        // every picture stands alone
-  bool freshPerPicture_ = false;  // a fresh decoder for every picture (intra-only codecs)
-  bool paintsOverLast_ = false;   // each picture painted over the last (RLE)
+  bool intraOnly_ = false;             // every picture stands alone
+  bool freshPerPicture_ = false;       // a fresh decoder for every picture (intra-only codecs)
+  bool paintsOverLast_ = false;        // each picture painted over the last (RLE)
+  bool historyOutlivesFlush_ = false;  // damaged pictures hang on what was decoded before
+  bool freshAtReposition_ = false;     // the next reposition opens a fresh decoder
   bool sentSinceOpen_ = false;
   std::int64_t rawPictureBytes_ = 0;  // the least a raw chunk of 8 bits or fewer must hold
   PacketPtr packet_;

@@ -238,6 +238,7 @@ class ConversionPipeline::Impl {
     // leaves it.
     Finish();
     fetching_ = true;
+    RestartFrameDecoder(source_.getFrame);
     for (std::uint64_t before = 0; before < k; ++before) {
       if (stop != nullptr && stop->load()) return FrameOutcome::kStopRequested;
       AVIStreamGetFrame(source_.getFrame, static_cast<std::int32_t>(range_.start + before));

@@ -42,9 +42,10 @@ struct RunRecord {
   std::vector<std::pair<std::string, std::string>> boxes;
 };
 
-// The run over frames `first` on at `threads` threads, or the frame-by-frame run.
+// The run over frames `first` on at `threads` threads, or the frame-by-frame run; where
+// `shown` is a frame, after the source fetched it as the dialog's preview does.
 RunRecord RecordRun(const std::string& input, const std::string& output, unsigned threads,
-                    std::uint32_t first = 0, bool frameByFrame = false) {
+                    std::uint32_t first = 0, bool frameByFrame = false, std::int32_t shown = -1) {
   avi_test::CapturingPresenter presenter;
   RunRecord record;
   const avi_test::PresenterScope reports(presenter);
@@ -53,6 +54,7 @@ RunRecord RecordRun(const std::string& input, const std::string& output, unsigne
   AviSource& source = opened.source();
   record.opened = opened.isOpen();
   if (record.opened && source.streamInfo.dwLength > 0) {
+    if (shown >= 0) AVIStreamGetFrame(source.getFrame, shown);
     std::FILE* file = std::fopen(output.c_str(), "wb");
     const std::uint32_t last = std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1;
     const RunRange range{first, last, 176, 144};
@@ -369,7 +371,9 @@ INSTANTIATE_TEST_SUITE_P(Clips, ThreadCountPropertyTest,
 // the decoder without an error message, or (MPEG-4 Part 2) caught only by the decoder's
 // guess at how the encoder padded the stream, which each frame thread builds from the
 // pictures it saw. Runs from the top and from the key frame before the flip give up on it
-// as the frame-by-frame run does, at every thread count, rather than write the picture.
+// as the frame-by-frame run does, at every thread count, rather than write the picture;
+// and so they do after the source showed a frame first (the decoder's guess would carry
+// what it decoded for that frame into the run).
 struct ConcealedFlipCase {
   const char* name;
   testing::VideoCodec codec;
@@ -409,13 +413,21 @@ TEST_P(ConcealedFlipTest, GivesTheSameRunAtEveryThreadCount) {
   for (const std::uint32_t first : starts) {
     SCOPED_TRACE("from frame " + std::to_string(first));
     const RunRecord single = RecordRun(damaged, output, 1, first, true);
-    for (const unsigned threads : {1u, 2u, 4u, 8u}) {
-      SCOPED_TRACE("threads " + std::to_string(threads));
-      const RunRecord parallel = RecordRun(damaged, output, threads, first);
-      EXPECT_EQ(parallel.result, single.result);
-      EXPECT_EQ(parallel.boxes, single.boxes);
-      EXPECT_EQ(parallel.bytes.size(), single.bytes.size());
-      EXPECT_TRUE(parallel.bytes == single.bytes);
+    for (const std::int32_t shown : {-1, 0, spec.frameCount - 1}) {
+      SCOPED_TRACE("frame shown before " + std::to_string(shown));
+      if (shown >= 0) {
+        const RunRecord again = RecordRun(damaged, output, 1, first, true, shown);
+        EXPECT_EQ(again.result, single.result);
+        EXPECT_TRUE(again.bytes == single.bytes);
+      }
+      for (const unsigned threads : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const RunRecord parallel = RecordRun(damaged, output, threads, first, false, shown);
+        EXPECT_EQ(parallel.result, single.result);
+        EXPECT_EQ(parallel.boxes, single.boxes);
+        EXPECT_EQ(parallel.bytes.size(), single.bytes.size());
+        EXPECT_TRUE(parallel.bytes == single.bytes);
+      }
     }
   }
 }
