@@ -163,7 +163,8 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   lastNumber_ = -1;
   held_ = {};
   ahead_ = {};
-  noPicture_.clear();
+  failures_.clear();
+  lastSentKey_ = false;
   recent_.clear();
   recentBytes_ = 0;
   return true;
@@ -227,10 +228,10 @@ bool AviFrameDecoder::TakeChunkNumber(const AVPacket& packet) {
     passed = DataChunkBetween(*movieChunks_, lastChunk_, chunk);
   }
   if (passed >= 0) {
-    NoPictureFor(passed);
+    AddFailure(passed, passed);
     // Pictures still inside the decoder would come out numbered as if the chunk was there.
     if (!intraOnly_) {
-      NoPictureFor(std::min(passed, std::max(runStart_, lastNumber_ + 1)));
+      AddFailure(std::min(passed, std::max(runStart_, lastNumber_ + 1)), INT64_MAX);
       passedOver_ = true;
     }
   }
@@ -238,16 +239,54 @@ bool AviFrameDecoder::TakeChunkNumber(const AVPacket& packet) {
   return true;
 }
 
-void AviFrameDecoder::NoPictureFor(std::int64_t chunk) {
-  noPicture_.push_back(chunk);
-  if (noPicture_.size() > kRememberedFailures) noPicture_.pop_front();
+// The first key frame of the index after `chunk`; none (the largest number) when there is
+// none or the index can't be trusted.
+std::int64_t AviFrameDecoder::NextKeyFrameAfter(std::int64_t chunk) const {
+  if (indexBroken_) return INT64_MAX;
+  const int index = av_index_search_timestamp(stream_, timestampBase_ + chunk + 1, 0);
+  const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream_, index) : nullptr;
+  return entry != nullptr ? entry->timestamp - timestampBase_ : INT64_MAX;
 }
 
-// Frame n is the picture numbered `number` only when every chunk after it up to n is an
-// empty one: a chunk that gave no picture in between makes frame n unreadable.
-bool AviFrameDecoder::IsFrameOf(std::int64_t number, std::int64_t n) const {
-  return std::none_of(noPicture_.begin(), noPicture_.end(),
-                      [&](std::int64_t chunk) { return chunk > number && chunk <= n; });
+// A chunk with data that gave no picture (the decoder refused it or failed on it) fails
+// the pictures that may be predicted from it, up to the next good key picture. They come
+// out after now, and none is shown before the chunk's place plus one less the decoder's
+// delay (the B-frames decoded after a picture are shown before it), or before its place
+// when it is a key chunk (every picture of the chunks before a key chunk is shown before
+// the pictures after it). A key chunk's failure ends only at a key picture numbered at the
+// next key chunk or later: its own picture, should the decoder give one, does not end it.
+// Any other failure ends at a good key picture numbered where it starts or later: one
+// numbered before came from a key chunk decoded earlier and shown before the failed
+// chunk's picture, while the B-frames of an open GOP that a seek leaves without their
+// references are shown before their key picture, and fail nothing from it on.
+void AviFrameDecoder::ChunkFailed(std::int64_t chunk, bool key) {
+  const std::int64_t delay = std::max(0, codec_->has_b_frames);
+  const std::int64_t earliest = key ? chunk : chunk + 1 - std::max<std::int64_t>(1, delay);
+  const std::int64_t from = std::max(lastNumber_ + 1, earliest);
+  AddFailure(from, key ? std::max(from + 1, NextKeyFrameAfter(chunk)) : from);
+}
+
+// A picture the decoder flagged as damaged, numbered `number`.
+void AviFrameDecoder::PictureFailed(std::int64_t number) { AddFailure(number, number); }
+
+void AviFrameDecoder::AddFailure(std::int64_t from, std::int64_t closedFrom) {
+  failures_.push_back({from, closedFrom});
+  if (failures_.size() > kRememberedFailures) failures_.pop_front();
+}
+
+// A good key picture depends on no picture before it: it ends the failures before it.
+void AviFrameDecoder::KeyPictureReceived(std::int64_t number) {
+  for (Failure& failure : failures_) {
+    if (failure.until == INT64_MAX && number >= failure.closedFrom) failure.until = number;
+  }
+}
+
+// Whether a failure of this run makes frame n unreadable: frame n lies from the failure
+// up to the key picture that ends it.
+bool AviFrameDecoder::Unreadable(std::int64_t n) const {
+  return std::any_of(failures_.begin(), failures_.end(), [&](const Failure& failure) {
+    return failure.from <= n && n < failure.until;
+  });
 }
 
 std::int64_t AviFrameDecoder::NumberOfOutput() {
@@ -279,13 +318,14 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     }
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
     if (received == 0 && (passedOver_ || IsDamagedPicture(frame.get()))) {
-      NoPictureFor(NumberOfOutput());
+      PictureFailed(NumberOfOutput());
       continue;
     }
     if (received == 0) {
       picture->number = NumberOfOutput();
       picture->key = IsKeyPicture(frame.get());
       picture->frame = std::move(frame);
+      if (picture->key) KeyPictureReceived(picture->number);
       return Next::kPicture;
     }
     if (received == AVERROR_EOF || inputEnded_) {
@@ -295,7 +335,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     if (received != AVERROR(EAGAIN)) {
       // A packet the decoder could not decode; it gives no picture.
       if (received == AVERROR(ENOMEM)) outOfMemory_ = true;
-      if (!sent_.empty()) NoPictureFor(sent_.back());
+      if (!sent_.empty()) ChunkFailed(sent_.back(), lastSentKey_);
       if (++errorsInARow > kMaxErrorsInARow) return Next::kFailed;
       continue;
     }
@@ -333,13 +373,15 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       const int sent = packet_->size < rawPictureBytes_
                            ? AVERROR_INVALIDDATA
                            : avcodec_send_packet(codec_.get(), packet_.get());
-      if (sent >= 0) {
-        sent_.push_back(lastChunk_);
-        if (sent_.size() > kRememberedPackets) sent_.pop_front();
-      } else {
+      // A refused chunk keeps its place in the numbering: the pictures after it are
+      // displayed where they would be had it given one.
+      sent_.push_back(lastChunk_);
+      if (sent_.size() > kRememberedPackets) sent_.pop_front();
+      lastSentKey_ = keyChunk;
+      if (sent < 0) {
         // A chunk the decoder refused gives no picture.
         if (sent == AVERROR(ENOMEM)) outOfMemory_ = true;
-        NoPictureFor(lastChunk_);
+        ChunkFailed(lastChunk_, keyChunk);
       }
     }
     av_packet_unref(packet_.get());
@@ -409,7 +451,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
   lastFound_ = -1;
 
   if (const Picture* recent = Recent(n)) {
-    if (!IsFrameOf(recent->number, n)) return nullptr;
+    if (Unreadable(n)) return nullptr;
     lastFound_ = n;
     return recent;
   }
@@ -423,7 +465,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
     goOn = false;
     const Decoded decoded = DecodeUpTo(n);
     if (decoded == Decoded::kFound) {
-      if (!IsFrameOf(held_.number, n)) return nullptr;
+      if (Unreadable(n)) return nullptr;
       lastFound_ = n;
       return &held_;
     }

@@ -12,12 +12,31 @@
 // pictures come out in display order one delay late, it is the picture's place in
 // display order (leading B-frames dropped after a seek leave no trace in it).
 //
-// Frame n is the last picture numbered n or less, when every chunk after that picture up
-// to n is an empty one; a chunk between that gives no picture (the decoder refuses it or
-// fails on it, or flags the picture it gives as damaged) makes frame n a read failure. So
-// does a chunk with data that reading passes over (the index lists it, or with a broken
-// index the movie data holds it, but the demuxer does not deliver it); for codecs whose
-// pictures depend on earlier ones, no picture after it in that run is a frame either.
+// Frame n is the last picture numbered n or less, unless a failure makes it unreadable. A
+// failure is a chunk with data that gives no picture (the decoder refuses it or fails on
+// it) or a picture the decoder flags as damaged, and it fails every frame from it up to
+// the next good key picture, which depends on nothing before it: the pictures in between
+// may be predicted from what failed. A picture numbered m fails the frames from m on; a
+// chunk c those from c on (for a chunk that is no key chunk, from c + 1 - has_b_frames
+// when the decoder delays by more than one picture, since the B-frames decoded after a
+// picture are shown before it), never one of the pictures that came out before it. A key
+// chunk's failure lasts up to a key picture numbered at the next key chunk or later: its
+// own picture, should the decoder give one, does not end it, and in an open GOP the
+// B-frames after the next key chunk that are shown before its picture, which are
+// predicted from the damaged GOP too, fail with it. Any other failure ends at the next
+// good key picture numbered where it starts or later, so that the B-frames of an open GOP
+// that a seek leaves without their references fail nothing from their key picture on. A
+// refused chunk keeps its place in the numbering. Each fetch decides frame n on the course
+// of decoding from a key frame at or before n, and a run that starts at a damaged key
+// chunk (its first picture no good key picture) starts again a key frame further back, so
+// that a seek and decoding in order meet the same failures and frame n fails or gives the
+// same picture however it is reached. Where every picture is a key picture (intra-only
+// codecs) a failure fails its own frames only.
+//
+// A chunk with data that reading passes over (the index lists it, or with a broken index
+// the movie data holds it, but the demuxer does not deliver it) fails as well; for codecs
+// whose pictures depend on earlier ones, no picture after it in that run is a frame either.
+//
 // Fetching goes forward from the current position when no key frame lies between it and
 // n; otherwise it seeks to the key frame at or before n. When the first picture after a
 // seek is numbered past n (open GOPs, packed B-frames) or is no key picture, it seeks one
@@ -101,8 +120,12 @@ struct AviFrameDecoder {
   const Picture* Find(std::int32_t n);
   void Remember(const Picture& picture);
   bool TakeChunkNumber(const AVPacket& packet);
-  void NoPictureFor(std::int64_t chunk);
-  bool IsFrameOf(std::int64_t number, std::int64_t n) const;
+  std::int64_t NextKeyFrameAfter(std::int64_t chunk) const;
+  void ChunkFailed(std::int64_t chunk, bool key);
+  void PictureFailed(std::int64_t number);
+  void AddFailure(std::int64_t from, std::int64_t closedFrom);
+  void KeyPictureReceived(std::int64_t number);
+  bool Unreadable(std::int64_t n) const;
   const Picture* Recent(std::int64_t n) const;
 
   std::string path_;
@@ -144,9 +167,15 @@ struct AviFrameDecoder {
   std::int64_t lastNumber_ = -1;   // number of the last picture received
   Picture held_;                   // the last picture taken, numbered at most the target
   Picture ahead_;                  // a picture received past the target
-  // Numbers of the chunks of this run that gave no picture: refused or failed by the
-  // decoder, or decoded damaged.
-  std::deque<std::int64_t> noPicture_;
+  bool lastSentKey_ = false;       // whether the last packet sent came from a key chunk
+  // The frames that failures of this run make unreadable: from `from` up to the next
+  // good key picture numbered `closedFrom` or more (`until`, once it came out).
+  struct Failure {
+    std::int64_t from = 0;
+    std::int64_t closedFrom = 0;
+    std::int64_t until = INT64_MAX;
+  };
+  std::deque<Failure> failures_;
   // Pictures of the current run, in order and without gaps, once scrubbing went back.
   bool keepRecent_ = false;
   std::deque<Picture> recent_;
