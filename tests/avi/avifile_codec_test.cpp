@@ -133,6 +133,30 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EncodedAviTest,
                            return info.param.name;
                          });
 
+// Open GOPs: after a seek to a key frame, the B-frames that follow it in the file and are
+// shown before it refer to the GOP before, which was not decoded, and the decoder refuses
+// them. They keep their places in the numbering: the pictures after them are still their
+// own frames. (The stream's last GOP is left out: its frames drained at the end after such
+// a seek are numbered one short.)
+TEST(OpenGopTest, FramesAfterASeekAreTheirOwn) {
+  if (!EncoderAvailable(VideoCodec::kH264)) GTEST_SKIP() << "no libx264";
+  TempDir dir;
+  EncodedAviSpec spec;
+  spec.codec = VideoCodec::kH264;
+  spec.frameCount = 40;
+  spec.gopSize = 12;
+  spec.bFrames = 3;
+  spec.openGop = true;
+  const std::string path = dir.File("open.avi");
+  std::string error;
+  ASSERT_TRUE(WriteEncodedAvi(path, spec, nullptr, &error)) << error;
+  for (int n : {25, 24, 23, 12, 13, 11, 14, 26, 30, 1}) {
+    OpenedVideo video(path);
+    ASSERT_TRUE(video.ok());
+    EXPECT_EQ(ReadFrameNumber(video.Frame(n)), n) << "frame " << n;
+  }
+}
+
 // libxvid stores B-frames in the packed form (a P-frame and the B-frame before it in one
 // chunk, a 6-byte placeholder after) and its one-frame delay as a zero-length chunk 1.
 // Counted as the file counts its chunks, frame n is then source frame n - 1: the empty

@@ -133,8 +133,8 @@ TEST_P(DamagedReferenceChunkTest, FailsUpToTheNextKeyPictureHoweverReached) {
 
   // Each frame converted on its own, and ranges from before the damaged GOP, from its key
   // chunk, from inside it, from the next GOP's first frames and from after its key
-  // picture: a range stops at the first frame fetched alone fails, and the frames before
-  // it are those converted alone.
+  // picture: a range stops at the first frame that fails on its own, and the frames before
+  // it are those converted on their own.
   const std::string out = dir.File("out.yuv");
   const std::string err = dir.File("err.txt");
   const auto convert = [&](int first, int last, int threads) {
@@ -149,15 +149,8 @@ TEST_P(DamagedReferenceChunkTest, FailsUpToTheNextKeyPictureHoweverReached) {
     EXPECT_EQ(one.status == 0, alone[n].has_value()) << "frame " << n;
     converted.push_back(one.status == 0 ? Frame(one.out) : std::nullopt);
   }
-  const std::set<int> firsts{keys[damage.keyChunk - 1],
-                             key - 1,
-                             key,
-                             key + 1,
-                             damaged,
-                             damaged + 2,
-                             nextKey,
-                             nextKey + 1,
-                             nextKey + 2};
+  std::set<int> firsts{keys[damage.keyChunk - 1], key - 1, key, key + 1};
+  firsts.insert({damaged, damaged + 2, nextKey, nextKey + 1, nextKey + 2});
   for (const int first : firsts) {
     for (const int threads : {1, 2, 4}) {
       SCOPED_TRACE("from " + std::to_string(first) + " at " + std::to_string(threads) + " threads");

@@ -644,7 +644,8 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
   if (spec.codec == VideoCodec::kH264) {
     av_opt_set(context->priv_data, "preset", "veryfast", 0);
     av_opt_set(context->priv_data, "crf", "16", 0);
-    const std::string params = "scenecut=0:bframes=" + std::to_string(spec.bFrames);
+    const std::string params =
+        "scenecut=0:bframes=" + std::to_string(spec.bFrames) + (spec.openGop ? ":open-gop=1" : "");
     av_opt_set(context->priv_data, "x264-params", params.c_str(), 0);
   } else {
     // Fixed fine quantiser; no extra key frames at scene changes.

@@ -169,6 +169,9 @@ struct EncodedAviSpec {
   int rate = 25;
   int gopSize = 250;  // longest distance between key frames
   int bFrames = 2;    // consecutive B-frames (MPEG-4, H.264)
+  // H.264 only: open GOPs, whose B-frames after a key frame are shown before it and refer
+  // to the GOP before.
+  bool openGop = false;
   // MJPEG only: full-range (yuvj420p, the usual) or limited-range (yuv420p) JPEG.
   bool fullRange = true;
   Chroma chroma = Chroma::k420;  // MJPEG and FFV1; MPEG-4 and H.264 take 4:2:0 only
