@@ -15,7 +15,9 @@
 // decoded it, so the numbers are the same. Whatever this decoder cannot vouch for (a
 // decoding error, a packet without a timestamp, a stream that ends before a frame, too
 // many packets without a picture) makes it give up: the caller leaves that frame and the
-// rest to frame-by-frame fetching, which decides them as it always has.
+// rest to frame-by-frame fetching, which decides them as it always has. A failure there
+// fails the frames from it up to the next key picture; this decoder gives up at the first
+// error, before handing out any of them, so that rule is frame-by-frame fetching's alone.
 #pragma once
 
 #include <atomic>
