@@ -394,7 +394,16 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
 // the index lists a chunk with data after the last one read, reading stopped short of it
 // (a damaged index entry of another stream sends the demuxer past the end).
 AviFrameDecoder::Decoded AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
-  if (n <= lastChunk_) return held_ ? Decoded::kFound : Decoded::kFailed;
+  if (n <= lastChunk_) {
+    if (!held_) return Decoded::kFailed;
+    // A chunk with data after the held picture, up to n, whose picture never came out:
+    // after a seek a decoder drops the pictures whose references lie before it. Frame n
+    // is then not the held picture; a run from further back may give it.
+    const bool missing = std::any_of(sent_.begin(), sent_.end(), [&](std::int64_t chunk) {
+      return chunk > held_.number && chunk <= n;
+    });
+    return missing && !Unreadable(n) ? Decoded::kStartsLate : Decoded::kFound;
+  }
   if (chunkCount_ < 0) return Decoded::kFailed;
   if (indexBroken_) {
     // The chunks the movie data holds after the last one read: unless every one up to n

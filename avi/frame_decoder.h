@@ -39,8 +39,10 @@
 //
 // Fetching goes forward from the current position when no key frame lies between it and
 // n; otherwise it seeks to the key frame at or before n. When the first picture after a
-// seek is numbered past n (open GOPs, packed B-frames) or is no key picture, it seeks one
-// key frame further back, and in the end to the top of the file. When reading in file order
+// seek is numbered past n (open GOPs, packed B-frames) or is no key picture, or when the
+// decoder ends without the picture of a chunk with data up to n (it drops pictures whose
+// references lie before the seek), it seeks one key frame further back, and in the end to
+// the top of the file. When reading in file order
 // ends before chunk n while the index lists a chunk with data up to n, it seeks to the key
 // frame at or before n. The packets read per fetch are bounded.
 //

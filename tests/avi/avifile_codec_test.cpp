@@ -150,7 +150,7 @@ TEST(OpenGopTest, FramesAfterASeekAreTheirOwn) {
   const std::string path = dir.File("open.avi");
   std::string error;
   ASSERT_TRUE(WriteEncodedAvi(path, spec, nullptr, &error)) << error;
-  for (int n : {25, 24, 23, 12, 13, 11, 14, 26, 30, 1}) {
+  for (int n : {25, 24, 23, 12, 13, 11, 14, 26, 30, 1, 39, 38, 37, 36}) {
     OpenedVideo video(path);
     ASSERT_TRUE(video.ok());
     EXPECT_EQ(ReadFrameNumber(video.Frame(n)), n) << "frame " << n;
