@@ -72,7 +72,11 @@ bool MediaFrameDecoder::OpenCodec() {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
   const bool intraOnly =
       descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
-  codec_->thread_type = intraOnly ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // MPEG-4 Part 2 guesses from the pictures each thread saw whether the encoder padded
+  // them, and that guess decides which damage it reports: on one thread the result of a
+  // damaged stream does not depend on the machine's cores.
+  const bool frameThreads = !intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_MPEG4;
+  codec_->thread_type = frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
   codec_->thread_count = 0;
   return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
 }
