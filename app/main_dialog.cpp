@@ -21,10 +21,10 @@
 
 #include "app/conversion_run.h"
 #include "app/dialog_builder.h"
-#include "app/output_guard.h"
-#include "app/parallel_run.h"
 #include "app/resources/dialog_resource.h"
-#include "app/source_info.h"
+#include "pipeline/output_guard.h"
+#include "pipeline/parallel_run.h"
+#include "pipeline/source_info.h"
 
 namespace pelmora {
 
@@ -197,7 +197,9 @@ int MainDialog::Load() {
 
   sourcePathBox_->setText(QFile::decodeName(sourcePath_.c_str()));
   sourcePathBox_->setCursorPosition(0);
-  AppendSourceInfo(sourceTitle_, source_.streamInfo);
+  for (const std::string& line : SourceInfoLines(sourceTitle_, source_.streamInfo)) {
+    AppendText(LogBox::Information, "%s", line.c_str());
+  }
 
   filenameButton_->setEnabled(true);
   scrollBar_->setEnabled(true);
@@ -304,7 +306,8 @@ int MainDialog::ChooseOutput() {
   if (IsSourceFile(source_, outputPath_)) {
     outputPath_ = previousPath;
     outputTitle_ = previousTitle;
-    ReportSourceAsOutput();
+    MessageReporter reporter;
+    ReportSourceAsOutput(reporter);
     return 0;
   }
   // So is anything but a regular file: opening a FIFO would hold the window until a
@@ -362,8 +365,9 @@ int MainDialog::Convert() {
 
   SetWaitCursor(true);
   running_ = true;
+  MessageReporter reporter;
   const RunResult result =
-      RunParallelConversion(source_, outputFile_, outputPath_, range, AvailableCores());
+      RunParallelConversion(source_, outputFile_, outputPath_, range, AvailableCores(), reporter);
   running_ = false;
   SetWaitCursor(false);
 

@@ -11,44 +11,40 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_run.h"
-#include "app/messages.h"
-#include "app/output_guard.h"
-#include "app/parallel_run.h"
-#include "app/source_info.h"
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "cli/input_problem.h"
 #include "cli/stop_signals.h"
 #include "engine/frame_converter.h"
 #include "engine/simd/cpu_level.h"
+#include "pipeline/output_guard.h"
+#include "pipeline/parallel_run.h"
+#include "pipeline/run_request.h"
+#include "pipeline/source_info.h"
 
 namespace pelmora::cli {
 
 namespace {
 
-bool FlushStandardOutput() {
+bool FlushStandardOutput(ConsolePresenter& presenter) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  std::fprintf(stderr, "pelmora-convert: standard output: %s\n", std::strerror(errno));
+  presenter.PrintLine("standard output: %s", std::strerror(errno));
   return false;
 }
 
 // After the open error's message, the reason the system gives, where there is one.
-void PrintInputProblem(const Options& options) {
+void PrintInputProblem(const Options& options, ConsolePresenter& presenter) {
   const std::string problem = InputProblem(options.input);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "pelmora-convert: %s: %s\n", options.input.c_str(), problem.c_str());
-  }
+  if (!problem.empty()) presenter.PrintLine("%s: %s", options.input.c_str(), problem.c_str());
 }
 
 // After the range error's message, the frames there are.
-void PrintFrameRange(const Options& options, const AviSource& source) {
+void PrintFrameRange(const Options& options, const AviSource& source, ConsolePresenter& presenter) {
   const std::uint32_t length = source.streamInfo.dwLength;
   if (length == 0) {
-    std::fprintf(stderr, "pelmora-convert: %s has no frames\n", options.input.c_str());
+    presenter.PrintLine("%s has no frames", options.input.c_str());
   } else {
-    std::fprintf(stderr, "pelmora-convert: %s has frames 0 to %u\n", options.input.c_str(),
-                 length - 1u);
+    presenter.PrintLine("%s has frames 0 to %u", options.input.c_str(), length - 1u);
   }
 }
 
@@ -59,29 +55,27 @@ std::string OutputName(const Options& options) {
 
 // An output that can't be opened: the error box's line, then the output's name and the
 // system's reason.
-void ReportUnopenableOutput(const Options& options, int error) {
-  ReportError("Save File Error", "Can't Open save filename!");
-  std::fprintf(stderr, "pelmora-convert: %s: %s\n", OutputName(options).c_str(),
-               std::strerror(error));
+void ReportUnopenableOutput(const Options& options, int error, ConsolePresenter& presenter) {
+  presenter.ShowError("Save File Error", "Can't Open save filename!");
+  presenter.PrintLine("%s: %s", OutputName(options).c_str(), std::strerror(error));
 }
 
 void PrintSummary(RunResult result, const Options& options, const RunRange& range,
-                  const OutputShape& shape, std::uint32_t framesWritten, double seconds) {
+                  const OutputShape& shape, std::uint32_t framesWritten, double seconds,
+                  ConsolePresenter& presenter) {
   const std::uint32_t total = range.end - range.start + 1u;
   if (result != RunResult::Complete) {
-    std::fprintf(stderr, "pelmora-convert: stopped after %u of %u frames\n", framesWritten, total);
+    presenter.PrintLine("stopped after %u of %u frames", framesWritten, total);
     return;
   }
   const unsigned long long frameBytes =
       static_cast<unsigned long long>(range.width) * range.height * 3 / 2 +
       shape.format.framePrefix.size();
   const unsigned long long bytes = shape.format.streamHeader.size() + frameBytes * framesWritten;
-  std::fprintf(stderr,
-               "pelmora-convert: wrote frames %u-%u (%u) at %ux%u to %s: %llu bytes in %.2f s "
-               "(%.1f fps)\n",
-               range.start, range.end, total, range.width, range.height,
-               OutputName(options).c_str(), bytes, seconds,
-               seconds > 0 ? framesWritten / seconds : 0.0);
+  presenter.PrintLine("wrote frames %u-%u (%u) at %ux%u to %s: %llu bytes in %.2f s (%.1f fps)",
+                      range.start, range.end, total, range.width, range.height,
+                      OutputName(options).c_str(), bytes, seconds,
+                      seconds > 0 ? framesWritten / seconds : 0.0);
 }
 
 // One line for each video stream of an open file that has several, after the block:
@@ -119,25 +113,28 @@ FitMode FitModeOf(Fit fit) {
 
 }  // namespace
 
-int PrintInfo(const Options& options) {
+int PrintInfo(const Options& options, ConsolePresenter& presenter) {
   FrameConverter converter;
   OpenedSource opened(options.input, options.stream, &converter);
   if (!opened.isOpen()) {
-    PrintInputProblem(options);
+    PrintInputProblem(options, presenter);
     return 1;
   }
-  AppendSourceInfo(FileTitle(options.input), opened.source().streamInfo);
+  for (const std::string& line :
+       SourceInfoLines(FileTitle(options.input), opened.source().streamInfo)) {
+    presenter.PrintInformation(line);
+  }
   PrintVideoStreams(opened.source());
-  return FlushStandardOutput() ? 0 : 1;
+  return FlushStandardOutput(presenter) ? 0 : 1;
 }
 
-int Convert(const Options& options, ProgressLine& progress) {
+int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& presenter) {
   // The kernel level is chosen before any converter runs.
   if (options.cpu) {
     const CpuLevel active = SetCpuLevel(*options.cpu);
     if (active != *options.cpu && !options.quiet) {
-      std::fprintf(stderr, "pelmora-convert: this machine has no %s kernels; using %s\n",
-                   CpuLevelName(*options.cpu), CpuLevelName(active));
+      presenter.PrintLine("this machine has no %s kernels; using %s", CpuLevelName(*options.cpu),
+                          CpuLevelName(active));
     }
   }
   // Looked at before any file is opened: a closed standard output is the number that
@@ -149,7 +146,7 @@ int Convert(const Options& options, ProgressLine& progress) {
   // output file untouched.
   OpenedSource opened(options.input, options.stream, &converter);
   if (!opened.isOpen()) {
-    PrintInputProblem(options);
+    PrintInputProblem(options, presenter);
     return 1;
   }
   AviSource& source = opened.source();
@@ -159,8 +156,8 @@ int Convert(const Options& options, ProgressLine& progress) {
   range.end = options.end.value_or(source.streamInfo.dwLength - 1u);
   range.width = options.width;
   range.height = options.height;
-  if (!CheckRunRange(source, range)) {
-    PrintFrameRange(options, source);
+  if (!CheckRunRange(source, range, presenter)) {
+    PrintFrameRange(options, source, presenter);
     return 1;
   }
 
@@ -172,20 +169,19 @@ int Convert(const Options& options, ProgressLine& progress) {
   }
 
   if (standardOutputClosed) {
-    ReportUnopenableOutput(options, EBADF);
+    ReportUnopenableOutput(options, EBADF, presenter);
     return 1;
   }
 
   // The source is never written over, whatever name or redirection leads to it.
   if (options.output == "-" ? IsSourceFile(source, stdout) : IsSourceFile(source, options.output)) {
-    ReportSourceAsOutput();
-    std::fprintf(stderr, "pelmora-convert: %s: Can't save over the source file!\n",
-                 OutputName(options).c_str());
+    ReportSourceAsOutput(presenter);
+    presenter.PrintLine("%s: Can't save over the source file!", OutputName(options).c_str());
     return 1;
   }
   std::FILE* outputFile = options.output == "-" ? stdout : std::fopen(options.output.c_str(), "wb");
   if (outputFile == nullptr) {
-    ReportUnopenableOutput(options, errno);
+    ReportUnopenableOutput(options, errno, presenter);
     return 1;
   }
 
@@ -193,6 +189,7 @@ int Convert(const Options& options, ProgressLine& progress) {
   const auto started = std::chrono::steady_clock::now();
   const RunResult result = RunParallelConversion(
       source, outputFile, OutputName(options), range, options.threads.value_or(AvailableCores()),
+      presenter,
       [&](std::uint32_t done, std::uint32_t total) {
         framesWritten = done;
         progress.Update(done, total);
@@ -202,12 +199,12 @@ int Convert(const Options& options, ProgressLine& progress) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.Clear();
   if (result == RunResult::Interrupted) {
-    std::fprintf(stderr, "pelmora-convert: interrupted after %u of %u frames\n", framesWritten,
-                 range.end - range.start + 1u);
+    presenter.PrintLine("interrupted after %u of %u frames", framesWritten,
+                        range.end - range.start + 1u);
     return 128 + StopSignalNumber();
   }
   if (!options.quiet && (result == RunResult::Complete || result == RunResult::Stopped)) {
-    PrintSummary(result, options, range, shape, framesWritten, seconds);
+    PrintSummary(result, options, range, shape, framesWritten, seconds, presenter);
   }
   return result == RunResult::Complete ? 0 : 1;
 }

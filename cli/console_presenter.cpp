@@ -1,22 +1,34 @@
 #include "cli/console_presenter.h"
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace pelmora::cli {
 
-namespace {
-// What ReportError gives back once the error is printed; no caller looks at it.
-constexpr int kErrorPrinted = 1;
-}  // namespace
+void ConsolePresenter::ShowError(const char* text, const char* /*title*/) { PrintLine("%s", text); }
 
-int ConsolePresenter::ShowErrorBox(const char* text, const char* /*caption*/) {
+void ConsolePresenter::LogStatus(const char* /*line*/) {}
+
+void ConsolePresenter::PrintLine(const char* format, ...) {
+  // A line drawn in place would run into this one.
   progress_.Clear();
-  std::fprintf(stderr, "pelmora-convert: %s\n", text);
-  return kErrorPrinted;
+  va_list arguments;
+  va_start(arguments, format);
+  va_list counting;
+  va_copy(counting, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, counting);
+  va_end(counting);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+  va_end(arguments);
+  // One write, so that the line stays whole on a shared terminal.
+  std::fprintf(stderr, "pelmora-convert: %s\n", text.c_str());
 }
 
-void ConsolePresenter::AppendToLog(LogBox box, const char* line) {
-  if (box == LogBox::Information) std::fputs(line, stdout);
+void ConsolePresenter::PrintInformation(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
 }
 
 }  // namespace pelmora::cli

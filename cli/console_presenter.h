@@ -1,19 +1,27 @@
-// The command-line tool's presenter: each reported error becomes a line on standard
-// error, the information lines go to standard output, and the status lines are dropped
-// (the progress line takes their place).
+// The command-line tool's presenter: every error and every line the tool adds to one
+// becomes a line of its own on standard error, the information lines go to standard
+// output, and the status lines are dropped (the progress line takes their place).
 #pragma once
 
-#include "app/messages.h"
+#include <string>
+
 #include "cli/progress_line.h"
+#include "pipeline/run_reporter.h"
 
 namespace pelmora::cli {
 
-class ConsolePresenter : public MessagePresenter {
+class ConsolePresenter : public RunReporter {
  public:
   explicit ConsolePresenter(ProgressLine& progress) : progress_(progress) {}
 
-  int ShowErrorBox(const char* text, const char* caption) override;
-  void AppendToLog(LogBox box, const char* line) override;
+  // "pelmora-convert: <text>"; the title is not shown.
+  void ShowError(const char* text, const char* title) override;
+  void LogStatus(const char* line) override;
+
+  // A line "pelmora-convert: " and the formatted text on standard error.
+  void PrintLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A line of the information block (ending in its own line feed) on standard output.
+  void PrintInformation(const std::string& line);
 
  private:
   ProgressLine& progress_;

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/messages.h"
 #include "avi/avi_source.h"
 #include "cli/commands.h"
 #include "cli/console_presenter.h"
@@ -58,14 +57,18 @@ int main(int argc, char** argv) {
 
   ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   ConsolePresenter presenter(progress);
-  const MessageScope messages(presenter);
-  SetSourceErrorReporter(ReportError);
+  // The source reports its own failures (opening, fetching) through the avi layer's
+  // reporter; they reach the console as the run's do.
+  SetSourceErrorReporter([&presenter](const char* text, const char* title) {
+    presenter.ShowError(text, title);
+    return 1;
+  });
 
   SetOpenProgress(
       [&progress](std::int64_t done, std::int64_t total) { progress.UpdateIndexing(done, total); });
 
-  const int status =
-      options.command == Command::Info ? PrintInfo(options) : Convert(options, progress);
+  const int status = options.command == Command::Info ? PrintInfo(options, presenter)
+                                                      : Convert(options, progress, presenter);
   progress.Clear();
   SetOpenProgress({});
   SetSourceErrorReporter({});

@@ -3,7 +3,7 @@
 // the signal does by default.
 #pragma once
 
-#include "app/conversion_run.h"
+#include "pipeline/run_request.h"
 
 namespace pelmora::cli {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/parallel_run.h"
+#include "pipeline/parallel_run.h"
 #include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
 

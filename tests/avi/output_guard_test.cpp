@@ -1,7 +1,7 @@
 // The output file is never the open source file, however it is named, a run only
 // starts into an output that is still where it was chosen, and the dialog's output is
 // a regular file, opened without waiting.
-#include "app/output_guard.h"
+#include "pipeline/output_guard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/conversion_run.h"
 #include "app/messages.h"
 #include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
@@ -61,6 +62,8 @@ class OutputGuardTest : public ::testing::Test {
   std::uintmax_t sourceBytes = 0;
   pelmora::AviSource source;
   BoxCapture capture;
+  // The refusal reaches the capture as the dialog's box.
+  pelmora::MessageReporter reporter;
 };
 
 TEST_F(OutputGuardTest, TheSourceIsRefusedHoweverNamedAndLeftWhole) {
@@ -85,7 +88,7 @@ TEST_F(OutputGuardTest, TheSourceIsRefusedHoweverNamedAndLeftWhole) {
     capture.boxes.clear();
     EXPECT_TRUE(pelmora::IsSourceFile(source, c.output));
     bool refused = false;
-    std::FILE* file = pelmora::OpenOutputFile(source, c.output, &refused);
+    std::FILE* file = pelmora::OpenOutputFile(source, c.output, &refused, reporter);
     EXPECT_EQ(file, nullptr);
     if (file != nullptr) std::fclose(file);
     EXPECT_TRUE(refused);
@@ -113,7 +116,7 @@ TEST_F(OutputGuardTest, OtherFilesOpen) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(pelmora::IsSourceFile(source, c.output));
     bool refused = true;
-    std::FILE* file = pelmora::OpenOutputFile(source, c.output, &refused);
+    std::FILE* file = pelmora::OpenOutputFile(source, c.output, &refused, reporter);
     EXPECT_NE(file, nullptr);
     EXPECT_FALSE(refused);
     if (file != nullptr) std::fclose(file);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/output_format.h"
-#include "app/picture_fit.h"
+#include "pipeline/output_format.h"
+#include "pipeline/picture_fit.h"
 
 namespace pelmora {
 namespace {

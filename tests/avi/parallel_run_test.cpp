@@ -2,7 +2,7 @@
 // lines, progress, messages and stops for any number of threads, on streams whose packets
 // are shared out (raw, MJPEG) and on streams decoded once by a frame-threaded decoder
 // (MPEG-4 with B-frames, H.264 with a B-pyramid, RLE), damaged ones included.
-#include "app/parallel_run.h"
+#include "pipeline/parallel_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -93,9 +93,10 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
     };
     {
       const FileSizeLimit limit(fileSizeLimit);
+      MessageReporter reporter;
       record.result = threads == 0 ? RunConversion(source, file, outputPath, range, progress, &stop)
                                    : RunParallelConversion(source, file, outputPath, range, threads,
-                                                           progress, &stop);
+                                                           reporter, progress, &stop);
     }
 
     if (file != nullptr) std::fclose(file);

@@ -16,10 +16,10 @@
 
 #include "app/conversion_run.h"
 #include "app/messages.h"
-#include "app/parallel_run.h"
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
+#include "pipeline/parallel_run.h"
 #include "tests/avi/avi_test_helpers.h"
 #include "tests/avi/capturing_presenter.h"
 #include "tests/support/avi_fixtures.h"
@@ -58,8 +58,10 @@ RunRecord RecordRun(const std::string& input, const std::string& output, unsigne
     std::FILE* file = std::fopen(output.c_str(), "wb");
     const std::uint32_t last = std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1;
     const RunRange range{first, last, 176, 144};
-    record.result = frameByFrame ? RunConversion(source, file, output, range)
-                                 : RunParallelConversion(source, file, output, range, threads);
+    MessageReporter reporter;
+    record.result = frameByFrame
+                        ? RunConversion(source, file, output, range)
+                        : RunParallelConversion(source, file, output, range, threads, reporter);
     if (file != nullptr) std::fclose(file);
     record.bytes = ReadFileBytes(output);
   }

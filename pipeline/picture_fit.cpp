@@ -1,4 +1,4 @@
-#include "app/picture_fit.h"
+#include "pipeline/picture_fit.h"
 
 #include <algorithm>
 #include <cstdlib>

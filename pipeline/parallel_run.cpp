@@ -1,4 +1,4 @@
-#include "app/parallel_run.h"
+#include "pipeline/parallel_run.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -10,13 +10,13 @@
 #include <memory>
 #include <thread>
 
-#include "app/messages.h"
-#include "app/picture_fit.h"
-#include "app/run_output.h"
 #include "avi/avifile.h"
 #include "avi/ffmpeg_handles.h"
 #include "avi/media_container.h"
 #include "pipeline/conversion_pipeline.h"
+#include "pipeline/frame_by_frame_run.h"
+#include "pipeline/picture_fit.h"
+#include "pipeline/run_output.h"
 
 namespace pelmora {
 
@@ -57,11 +57,11 @@ std::uint64_t ProcKilobytes(const char* path, const char* name) {
 
 RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const std::string& outputPath, const RunRange& range,
-                                unsigned threads, const RunProgress& progress,
-                                const StopRequest* stop, const OutputShape& shape,
-                                FinalFetch finalFetch) {
+                                unsigned threads, RunReporter& reporter,
+                                const RunProgress& progress, const StopRequest* stop,
+                                const OutputShape& shape, FinalFetch finalFetch) {
   if (outputFile == nullptr) return RunResult::NoOutput;
-  if (!CheckRunRange(source, range)) return RunResult::RangeError;
+  if (!CheckRunRange(source, range, reporter)) return RunResult::RangeError;
   const std::uint64_t total = static_cast<std::uint64_t>(range.end) - range.start + 1;
   std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(threads, total));
   if (wanted > 1) {
@@ -76,13 +76,14 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     wanted = WorkersWithinBudget(wanted, WorkerMemoryBytes(pixels, outputBytes),
                                  RunMemoryBudget(wanted));
     if (wanted <= 1) {
-      return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
+      return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop,
+                             shape);
     }
   }
   // The pipeline reads AVI files; the other containers' frame decoders decode on frame
   // threads of their own.
   if (AVIFileIsOtherContainer(source.aviFile)) {
-    return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
+    return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
   }
   // Pictures are fitted to the output's shape before the converter takes them, by a
   // fitter of each worker's own.
@@ -100,7 +101,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
       source, PipelineRange{range.start, range.end, range.width, range.height},
       static_cast<unsigned>(std::max<std::size_t>(1, wanted)), fitters);
   if (!pipeline) {
-    return RunConversion(source, outputFile, outputPath, range, progress, stop, shape);
+    return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
   }
 
   const std::size_t lumaBytes = static_cast<std::size_t>(range.width) * range.height;
@@ -110,11 +111,11 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   const std::string& prefix = shape.format.framePrefix;
   const off_t headerBytes = static_cast<off_t>(shape.format.streamHeader.size());
   const off_t writtenFrameBytes = static_cast<off_t>(prefix.size() + frameBytes);
-  AppendText(LogBox::Status, "%s\n", "Start processing frame ...");
+  LogRunStart(reporter);
   if (!WriteStreamHeader(outputFile, shape.format.streamHeader)) {
     pipeline->Finish();
     CloseAfterFailedWrite(outputFile, start, 0);
-    return StopRun(outputFile, range.start, kWriteFailed, outputPath);
+    return StopRun(reporter, outputFile, range.start, kWriteFailed, outputPath);
   }
   for (std::uint64_t k = 0; k < total; ++k) {
     const auto n = static_cast<std::uint32_t>(range.start + k);
@@ -124,14 +125,14 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     if (stop != nullptr && stop->load()) {
       pipeline->Abandon();
       source.currentFrame = nullptr;
-      return InterruptRun(outputFile, start, writtenBytes, n);
+      return InterruptRun(reporter, outputFile, start, writtenBytes, n);
     }
-    AppendText(LogBox::Status, "%s%d\n", "Processing frame ", static_cast<int>(n));
+    LogFrame(reporter, n);
     const FrameOutcome outcome = pipeline->WaitFor(k, stop);
     if (outcome == FrameOutcome::kStopRequested) {
       pipeline->Abandon();
       source.currentFrame = nullptr;
-      return InterruptRun(outputFile, start, writtenBytes, n);
+      return InterruptRun(reporter, outputFile, start, writtenBytes, n);
     }
     if (outcome != FrameOutcome::kConverted) {
       pipeline->Finish();
@@ -140,12 +141,12 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
       const StopReason& reason = fetched                                 ? kConvertFailed
                                  : outcome == FrameOutcome::kOutOfMemory ? kOutOfMemory
                                                                          : kReadFailed;
-      return StopRun(outputFile, n, reason, source.path);
+      return StopRun(reporter, outputFile, n, reason, source.path);
     }
     if (!OutputHoldsFrames(outputFile, start, writtenBytes, outputPath)) {
       pipeline->Finish();
       source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
-      return StopRun(outputFile, n, kOutputChanged, outputPath);
+      return StopRun(reporter, outputFile, n, kOutputChanged, outputPath);
     }
     const std::uint8_t* bytes = pipeline->FrameBytes(k);
     if (!WriteFrame(outputFile, prefix, bytes, bytes + lumaBytes, bytes + lumaBytes + chromaBytes,
@@ -153,7 +154,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
       pipeline->Finish();
       source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
       CloseAfterFailedWrite(outputFile, start, writtenBytes);
-      return StopRun(outputFile, n, kWriteFailed, outputPath);
+      return StopRun(reporter, outputFile, n, kWriteFailed, outputPath);
     }
     pipeline->Release(k);
     if (progress) progress(static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(total));
@@ -169,8 +170,9 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     source.converter->ConvertFrame(source.currentFrame, static_cast<std::int32_t>(range.width),
                                    static_cast<std::int32_t>(range.height));
   }
-  return CompleteRun(outputFile, start, headerBytes + static_cast<off_t>(total) * writtenFrameBytes,
-                     outputPath, range.end);
+  return CompleteRun(reporter, outputFile, start,
+                     headerBytes + static_cast<off_t>(total) * writtenFrameBytes, outputPath,
+                     range.end);
 }
 
 std::uint64_t WorkerMemoryBytes(std::uint64_t framePixels, std::uint64_t outputFrameBytes) {

@@ -1,10 +1,8 @@
-#include "app/output_guard.h"
+#include "pipeline/output_guard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "app/messages.h"
 
 namespace pelmora {
 
@@ -34,12 +32,15 @@ bool IsSourceFile(const AviSource& source, std::FILE* output) {
          ::fstat(fileno(output), &opened) == 0 && SameFile(input, opened);
 }
 
-void ReportSourceAsOutput() { ReportError("Save File Error", "Can't save over the source file!"); }
+void ReportSourceAsOutput(RunReporter& reporter) {
+  reporter.ShowError("Save File Error", "Can't save over the source file!");
+}
 
-std::FILE* OpenOutputFile(const AviSource& source, const std::string& outputPath, bool* refused) {
+std::FILE* OpenOutputFile(const AviSource& source, const std::string& outputPath, bool* refused,
+                          RunReporter& reporter) {
   *refused = IsSourceFile(source, outputPath);
   if (*refused) {
-    ReportSourceAsOutput();
+    ReportSourceAsOutput(reporter);
     return nullptr;
   }
   return std::fopen(outputPath.c_str(), "wb");

@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/conversion_run.h"
 #include "engine/yuv_planes.h"
+#include "pipeline/run_reporter.h"
+#include "pipeline/run_request.h"
 
 namespace pelmora {
 
@@ -63,20 +64,25 @@ constexpr StopReason kConvertFailed{"Convert %s at %d frame error!", "Convert Fr
 constexpr StopReason kWriteFailed{"Write %s at %d frame error!", "Save File Error"};
 constexpr StopReason kOutputChanged{"%s was removed or changed during the run!", "Save File Error"};
 
+// The status lines of a run's start ("Start processing frame ...") and of each frame
+// ("Processing frame n").
+void LogRunStart(RunReporter& reporter);
+void LogFrame(RunReporter& reporter, std::uint32_t n);
+
 // Ends a run that cannot go on at frame n: the message in this system's words, an open
 // output closed, and the frame logged.
-RunResult StopRun(std::FILE*& outputFile, std::uint32_t n, const StopReason& reason,
-                  const std::string& path);
+RunResult StopRun(RunReporter& reporter, std::FILE*& outputFile, std::uint32_t n,
+                  const StopReason& reason, const std::string& path);
 
 // Ends a run on a stop request before frame n: the output closed and cut back to the
 // `writtenBytes` of whole frames, no message, the frame logged.
-RunResult InterruptRun(std::FILE*& outputFile, const OutputStart& start, off_t writtenBytes,
-                       std::uint32_t n);
+RunResult InterruptRun(RunReporter& reporter, std::FILE*& outputFile, const OutputStart& start,
+                       off_t writtenBytes, std::uint32_t n);
 
 // Ends a run whose frames up to `end` are all written: the output checked and closed,
 // then "Convert complete" logged; a changed output or a failing close stops the run at
 // `end` instead.
-RunResult CompleteRun(std::FILE*& outputFile, const OutputStart& start, off_t writtenBytes,
-                      const std::string& outputPath, std::uint32_t end);
+RunResult CompleteRun(RunReporter& reporter, std::FILE*& outputFile, const OutputStart& start,
+                      off_t writtenBytes, const std::string& outputPath, std::uint32_t end);
 
 }  // namespace pelmora

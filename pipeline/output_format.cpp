@@ -1,4 +1,4 @@
-#include "app/output_format.h"
+#include "pipeline/output_format.h"
 
 #include <numeric>
 

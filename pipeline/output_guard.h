@@ -7,6 +7,7 @@
 #include <string>
 
 #include "avi/avi_source.h"
+#include "pipeline/run_reporter.h"
 
 namespace pelmora {
 
@@ -19,13 +20,14 @@ bool IsSourceFile(const AviSource& source, std::FILE* output);
 
 // Reports that the output would be the source file: "Save File Error" with "Can't save
 // over the source file!".
-void ReportSourceAsOutput();
+void ReportSourceAsOutput(RunReporter& reporter);
 
 // Opens `outputPath` for writing with "wb", unless it is the open source file: then the
 // file is left untouched, the refusal is reported and the result is null with *refused
 // set. A file that can't be opened gives null with *refused clear; its message is the
 // caller's.
-std::FILE* OpenOutputFile(const AviSource& source, const std::string& outputPath, bool* refused);
+std::FILE* OpenOutputFile(const AviSource& source, const std::string& outputPath, bool* refused,
+                          RunReporter& reporter);
 
 // True when `outputPath` names something that exists and is not a regular file: a FIFO,
 // a device, a directory or a socket. The dialog writes only into regular files, so that

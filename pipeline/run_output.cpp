@@ -1,4 +1,4 @@
-#include "app/run_output.h"
+#include "pipeline/run_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "app/messages.h"
 #include "avi/avi_source.h"
 
 namespace pelmora {
@@ -20,6 +19,13 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 bool NamedBy(const struct stat& opened, const std::string& path) {
   struct stat named {};
   return ::stat(path.c_str(), &named) == 0 && SameFile(opened, named);
+}
+
+// A status line "<text><n>\n".
+void LogNumbered(RunReporter& reporter, const char* text, std::uint32_t n) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s%d\n", text, static_cast<int>(n));
+  reporter.LogStatus(line);
 }
 
 }  // namespace
@@ -85,34 +91,40 @@ void CloseAfterFailedWrite(std::FILE*& outputFile, const OutputStart& start, off
   close(descriptor);
 }
 
-RunResult StopRun(std::FILE*& outputFile, std::uint32_t n, const StopReason& reason,
-                  const std::string& path) {
+void LogRunStart(RunReporter& reporter) { reporter.LogStatus("Start processing frame ...\n"); }
+
+void LogFrame(RunReporter& reporter, std::uint32_t n) {
+  LogNumbered(reporter, "Processing frame ", n);
+}
+
+RunResult StopRun(RunReporter& reporter, std::FILE*& outputFile, std::uint32_t n,
+                  const StopReason& reason, const std::string& path) {
   std::snprintf(messageBuffer, kMessageBufferBytes, reason.format, path.c_str(),
                 static_cast<int>(n));
-  ReportError(messageBuffer, reason.title);
+  reporter.ShowError(messageBuffer, reason.title);
   if (outputFile != nullptr) std::fclose(outputFile);
   outputFile = nullptr;
-  AppendText(LogBox::Status, "%s%d\n", "Convert stopped at frame ", static_cast<int>(n));
+  LogNumbered(reporter, "Convert stopped at frame ", n);
   return RunResult::Stopped;
 }
 
-RunResult InterruptRun(std::FILE*& outputFile, const OutputStart& start, off_t writtenBytes,
-                       std::uint32_t n) {
+RunResult InterruptRun(RunReporter& reporter, std::FILE*& outputFile, const OutputStart& start,
+                       off_t writtenBytes, std::uint32_t n) {
   CloseAfterFailedWrite(outputFile, start, writtenBytes);
-  AppendText(LogBox::Status, "%s%d\n", "Convert stopped at frame ", static_cast<int>(n));
+  LogNumbered(reporter, "Convert stopped at frame ", n);
   return RunResult::Interrupted;
 }
 
-RunResult CompleteRun(std::FILE*& outputFile, const OutputStart& start, off_t writtenBytes,
-                      const std::string& outputPath, std::uint32_t end) {
+RunResult CompleteRun(RunReporter& reporter, std::FILE*& outputFile, const OutputStart& start,
+                      off_t writtenBytes, const std::string& outputPath, std::uint32_t end) {
   if (!OutputHoldsFrames(outputFile, start, writtenBytes, outputPath)) {
-    return StopRun(outputFile, end, kOutputChanged, outputPath);
+    return StopRun(reporter, outputFile, end, kOutputChanged, outputPath);
   }
   // Every frame is flushed already; a failing close still means the file may be short.
   const int closed = std::fclose(outputFile);
   outputFile = nullptr;
-  if (closed != 0) return StopRun(outputFile, end, kWriteFailed, outputPath);
-  AppendText(LogBox::Status, "%s\n", "Convert complete");
+  if (closed != 0) return StopRun(reporter, outputFile, end, kWriteFailed, outputPath);
+  reporter.LogStatus("Convert complete\n");
   return RunResult::Complete;
 }
 

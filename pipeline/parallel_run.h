@@ -1,20 +1,21 @@
 // The conversion run on the pipeline: the range decoded once and converted on worker
 // threads, written in order by the calling thread. The bytes, the status lines, the
-// messages and the stops are those of RunConversion for the same source, output and range,
-// whatever the number of threads. Messages and log lines come from the calling thread
-// only: the presenter and messageBuffer need not be thread-safe.
+// messages and the stops are those of RunFrameByFrame for the same source, output and
+// range, whatever the number of threads. Messages and log lines come from the calling
+// thread only: the reporter and messageBuffer need not be thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "app/conversion_run.h"
 #include "avi/avi_source.h"
+#include "pipeline/run_reporter.h"
+#include "pipeline/run_request.h"
 
 namespace pelmora {
 
-// Runs the range as RunConversion does, on `threads` cores, or on fewer where the memory
+// Runs the range as RunFrameByFrame does, on `threads` cores, or on fewer where the memory
 // budget for the frame size holds fewer (RunMemoryBudget); where it holds no more than one
 // worker, or for a source without decoder or converter, or a pipeline that cannot be set
 // up, the frame-by-frame run itself. The workers convert with converters of their own;
@@ -23,7 +24,7 @@ namespace pelmora {
 // Afterwards source.currentFrame is what the frame-by-frame run leaves there: frame n,
 // fetched again through source.getFrame once the workers are done, where the run ended at
 // frame n (End when complete), and null when it stopped at a frame that could not be
-// fetched. `stop` ends the run as it ends RunConversion (the decoding under way gives up;
+// fetched. `stop` ends the run as it ends RunFrameByFrame (the decoding under way gives up;
 // no frame is fetched again).
 //
 // A caller that closes the source right after the run (the command-line tool) may pass
@@ -32,8 +33,9 @@ namespace pelmora {
 enum class FinalFetch { kFetched, kNotNeeded };
 RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const std::string& outputPath, const RunRange& range,
-                                unsigned threads, const RunProgress& progress = {},
-                                const StopRequest* stop = nullptr, const OutputShape& shape = {},
+                                unsigned threads, RunReporter& reporter,
+                                const RunProgress& progress = {}, const StopRequest* stop = nullptr,
+                                const OutputShape& shape = {},
                                 FinalFetch finalFetch = FinalFetch::kFetched);
 
 // Memory one worker holds for pictures of `framePixels` pixels: the decoder's pictures in

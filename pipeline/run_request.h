@@ -1,0 +1,52 @@
+// What a conversion run is asked to do (the frame range and output size, the output's
+// shape, whom to tell of progress, how to ask it to stop) and how it ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "avi/avi_source.h"
+#include "pipeline/output_format.h"
+#include "pipeline/picture_fit.h"
+#include "pipeline/run_reporter.h"
+
+namespace pelmora {
+
+enum class RunResult {
+  NoOutput,     // no output file was open: nothing done
+  RangeError,   // the range box was shown; the output file stays open
+  Complete,     // every frame written; the file is closed
+  Stopped,      // stopped at a frame (fetch, conversion or write failed, output changed);
+                // the file is closed
+  Interrupted,  // ended by a stop request before a frame; the file is closed
+};
+
+struct RunRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint32_t width = 176;
+  std::uint32_t height = 144;
+};
+
+// What the output holds besides the planes, and how pictures meet its aspect ratio.
+struct OutputShape {
+  OutputFormat format;  // raw 4:2:0 unless set
+  FitMode fit = FitMode::kStretch;
+};
+
+// Called after each frame is written, with the frames done so far and the total.
+using RunProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+
+// A request to end a run after the frame being written, set from a signal handler or
+// another thread; the run looks at it between frames (a waiting writer at least every
+// 50 ms). Lock-free, so that a signal handler may set it.
+using StopRequest = std::atomic<bool>;
+static_assert(StopRequest::is_always_lock_free);
+
+// Whether Start, End and Start <= End lie within the source's frames (0 .. dwLength - 1,
+// in unsigned 32-bit arithmetic). If not, the range error is reported ("Range Error!!"
+// with "Something Worng Error!") and the result is false.
+bool CheckRunRange(const AviSource& source, const RunRange& range, RunReporter& reporter);
+
+}  // namespace pelmora
