@@ -18,10 +18,11 @@ SourceErrorReporter& Reporter() {
   return reporter;
 }
 
-// Formats into messageBuffer (cut at 259 characters) and shows it with `title`. A zero
-// byte among the arguments (%c) ends the text there, as it ends any C string.
+// Formats the text into messageBuffer (cut at 259 characters) and reports it with `title`,
+// text first as the reporter takes them. A zero byte among the arguments (%c) ends the text
+// there, as it ends any C string.
 template <typename... Arguments>
-void Report(const char* title, const char* format, Arguments... arguments) {
+void Report(const char* format, const char* title, Arguments... arguments) {
   std::snprintf(messageBuffer, sizeof messageBuffer, format, arguments...);
   if (const SourceErrorReporter& reporter = Reporter()) reporter(messageBuffer, title);
 }
@@ -50,21 +51,21 @@ bool OpenSource(AviSource& source) {
     // A container other than AVI that is refused or cannot be indexed says why.
     const std::string& why = AVIFileOpenFailure();
     if (why.empty()) {
-      Report(kOpenTitle, "Could not open %s.", path);
+      Report("Could not open %s.", kOpenTitle, path);
     } else {
-      Report(kOpenTitle, "Could not open %s: %s.", path, why.c_str());
+      Report("Could not open %s: %s.", kOpenTitle, path, why.c_str());
     }
     return false;
   }
   if (AVIFileGetStream(source.aviFile, &source.stream, streamtypeVIDEO, source.streamOrdinal) !=
       0) {
     source.stream = nullptr;
-    Report(kOpenTitle, "%s does not contain any supported streams", path);
+    Report("%s does not contain any supported streams", kOpenTitle, path);
     CloseSource(source);
     return false;
   }
   if (AVIStreamInfoA(source.stream, &source.streamInfo, sizeof source.streamInfo) != 0) {
-    Report(kOpenTitle, "Could not get video stream info from %s.", path);
+    Report("Could not get video stream info from %s.", kOpenTitle, path);
     CloseSource(source);
     return false;
   }
@@ -72,7 +73,7 @@ bool OpenSource(AviSource& source) {
   std::int32_t height = 0;
   AVIStreamFrameSize(source.stream, &width, &height);
   if (std::int64_t{width} * height > kMaxFramePixels) {
-    Report(kOpenTitle, "Frame size %dx%d of %s is too large (at most %lld pixels).", width, height,
+    Report("Frame size %dx%d of %s is too large (at most %lld pixels).", kOpenTitle, width, height,
            path, static_cast<long long>(kMaxFramePixels));
     CloseSource(source);
     return false;
@@ -80,7 +81,7 @@ bool OpenSource(AviSource& source) {
   source.getFrame = AVIStreamGetFrameOpen(source.stream, nullptr);
   if (source.getFrame == nullptr) {
     const std::uint32_t handler = source.streamInfo.fccHandler;
-    Report(kOpenTitle, "Could not open getframe from %s, compressor = %c%c%c%c.", path,
+    Report("Could not open getframe from %s, compressor = %c%c%c%c.", kOpenTitle, path,
            HandlerByte(handler, 0), HandlerByte(handler, 1), HandlerByte(handler, 2),
            HandlerByte(handler, 3));
     CloseSource(source);
@@ -99,20 +100,20 @@ bool CloseSource(AviSource& source) {
 bool ShowFrame(AviSource& source, std::int32_t n) {
   const char* path = source.path.c_str();
   if (source.isOpen == 0) {
-    Report(kOpenTitle, "%s does not contain any supported streams", path);
+    Report("%s does not contain any supported streams", kOpenTitle, path);
     return false;
   }
   source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
   if (source.currentFrame == nullptr) {
     if (FrameDecoderOutOfMemory(source.getFrame)) {
-      Report(kOutOfMemoryTitle, "%s at %d frame: out of memory!", path, n);
+      Report("%s at %d frame: out of memory!", kOutOfMemoryTitle, path, n);
     } else {
-      Report(kReadTitle, "Read %s at %d frame error!", path, n);
+      Report("Read %s at %d frame error!", kReadTitle, path, n);
     }
     return false;
   }
   if (source.converter == nullptr || !source.converter->LoadFrame(source.currentFrame)) {
-    Report(kReadTitle, "Move frame to memory %s at %d frame error!", path, n);
+    Report("Move frame to memory %s at %d frame error!", kReadTitle, path, n);
     return false;
   }
   return true;
