@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -25,21 +26,8 @@ using namespace pelmora::testing;
 constexpr const char* kOpenTitle = "open AVI error";
 constexpr const char* kReadTitle = "Read AVI Frame error";
 
-class AviSourceTest : public ::testing::Test {
+class AviSourceTest : public pelmora::avi_test::SourceTest<> {
  protected:
-  void SetUp() override {
-    pelmora::ResetSource(source);
-    source.converter = &converter;
-  }
-  void TearDown() override { pelmora::CloseSource(source); }
-
-  // Opens as the dialog does: copy the path, open, mark the source open.
-  bool Load(const std::string& path) {
-    source.path = path;
-    const bool opened = pelmora::OpenSource(source);
-    if (opened) source.isOpen = 1;
-    return opened;
-  }
   void ExpectEmpty() const {
     EXPECT_EQ(source.aviFile, nullptr);
     EXPECT_EQ(source.stream, nullptr);
@@ -56,11 +44,6 @@ class AviSourceTest : public ::testing::Test {
     EXPECT_TRUE(WriteDibAvi(path, spec));
     return path;
   }
-
-  TempDir dir;
-  ReportCapture capture;
-  pelmora::FrameConverter converter;
-  AviSource source;
 };
 
 TEST_F(AviSourceTest, OpensAndShowsFrames) {
@@ -139,24 +122,30 @@ TEST_F(AviSourceTest, StreamHeaderTooShortForItsFacts) {
   ExpectOneReport("Could not get video stream info from " + path + ".", kOpenTitle);
 }
 
+// An unknown compressor names the stream's handler; a zero byte in the handler ends the
+// message there.
 TEST_F(AviSourceTest, UnknownCompressorNamesTheHandler) {
-  DibAviSpec spec;
-  spec.compression = MakeFourCC('Z', 'Q', 'X', 'W');
-  spec.fccHandler = MakeFourCC('A', 'B', 'C', 'D');
-  const std::string path = WriteClip("unknown.avi", spec);
-  EXPECT_FALSE(Load(path));
-  ExpectEmpty();
-  ExpectOneReport("Could not open getframe from " + path + ", compressor = ABCD.", kOpenTitle);
-  EXPECT_EQ(source.streamInfo.fccHandler, spec.fccHandler);
-}
-
-TEST_F(AviSourceTest, HandlerWithAZeroByteEndsTheMessageThere) {
-  DibAviSpec spec;
-  spec.compression = MakeFourCC('Z', 'Q', 'X', 'W');
-  spec.fccHandler = MakeFourCC('x', 'v', '\0', 'd');
-  const std::string path = WriteClip("zero.avi", spec);
-  EXPECT_FALSE(Load(path));
-  ExpectOneReport("Could not open getframe from " + path + ", compressor = xv", kOpenTitle);
+  const struct {
+    const char* file;
+    std::uint32_t handler;
+    const char* ending;
+  } cases[] = {
+      {"unknown.avi", MakeFourCC('A', 'B', 'C', 'D'), ", compressor = ABCD."},
+      {"zero.avi", MakeFourCC('x', 'v', '\0', 'd'), ", compressor = xv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    pelmora::CloseSource(source);
+    capture.reports.clear();
+    DibAviSpec spec;
+    spec.compression = MakeFourCC('Z', 'Q', 'X', 'W');
+    spec.fccHandler = c.handler;
+    const std::string path = WriteClip(c.file, spec);
+    EXPECT_FALSE(Load(path));
+    ExpectEmpty();
+    ExpectOneReport("Could not open getframe from " + path + c.ending, kOpenTitle);
+    EXPECT_EQ(source.streamInfo.fccHandler, spec.fccHandler);
+  }
 }
 
 TEST_F(AviSourceTest, ShowFrameWithNoSourceOpen) {

@@ -1,5 +1,5 @@
-// Helpers of the AVI layer's tests: the services opened on one file, and a capture of
-// the messages the AVI source reports.
+// Helpers of the AVI layer's tests: the services opened on one file, a capture of the
+// messages the AVI source reports, and a source record loaded as the dialog loads it.
 #pragma once
 
 #include <sys/resource.h>
@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "avi/avi_source.h"
 #include "avi/avifile.h"
+#include "engine/frame_converter.h"
+#include "tests/support/avi_fixtures.h"
 
 namespace pelmora::avi_test {
 
@@ -63,6 +67,31 @@ class ReportCapture {
   ReportCapture& operator=(const ReportCapture&) = delete;
 
   std::vector<Report> reports;
+};
+
+// A test's source record with a converter of its own, loaded as the dialog loads it, and
+// closed after the test; a folder for its files, and the reports of the source captured.
+template <typename Base = ::testing::Test>
+class SourceTest : public Base {
+ protected:
+  void SetUp() override {
+    ResetSource(source);
+    source.converter = &converter;
+  }
+  void TearDown() override { CloseSource(source); }
+
+  // Copies the path, opens, and marks the source open.
+  bool Load(const std::string& path) {
+    source.path = path;
+    const bool opened = OpenSource(source);
+    if (opened) source.isOpen = 1;
+    return opened;
+  }
+
+  testing::TempDir dir;
+  ReportCapture capture;
+  FrameConverter converter;
+  AviSource source;
 };
 
 // For the life of the object, files written grow to at most `bytes` (none: 0), and a

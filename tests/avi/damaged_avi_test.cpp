@@ -340,21 +340,8 @@ const DamageCase kDamageCases[] = {
      {nullptr, kFrames, {5}}},
 };
 
-class DamagedAviTest : public ::testing::TestWithParam<DamageCase> {
+class DamagedAviTest : public pelmora::avi_test::SourceTest<::testing::TestWithParam<DamageCase>> {
  protected:
-  void SetUp() override {
-    pelmora::ResetSource(source);
-    source.converter = &converter;
-  }
-  void TearDown() override { pelmora::CloseSource(source); }
-
-  bool Load(const std::string& path) {
-    source.path = path;
-    const bool opened = pelmora::OpenSource(source);
-    if (opened) source.isOpen = 1;
-    return opened;
-  }
-
   // Frame n shows as its own picture, or gives exactly the frame error.
   void ExpectFrame(int n, bool good) {
     SCOPED_TRACE("frame " + std::to_string(n));
@@ -371,11 +358,6 @@ class DamagedAviTest : public ::testing::TestWithParam<DamageCase> {
                 "Read " + source.path + " at " + std::to_string(n) + " frame error!");
     }
   }
-
-  TempDir dir;
-  ReportCapture capture;
-  pelmora::FrameConverter converter;
-  AviSource source;
 };
 
 TEST_P(DamagedAviTest, GivesItsMessageAndKeepsTheGoodFrames) {

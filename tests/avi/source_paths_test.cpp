@@ -17,12 +17,11 @@ namespace fs = std::filesystem;
 using pelmora::avi_test::ReportCapture;
 using namespace pelmora::testing;
 
-class SourcePathTest : public ::testing::Test {
+class SourcePathTest : public pelmora::avi_test::SourceTest<> {
  protected:
   void SetUp() override {
     pelmora::AVIFileInit();
-    pelmora::ResetSource(source);
-    source.converter = &converter;
+    SourceTest::SetUp();
     previous = fs::current_path();
     fs::current_path(dir.path());
     DibAviSpec spec;
@@ -30,23 +29,17 @@ class SourcePathTest : public ::testing::Test {
     ASSERT_TRUE(WriteDibAvi("a.avi", spec));
   }
   void TearDown() override {
-    pelmora::CloseSource(source);
+    SourceTest::TearDown();
     fs::current_path(previous);
     pelmora::AVIFileExit();
   }
+  // Each load starts from a closed source.
   bool Load(const std::string& path) {
     pelmora::CloseSource(source);
-    source.path = path;
-    const bool opened = pelmora::OpenSource(source);
-    if (opened) source.isOpen = 1;
-    return opened;
+    return SourceTest::Load(path);
   }
 
-  TempDir dir;
   fs::path previous;
-  ReportCapture capture;
-  pelmora::FrameConverter converter;
-  pelmora::AviSource source;
 };
 
 // Names that FFmpeg would take for a protocol or a list of files, with a.avi beside them:
