@@ -31,20 +31,26 @@ bool IsDamagedPicture(const AVFrame* frame) {
   return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
 }
 
-InputContextPtr OpenLocalAvi(const std::string& path, bool inFileOrder) {
-  const AVInputFormat* avi = av_find_input_format("avi");
-  if (avi == nullptr) return nullptr;
+InputContextPtr OpenLocalInput(const std::string& path, const AVInputFormat* format,
+                               std::initializer_list<InputOption> more) {
+  if (format == nullptr) return nullptr;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  // The file protocol's own option: its size is still known, which the demuxer's checks of
-  // chunk sizes against the file need.
-  if (inFileOrder) av_dict_set(&options, "seekable", "0", 0);
+  for (const InputOption& option : more) av_dict_set(&options, option.name, option.value, 0);
   AVFormatContext* context = nullptr;
   const std::string url = "file:" + path;
-  const int result = avformat_open_input(&context, url.c_str(), avi, &options);
+  const int result = avformat_open_input(&context, url.c_str(), format, &options);
   av_dict_free(&options);
   if (result < 0) return nullptr;  // avformat_open_input frees the context on failure
   return InputContextPtr(context);
+}
+
+InputContextPtr OpenLocalAvi(const std::string& path, bool inFileOrder) {
+  const AVInputFormat* avi = av_find_input_format("avi");
+  if (!inFileOrder) return OpenLocalInput(path, avi);
+  // The file protocol's own option: its size is still known, which the demuxer's checks of
+  // chunk sizes against the file need.
+  return OpenLocalInput(path, avi, {{"seekable", "0"}});
 }
 
 }  // namespace pelmora

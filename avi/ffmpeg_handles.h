@@ -1,6 +1,7 @@
 // Owners of the FFmpeg objects the AVI layer uses, and the one way it opens a file.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,16 @@ bool IsKeyPicture(const AVFrame* frame);
 // missing). How it was patched up depends on what the decoder held before it, which
 // differs with where decoding started: it is never shown as a frame.
 bool IsDamagedPicture(const AVFrame* frame);
+
+// Opens `path` as a local file in `format`: the file protocol only, the path taken as a
+// file name whatever it looks like ("concat:", "http:", ...), and `more` options of the
+// open besides. Null when the file cannot be opened or read so.
+struct InputOption {
+  const char* name;
+  const char* value;
+};
+InputContextPtr OpenLocalInput(const std::string& path, const AVInputFormat* format,
+                               std::initializer_list<InputOption> more = {});
 
 // Opens `path` as a local AVI file: the AVI demuxer only, the file protocol only, and the
 // path taken as a file name whatever it looks like ("concat:", "http:", ...). Null when

@@ -81,15 +81,8 @@ ProbedContainer ProbeContainer(const std::string& path) {
 
 InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format) {
   if (format == nullptr || !IsMediaDemuxer(format)) return nullptr;
-  AVDictionary* options = FileOnlyOptions();
-  av_dict_set(&options, "format_whitelist", kDemuxerWhitelist, 0);
-  AVFormatContext* context = nullptr;
-  const std::string url = "file:" + path;
-  const int result = avformat_open_input(&context, url.c_str(), format, &options);
-  av_dict_free(&options);
-  if (result < 0) return nullptr;  // avformat_open_input frees the context on failure
-  InputContextPtr input(context);
-  if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
+  InputContextPtr input = OpenLocalInput(path, format, {{"format_whitelist", kDemuxerWhitelist}});
+  if (!input || avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
   return input;
 }
 
