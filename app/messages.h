@@ -1,6 +1,6 @@
 // ReportError and AppendText: the error box and the log line. They compose the texts
-// and hand them to the presenter that the program installed: the dialog shows a box
-// and appends to its edit controls, the command-line tool prints, tests capture.
+// and hand them to the presenter that the dialog installed, which shows a box and appends
+// to its edit controls (tests install one that captures).
 #pragma once
 
 namespace pelmora {
@@ -24,8 +24,8 @@ class MessagePresenter {
 void SetMessagePresenter(MessagePresenter* presenter);
 MessagePresenter* CurrentMessagePresenter();
 
-// Installs a presenter for the life of the scope, then puts back the one it found: a
-// program hands its presenter to the code it runs for as long as that code runs.
+// Installs a presenter for the life of the scope, then puts back the one it found: the
+// presenter is handed to the code that runs for as long as that code runs.
 class MessageScope {
  public:
   explicit MessageScope(MessagePresenter& presenter);

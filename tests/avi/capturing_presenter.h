@@ -24,20 +24,19 @@ class CapturingPresenter : public MessagePresenter {
 };
 
 // Installs `presenter` and routes the source's reports to it through ReportError, as the
-// programs do; both are removed again at the end of the object's life.
+// dialog does; both are removed again at the end of the object's life.
 class PresenterScope {
  public:
-  explicit PresenterScope(CapturingPresenter& presenter) {
-    SetMessagePresenter(&presenter);
+  explicit PresenterScope(CapturingPresenter& presenter) : messages_(presenter) {
     SetSourceErrorReporter(
         [](const char* text, const char* title) { return ReportError(text, title); });
   }
-  ~PresenterScope() {
-    SetSourceErrorReporter({});
-    SetMessagePresenter(nullptr);
-  }
+  ~PresenterScope() { SetSourceErrorReporter({}); }
   PresenterScope(const PresenterScope&) = delete;
   PresenterScope& operator=(const PresenterScope&) = delete;
+
+ private:
+  const MessageScope messages_;
 };
 
 }  // namespace pelmora::avi_test
