@@ -80,7 +80,7 @@ void PrintSummary(RunResult result, const Options& options, const RunRange& rang
 
 // One line for each video stream of an open file that has several, after the block:
 // "Video stream N: WxH, rate/scale, L frames", the open one marked.
-void PrintVideoStreams(AviSource& source) {
+void PrintVideoStreams(AviSource& source, ConsolePresenter& presenter) {
   std::vector<AVISTREAMINFOA> streams;
   for (std::int32_t i = 0;; ++i) {
     PAVISTREAM stream = nullptr;
@@ -94,9 +94,10 @@ void PrintVideoStreams(AviSource& source) {
   if (streams.size() < 2) return;
   for (std::size_t i = 0; i < streams.size(); ++i) {
     const AVISTREAMINFOA& info = streams[i];
-    std::printf("Video stream %zu: %dx%d, %u/%u, %u frames%s\n", i, info.rcFrame.right,
-                info.rcFrame.bottom, info.dwRate, info.dwScale, info.dwLength,
-                static_cast<std::int32_t>(i) == source.streamOrdinal ? " (shown)" : "");
+    presenter.PrintInformation(
+        "Video stream %zu: %dx%d, %u/%u, %u frames%s\n", i, info.rcFrame.right, info.rcFrame.bottom,
+        info.dwRate, info.dwScale, info.dwLength,
+        static_cast<std::int32_t>(i) == source.streamOrdinal ? " (shown)" : "");
   }
 }
 
@@ -122,9 +123,9 @@ int PrintInfo(const Options& options, ConsolePresenter& presenter) {
   }
   for (const std::string& line :
        SourceInfoLines(FileTitle(options.input), opened.source().streamInfo)) {
-    presenter.PrintInformation(line);
+    presenter.PrintInformation("%s", line.c_str());
   }
-  PrintVideoStreams(opened.source());
+  PrintVideoStreams(opened.source(), presenter);
   return FlushStandardOutput(presenter) ? 0 : 1;
 }
 

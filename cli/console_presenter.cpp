@@ -27,8 +27,11 @@ void ConsolePresenter::PrintLine(const char* format, ...) {
   std::fprintf(stderr, "pelmora-convert: %s\n", text.c_str());
 }
 
-void ConsolePresenter::PrintInformation(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
+void ConsolePresenter::PrintInformation(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
 }
 
 }  // namespace pelmora::cli

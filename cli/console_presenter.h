@@ -3,8 +3,6 @@
 // output, and the status lines are dropped (the progress line takes their place).
 #pragma once
 
-#include <string>
-
 #include "cli/progress_line.h"
 #include "pipeline/run_reporter.h"
 
@@ -20,8 +18,9 @@ class ConsolePresenter : public RunReporter {
 
   // A line "pelmora-convert: " and the formatted text on standard error.
   void PrintLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // A line of the information block (ending in its own line feed) on standard output.
-  void PrintInformation(const std::string& line);
+  // Formatted text of the information block on standard output; the format gives the
+  // line feeds.
+  void PrintInformation(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
   ProgressLine& progress_;
