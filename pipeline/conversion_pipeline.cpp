@@ -356,9 +356,10 @@ class ConversionPipeline::Impl {
     jobReady_.notify_all();
   }
 
-  // Long-GOP streams: one decoder, its pictures handed to the workers by reference.
-  void DecodePictures() {
-    const bool begun = decoder_->Begin(range_.start);
+  // A job for each frame of the range in turn, as room frees up: `fill` fills frame n's
+  // job and says whether there is one; where there is none, the producer gives up there.
+  template <typename Fill>
+  void ProduceJobs(Fill fill) {
     for (std::uint64_t k = 0; k < total_; ++k) {
       if (!WaitForRoom(k)) break;
       const std::int64_t n = range_.start + static_cast<std::int64_t>(k);
@@ -368,13 +369,21 @@ class ConversionPipeline::Impl {
       }
       Job job;
       job.k = k;
-      job.picture.reset(av_frame_alloc());
-      if (!begun || !job.picture || !decoder_->Frame(n, job.picture.get())) {
+      if (!fill(n, job)) {
         Publish(k, State::kGiveUp);
         break;
       }
       Enqueue(std::move(job));
     }
+  }
+
+  // Long-GOP streams: one decoder, its pictures handed to the workers by reference.
+  void DecodePictures() {
+    const bool begun = decoder_->Begin(range_.start);
+    ProduceJobs([&](std::int64_t n, Job& job) {
+      job.picture.reset(av_frame_alloc());
+      return begun && job.picture && decoder_->Frame(n, job.picture.get());
+    });
     decoder_.reset();  // its threads and pictures go before the workers finish
     EndOfJobs();
   }
@@ -468,25 +477,13 @@ class ConversionPipeline::Impl {
   // Intra-only streams: packets read once and shared out to the workers.
   void ReadPackets() {
     const bool begun = BeginChunks(range_.start);
-    for (std::uint64_t k = 0; k < total_; ++k) {
-      if (!WaitForRoom(k)) break;
-      const std::int64_t n = range_.start + static_cast<std::int64_t>(k);
-      if (BeyondStream(n)) {
-        Publish(k, State::kReadFailed);
-        break;
-      }
-      Job job;
-      job.k = k;
+    ProduceJobs([&](std::int64_t n, Job& job) {
       if (begun && (held_.number == n || ChunkUpTo(n) == Found::kYes)) {
         if (held_.packet) job.packet.reset(av_packet_clone(held_.packet.get()));
         job.position = held_.position;
       }
-      if (!job.packet && job.position < 0) {
-        Publish(k, State::kGiveUp);
-        break;
-      }
-      Enqueue(std::move(job));
-    }
+      return job.packet || job.position >= 0;
+    });
     held_ = {};
     ahead_ = {};
     EndOfJobs();
