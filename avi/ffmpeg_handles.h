@@ -1,6 +1,8 @@
-// Owners of the FFmpeg objects the AVI layer uses, and the one way it opens a file.
+// Owners of the FFmpeg objects the AVI layer uses, its numbered decoded pictures, and the
+// one way it opens a file.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -40,6 +42,14 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
 using AvBufferPtr = std::unique_ptr<std::uint8_t, AvFreer>;
+
+// A decoded picture, numbered with the frame it is, as the decoders keep them.
+struct NumberedPicture {
+  FramePtr frame;
+  std::int64_t number = -1;
+  bool key = false;
+  explicit operator bool() const { return frame != nullptr; }
+};
 
 // A get_buffer2 for decoders of intra-only codecs: buffers cleared first. A damaged
 // picture that the decoder gives up on part way keeps what its buffer held before in the

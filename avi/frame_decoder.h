@@ -64,10 +64,11 @@
 #include "avi/avifile.h"
 #include "avi/dib_composer.h"
 #include "avi/ffmpeg_handles.h"
+#include "avi/frame_decoder_state.h"
 
 namespace pelmora {
 
-struct AviFrameDecoder {
+struct AviFrameDecoder : FrameDecoderState {
  public:
   // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
   // `info` and which has `chunkCount` chunks (-1: unknown); `indexBroken` when the file's
@@ -91,22 +92,11 @@ struct AviFrameDecoder {
   // advances through the frames it does not deliver delivers the same pictures.
   bool Advance(std::int32_t n);
 
-  AviFrameDecoderCounters counters() const { return counters_; }
-  // Whether the last fetch that gave no frame failed for want of memory.
-  bool outOfMemory() const { return outOfMemory_; }
-
-  // See SetFrameDecoderCancel.
-  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
   // See RestartFrameDecoder.
   void Restart();
 
  private:
-  struct Picture {
-    FramePtr frame;
-    std::int64_t number = -1;
-    bool key = false;
-    explicit operator bool() const { return frame != nullptr; }
-  };
+  using Picture = NumberedPicture;
   enum class Decoded { kFound, kStartsLate, kEndedEarly, kFailed };
   enum class Next { kPicture, kEnd, kFailed };
 
@@ -187,10 +177,7 @@ struct AviFrameDecoder {
   std::int32_t deliveredFrame_ = -1;
   std::int64_t deliveredNumber_ = -1;
   const BITMAPINFOHEADER* delivered_ = nullptr;
-  bool outOfMemory_ = false;
   DibComposer composer_;
-  AviFrameDecoderCounters counters_{};
-  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace pelmora

@@ -21,11 +21,12 @@
 #include "avi/avifile.h"
 #include "avi/dib_composer.h"
 #include "avi/ffmpeg_handles.h"
+#include "avi/frame_decoder_state.h"
 #include "avi/media_index.h"
 
 namespace pelmora {
 
-class MediaFrameDecoder {
+class MediaFrameDecoder : public FrameDecoderState {
  public:
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
@@ -38,13 +39,6 @@ class MediaFrameDecoder {
   const BITMAPINFOHEADER* Fetch(std::int32_t n);
   // Decodes as Fetch(n) does, without delivering the frame: whether frame n is there.
   bool Advance(std::int32_t n);
-
-  AviFrameDecoderCounters counters() const { return counters_; }
-  // Whether the last fetch that gave no frame failed for want of memory.
-  bool outOfMemory() const { return outOfMemory_; }
-
-  // See SetFrameDecoderCancel.
-  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  private:
   enum class Outcome { kFound, kMissed, kFailed };
@@ -86,9 +80,6 @@ class MediaFrameDecoder {
   std::int32_t deliveredFrame_ = -1;
   const BITMAPINFOHEADER* delivered_ = nullptr;
   DibComposer composer_;
-  AviFrameDecoderCounters counters_{};
-  const std::atomic<bool>* cancel_ = nullptr;
-  bool outOfMemory_ = false;
 };
 
 }  // namespace pelmora

@@ -51,12 +51,7 @@ class PictureDecoder {
   void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  private:
-  struct Picture {
-    FramePtr frame;
-    std::int64_t number = -1;
-    bool key = false;
-    explicit operator bool() const { return frame != nullptr; }
-  };
+  using Picture = NumberedPicture;
   enum class Decoded { kFound, kStartsLate, kGiveUp };
 
   static constexpr std::uint64_t kErrorCountMark = 0x50696374757265ULL;
