@@ -24,7 +24,8 @@ void ConsolePresenter::PrintLine(const char* format, ...) {
   std::vsnprintf(text.data(), text.size() + 1, format, arguments);
   va_end(arguments);
   // One write, so that the line stays whole on a shared terminal.
-  std::fprintf(stderr, "pelmora-convert: %s\n", text.c_str());
+  const std::string line = "pelmora-convert: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void ConsolePresenter::PrintInformation(const char* format, ...) {
