@@ -35,6 +35,11 @@ char HandlerByte(std::uint32_t handler, int byte) {
 
 void SetSourceErrorReporter(SourceErrorReporter reporter) { Reporter() = std::move(reporter); }
 
+SourceErrorScope::SourceErrorScope(SourceErrorReporter reporter)
+    : previous_(std::exchange(Reporter(), std::move(reporter))) {}
+
+SourceErrorScope::~SourceErrorScope() { Reporter() = std::move(previous_); }
+
 AviSource& ResetSource(AviSource& source) {
   source.aviFile = nullptr;
   source.stream = nullptr;

@@ -32,6 +32,18 @@ extern char messageBuffer[kMessageBufferBytes];
 using SourceErrorReporter = std::function<int(const char* text, const char* title)>;
 void SetSourceErrorReporter(SourceErrorReporter reporter);
 
+// Installs a reporter for the life of the scope, then puts back the one it found.
+class SourceErrorScope {
+ public:
+  explicit SourceErrorScope(SourceErrorReporter reporter);
+  ~SourceErrorScope();
+  SourceErrorScope(const SourceErrorScope&) = delete;
+  SourceErrorScope& operator=(const SourceErrorScope&) = delete;
+
+ private:
+  SourceErrorReporter previous_;
+};
+
 AviSource& ResetSource(AviSource& source);
 bool OpenSource(AviSource& source);
 bool CloseSource(AviSource& source);

@@ -14,8 +14,10 @@ namespace pelmora {
 class OpenedSource {
  public:
   // Opens video stream `stream` (0 = the first) of `path`, converting with `converter`
-  // (not owned); a failure is reported through the installed error reporter.
-  OpenedSource(const std::string& path, std::int32_t stream, FrameConverter* converter);
+  // (not owned); a failure is reported through `reporter`, or without one through the
+  // installed error reporter.
+  OpenedSource(const std::string& path, std::int32_t stream, FrameConverter* converter,
+               SourceErrorReporter reporter = {});
   ~OpenedSource();
   OpenedSource(const OpenedSource&) = delete;
   OpenedSource& operator=(const OpenedSource&) = delete;

@@ -26,6 +26,14 @@ namespace pelmora::cli {
 
 namespace {
 
+// The source's own reports (of the open) go to the console as the run's do.
+SourceErrorReporter SourceReports(ConsolePresenter& presenter) {
+  return [&presenter](const char* text, const char* title) {
+    presenter.ShowError(text, title);
+    return 1;
+  };
+}
+
 bool FlushStandardOutput(ConsolePresenter& presenter) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
   presenter.PrintLine("standard output: %s", std::strerror(errno));
@@ -116,7 +124,7 @@ FitMode FitModeOf(Fit fit) {
 
 int PrintInfo(const Options& options, ConsolePresenter& presenter) {
   FrameConverter converter;
-  OpenedSource opened(options.input, options.stream, &converter);
+  OpenedSource opened(options.input, options.stream, &converter, SourceReports(presenter));
   if (!opened.isOpen()) {
     PrintInputProblem(options, presenter);
     return 1;
@@ -145,7 +153,7 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   FrameConverter converter;
   // The source is opened first, so that an input that cannot be read leaves an existing
   // output file untouched.
-  OpenedSource opened(options.input, options.stream, &converter);
+  OpenedSource opened(options.input, options.stream, &converter, SourceReports(presenter));
   if (!opened.isOpen()) {
     PrintInputProblem(options, presenter);
     return 1;

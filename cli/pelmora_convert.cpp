@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "avi/avi_source.h"
+#include "avi/avifile.h"
 #include "cli/commands.h"
 #include "cli/console_presenter.h"
 #include "cli/options.h"
@@ -57,12 +57,6 @@ int main(int argc, char** argv) {
 
   ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   ConsolePresenter presenter(progress);
-  // The source reports its own failures (opening, fetching) through the avi layer's
-  // reporter; they reach the console as the run's do.
-  SetSourceErrorReporter([&presenter](const char* text, const char* title) {
-    presenter.ShowError(text, title);
-    return 1;
-  });
 
   SetOpenProgress(
       [&progress](std::int64_t done, std::int64_t total) { progress.UpdateIndexing(done, total); });
@@ -71,6 +65,5 @@ int main(int argc, char** argv) {
                                                       : Convert(options, progress, presenter);
   progress.Clear();
   SetOpenProgress({});
-  SetSourceErrorReporter({});
   return status;
 }

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "avi/opened_source.h"
 #include "engine/frame_converter.h"
 #include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
@@ -195,6 +197,29 @@ TEST_F(AviSourceTest, NoReporterInstalledReportsNothing) {
   pelmora::SetSourceErrorReporter({});
   EXPECT_FALSE(Load(dir.File("missing.avi")));
   EXPECT_EQ(std::string(pelmora::messageBuffer), "Could not open " + dir.File("missing.avi") + ".");
+}
+
+// A scope's reports reach its reporter alone, and the reporter before it gets them again
+// once the scope ends; an OpenedSource given a reporter reports its open there.
+TEST_F(AviSourceTest, ScopedReporterTakesTheReportsUntilItEnds) {
+  const std::string missing = dir.File("missing.avi");
+  std::vector<std::string> scoped;
+  const pelmora::SourceErrorReporter keep = [&scoped](const char* text, const char*) {
+    scoped.emplace_back(text);
+    return 1;
+  };
+  {
+    const pelmora::SourceErrorScope scope(keep);
+    EXPECT_FALSE(Load(missing));
+  }
+  {
+    const pelmora::OpenedSource opened(missing, 0, &converter, keep);
+    EXPECT_FALSE(opened.isOpen());
+  }
+  EXPECT_FALSE(Load(missing));
+  const std::string message = "Could not open " + missing + ".";
+  EXPECT_EQ(scoped, (std::vector<std::string>{message, message}));
+  ExpectOneReport(message, kOpenTitle);
 }
 
 // Names that look like FFmpeg URLs are file names like any other.
