@@ -19,13 +19,8 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 convert="$(realpath "${1:-$repo/build/pelmora-convert}")"
 work="${2:-/tmp/pelmora-cli-bench}"
 runs="${RUNS:-10}"
-mkdir -p "$work"
-cd "$work"
-
-for tool in ffmpeg hyperfine; do
-  command -v "$tool" >/dev/null || { echo "cli_bench: $tool is not installed" >&2; exit 1; }
-done
-[[ -x "$convert" ]] || { echo "cli_bench: no $convert (build it first)" >&2; exit 1; }
+source "$repo/bench/bench_setup.sh"
+bench_setup cli_bench "$convert" "$work"
 
 # file name, then the ffmpeg arguments that make it from testsrc2.
 inputs=(

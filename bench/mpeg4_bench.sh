@@ -17,13 +17,8 @@ convert="$(realpath "${1:-$repo/build/pelmora-convert}")"
 other="${2:+$(realpath "$2")}"
 work="${3:-/tmp/pelmora-mpeg4-bench}"
 runs="${RUNS:-10}"
-mkdir -p "$work"
-cd "$work"
-
-for tool in ffmpeg hyperfine; do
-  command -v "$tool" >/dev/null || { echo "mpeg4_bench: $tool is not installed" >&2; exit 1; }
-done
-[[ -x "$convert" ]] || { echo "mpeg4_bench: no $convert (build it first)" >&2; exit 1; }
+source "$repo/bench/bench_setup.sh"
+bench_setup mpeg4_bench "$convert" "$work"
 
 echo "cores (nproc): $(nproc)"
 for size in 1280x720 1920x1080; do
