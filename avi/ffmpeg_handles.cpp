@@ -1,9 +1,11 @@
 #include "avi/ffmpeg_handles.h"
 
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 #include <libavutil/version.h>
 }
 
@@ -29,6 +31,30 @@ bool IsKeyPicture(const AVFrame* frame) {
 
 bool IsDamagedPicture(const AVFrame* frame) {
   return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+}
+
+void CountDecoderErrors(void* object, int level, const char* format, va_list arguments) {
+  // Error concealment reports what it patched up at the info level only, and some decoders
+  // (H.264) leave the picture unflagged.
+  const bool concealed =
+      level <= AV_LOG_INFO && format != nullptr && std::strncmp(format, "concealing ", 11) == 0;
+  if ((level <= AV_LOG_ERROR || concealed) && object != nullptr &&
+      *static_cast<const AVClass* const*>(object) == avcodec_get_class()) {
+    const auto* context = static_cast<const AVCodecContext*>(object);
+    auto* errors = static_cast<ErrorCount*>(context->opaque);
+    if (errors != nullptr && errors->mark == ErrorCount::kMark &&
+        (errors->countsMissingUnrefs || format == nullptr ||
+         std::strncmp(format, "mmco: unref short failure", 25) != 0)) {
+      errors->count.fetch_add(1);
+    }
+  }
+  av_log_default_callback(object, level, format, arguments);
+}
+
+void WatchDecoderErrors(AVCodecContext* context, ErrorCount* errors) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { av_log_set_callback(CountDecoderErrors); });
+  context->opaque = errors;
 }
 
 InputContextPtr OpenLocalInput(const std::string& path, const AVInputFormat* format,

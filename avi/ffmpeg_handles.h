@@ -2,6 +2,8 @@
 // one way it opens a file.
 #pragma once
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -65,6 +67,26 @@ bool IsKeyPicture(const AVFrame* frame);
 // missing). How it was patched up depends on what the decoder held before it, which
 // differs with where decoding started: it is never shown as a frame.
 bool IsDamagedPicture(const AVFrame* frame);
+
+// The errors a decoder reported through the log, in any of its threads.
+struct ErrorCount {
+  static constexpr std::uint64_t kMark = 0x50696374757265ULL;
+  std::uint64_t mark = kMark;  // tells the log callback that an opaque is an ErrorCount
+  std::atomic<int> count{0};
+  // Whether H.264's report that a picture it is told to drop from its references is not
+  // there counts: after a seek or a cut inside a GOP the pictures before the key packet
+  // never came, and the pictures decode as they would from the top.
+  bool countsMissingUnrefs = true;
+};
+
+// The process's log callback: counts the errors that decoders report where their
+// context's opaque points to an ErrorCount, and passes everything on to the default
+// callback, which prints what the log level lets through.
+void CountDecoderErrors(void* object, int level, const char* format, va_list arguments);
+
+// Makes the errors `context` reports count in `errors` (set before avcodec_open2: frame
+// threads copy the opaque to their own contexts).
+void WatchDecoderErrors(AVCodecContext* context, ErrorCount* errors);
 
 // Opens `path` as a local file in `format`: the file protocol only, the path taken as a
 // file name whatever it looks like ("concat:", "http:", ...), and `more` options of the

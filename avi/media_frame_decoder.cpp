@@ -75,9 +75,18 @@ bool MediaFrameDecoder::OpenCodec() {
   // MPEG-4 Part 2 guesses from the pictures each thread saw whether the encoder padded
   // them, and that guess decides which damage it reports: on one thread the result of a
   // damaged stream does not depend on the machine's cores.
-  const bool frameThreads = !intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_MPEG4;
-  codec_->thread_type = frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
-  codec_->thread_count = 0;
+  frameThreads_ = !intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_MPEG4;
+  if (careful_) {
+    // No frame threads, and a picture the decoder finds errors in gives an error rather
+    // than a patched-up picture.
+    codec_->thread_type = FF_THREAD_SLICE;
+    codec_->err_recognition |= AV_EF_EXPLODE;
+  } else {
+    codec_->thread_type = frameThreads_ ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+    codec_->thread_count = 0;
+  }
+  errors_.countsMissingUnrefs = false;
+  WatchDecoderErrors(codec_.get(), &errors_);
   return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
 }
 
@@ -134,6 +143,7 @@ bool MediaFrameDecoder::Reposition(std::int64_t start) {
   startChecked_ = start == 0;
   highestRank_ = -1;
   pictures_.clear();
+  failures_.clear();
   // The key packet itself waits in packet_.
   return Send(packet_.get(), start);
 }
@@ -145,9 +155,31 @@ bool MediaFrameDecoder::Send(AVPacket* packet, std::int64_t decodeOrdinal) {
   packet->dts = AV_NOPTS_VALUE;
   nextPacket_ = decodeOrdinal + 1;
   // A packet the decoder refuses gives no picture; the frames after it may still come.
-  if (avcodec_send_packet(codec_.get(), packet) == AVERROR(ENOMEM)) outOfMemory_ = true;
+  const int errorsBefore = errors_.count.load();
+  const int sent = avcodec_send_packet(codec_.get(), packet);
+  if (sent == AVERROR(ENOMEM)) {
+    outOfMemory_ = true;
+  } else if (sent < 0 || errors_.count.load() != errorsBefore) {
+    NoteFailure(decodeOrdinal);
+  }
   av_packet_unref(packet);
   return true;
+}
+
+// A careful decoder decodes each packet as it is sent: what goes wrong is that packet's.
+// On frame threads it may be any packet inside the threads.
+void MediaFrameDecoder::NoteFailure(std::int64_t decodeOrdinal) {
+  if (careful_) {
+    if (decodeOrdinal >= 0) failures_.insert(decodeOrdinal);
+  } else if (frameThreads_) {
+    frameThreadsDamaged_ = true;
+  }
+}
+
+bool MediaFrameDecoder::Fails(std::int64_t n) const {
+  if (failures_.empty()) return false;
+  const auto failure = failures_.lower_bound(index_->StartFor(n));
+  return failure != failures_.end() && *failure <= index_->DecodeOrdinalOfRank(n);
 }
 
 bool MediaFrameDecoder::SendNext() {
@@ -171,6 +203,17 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
   int errorsInARow = 0;
   for (;;) {
     if (pictures_.count(n) != 0) return Outcome::kFound;
+    // The thread that decoded a picture has logged its errors by the time it comes out.
+    if (frameThreads_ && !careful_ && (frameThreadsDamaged_ || errors_.count.load() != 0)) {
+      return Outcome::kFrameThreadsDamaged;
+    }
+    // A failure in the first GOP of a run that starts inside the file may come of what the
+    // seek left out (an open GOP refers to pictures before its key packet): decoding from
+    // a key packet further back tells.
+    if (Fails(n)) {
+      const bool firstGop = index_->StartFor(n) == runStart_ && index_->KeyBefore(runStart_) >= 0;
+      return firstGop ? Outcome::kMissed : Outcome::kDamaged;
+    }
     if (cancel_ != nullptr && cancel_->load()) return Outcome::kFailed;
     if (decoderEnded_ || highestRank_ > n + kReorderSlack) return Outcome::kMissed;
     FramePtr frame(av_frame_alloc());
@@ -178,12 +221,19 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
       outOfMemory_ = true;
       return Outcome::kFailed;
     }
+    const int errorsBefore = errors_.count.load();
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
+    if (errors_.count.load() != errorsBefore) NoteFailure(nextPacket_ - 1);
     if (received == 0) {
       errorsInARow = 0;
       const std::int64_t rank =
           frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-      if (rank < 0 || rank >= index_->pictures() || IsDamagedPicture(frame.get())) continue;
+      if (IsDamagedPicture(frame.get())) {
+        if (rank >= 0 && rank < index_->pictures()) NoteFailure(index_->DecodeOrdinalOfRank(rank));
+        if (rank < 0 && rank != AV_NOPTS_VALUE) NoteFailure(-1 - rank);
+        continue;
+      }
+      if (rank < 0 || rank >= index_->pictures() || Fails(rank)) continue;
       if (!startChecked_ && index_->DecodeOrdinalOfRank(rank) == runStart_) {
         // A run that starts inside the file must start with a key picture.
         if (!IsKeyPicture(frame.get())) return Outcome::kMissed;
@@ -202,6 +252,7 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
       return Outcome::kFailed;
     }
     if (received != AVERROR(EAGAIN)) {
+      NoteFailure(nextPacket_ - 1);
       if (++errorsInARow > kMaxErrorsInARow) return Outcome::kFailed;
       continue;
     }
@@ -228,6 +279,13 @@ const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
       return nullptr;
     }
     outcome = DecodeUntil(n);
+  }
+  if (outcome == Outcome::kFrameThreadsDamaged) {
+    // Decoded again from the key packet, carefully from now on.
+    careful_ = true;
+    positioned_ = false;
+    if (!OpenCodec()) return nullptr;
+    return Find(n);
   }
   if (outcome != Outcome::kFound) {
     if (outcome == Outcome::kFailed) positioned_ = false;

@@ -10,12 +10,22 @@
 // the container's own index for MP4/MOV and Matroska) and decodes forward. When frame n
 // does not come out of a run (pictures the decoder drops after a seek, a key flag that is
 // wrong), it starts one key packet further back, and in the end at the top of the file.
+//
+// Long-GOP streams decode on frame threads while the decoder reports nothing wrong. At
+// the first error it logs, packet it refuses or picture it flags, the run is decoded again
+// from its key packet by a careful decoder (no frame threads, errors refuse the packet),
+// which decodes the rest of this decoder's life: what it makes of damage does not depend
+// on which thread decoded what. There a packet the decoder refuses, reports an error on
+// or brings out a flagged picture from fails the frames of its GOP decoded from it on
+// (for the leading pictures of an open GOP, from the GOP before), so frame n fails or
+// gives the same picture however it is reached.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "avi/avifile.h"
@@ -41,12 +51,14 @@ class MediaFrameDecoder : public FrameDecoderState {
   bool Advance(std::int32_t n);
 
  private:
-  enum class Outcome { kFound, kMissed, kFailed };
+  enum class Outcome { kFound, kMissed, kFailed, kDamaged, kFrameThreadsDamaged };
 
   MediaFrameDecoder() = default;
   const AVFrame* Find(std::int32_t n);
   bool OpenInput();
   bool OpenCodec();
+  void NoteFailure(std::int64_t decodeOrdinal);
+  bool Fails(std::int64_t n) const;
   bool Reposition(std::int64_t start);
   bool SeekTo(std::int64_t start);
   bool SkipTo(std::int64_t start);
@@ -64,6 +76,10 @@ class MediaFrameDecoder : public FrameDecoderState {
   AVStream* stream_ = nullptr;
   bool inputUntouched_ = false;
   CodecContextPtr codec_;
+  bool frameThreads_ = false;  // the stream is one to decode on frame threads
+  bool careful_ = false;       // frame threads gave up on damage: see the top of the file
+  ErrorCount errors_;          // errors the decoder reported
+  bool frameThreadsDamaged_ = false;
   PacketPtr packet_;
 
   // The current run of decoding, from the last reposition on.
@@ -76,6 +92,7 @@ class MediaFrameDecoder : public FrameDecoderState {
   std::int64_t highestRank_ = -1;  // the latest frame put out in this run
   std::int64_t lastTarget_ = -1;
   std::map<std::int64_t, FramePtr> pictures_;  // received, by frame number
+  std::set<std::int64_t> failures_;  // decode ordinals of the packets that failed (careful)
 
   std::int32_t deliveredFrame_ = -1;
   const BITMAPINFOHEADER* delivered_ = nullptr;

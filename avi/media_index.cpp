@@ -123,7 +123,7 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
   decoder->skip_loop_filter = AVDISCARD_ALL;
   decoder->skip_idct = AVDISCARD_ALL;
   decoder->thread_type = FF_THREAD_SLICE;
-  decoder->thread_count = 0;
+  decoder->thread_count = 1;
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());

@@ -1,13 +1,7 @@
 #include "pipeline/picture_decoder.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
-#include <mutex>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace pelmora {
 
@@ -23,33 +17,7 @@ constexpr std::int64_t kPacketsWithoutPicture = 24;
 // Seeks the first fetch may make, each one key frame further back than the last.
 constexpr int kMaxAttempts = 4;
 
-void WatchErrors() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { av_log_set_callback(CountDecoderErrors); });
-}
-
 }  // namespace
-
-// Errors that decoders report through the log, counted where their context's opaque
-// points to an ErrorCount of a PictureDecoder (frame threads copy it to their own
-// contexts). Everything is passed on to the default callback, which prints what the log
-// level lets through.
-void CountDecoderErrors(void* object, int level, const char* format, va_list arguments) {
-  // Error concealment reports what it patched up at the info level only, and some decoders
-  // (H.264) leave the picture unflagged: such a picture is frame-by-frame fetching's to make,
-  // which does not depend on which thread decoded what before it.
-  const bool concealed =
-      level <= AV_LOG_INFO && format != nullptr && std::strncmp(format, "concealing ", 11) == 0;
-  if ((level <= AV_LOG_ERROR || concealed) && object != nullptr &&
-      *static_cast<const AVClass* const*>(object) == avcodec_get_class()) {
-    const auto* context = static_cast<const AVCodecContext*>(object);
-    auto* errors = static_cast<PictureDecoder::ErrorCount*>(context->opaque);
-    if (errors != nullptr && errors->mark == PictureDecoder::kErrorCountMark) {
-      errors->count.fetch_add(1);
-    }
-  }
-  av_log_default_callback(object, level, format, arguments);
-}
 
 std::unique_ptr<PictureDecoder> PictureDecoder::Open(const AviStreamFacts& facts, int threads) {
   std::unique_ptr<PictureDecoder> decoder(new PictureDecoder());
@@ -78,8 +46,7 @@ bool PictureDecoder::OpenCodec() {
   // Not AV_EF_EXPLODE, which frame-by-frame fetching sets: with frame threads this
   // libavcodec aborts the process in avcodec_send_packet after such an error. Instead every
   // error the decoder reports, in any of its threads, makes this decoder give up.
-  WatchErrors();
-  codec_->opaque = &errors_;
+  WatchDecoderErrors(codec_.get(), &errors_);
   // RLE pictures are painted over the last one: each key chunk and each reposition starts a
   // fresh decoder on a cleared picture, as frame-by-frame fetching does.
   paintsOverLast_ = reader_->parameters()->codec_id == AV_CODEC_ID_MSRLE;

@@ -21,7 +21,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -31,8 +30,6 @@
 #include "pipeline/packet_reader.h"
 
 namespace pelmora {
-
-void CountDecoderErrors(void* object, int level, const char* format, va_list arguments);
 
 class PictureDecoder {
  public:
@@ -54,10 +51,7 @@ class PictureDecoder {
   using Picture = NumberedPicture;
   enum class Decoded { kFound, kStartsLate, kGiveUp };
 
-  static constexpr std::uint64_t kErrorCountMark = 0x50696374757265ULL;
-
   PictureDecoder() = default;
-  friend void CountDecoderErrors(void*, int, const char*, va_list);
   bool OpenCodec();
   bool Reposition(std::int64_t keyFrame);
   Decoded DecodeUpTo(std::int64_t n);
@@ -73,12 +67,7 @@ class PictureDecoder {
   PacketPtr packet_;
   int threads_ = 1;
   const std::atomic<bool>* cancel_ = nullptr;
-  // Errors the decoder reported, marked so that the log callback knows it for ours.
-  struct ErrorCount {
-    std::uint64_t mark;
-    std::atomic<int> count{0};
-  };
-  ErrorCount errors_{kErrorCountMark};
+  ErrorCount errors_;  // errors the decoder reported
 
   // The current run of decoding, from the last reposition on.
   std::int64_t runStart_ = 0;

@@ -2,12 +2,15 @@
 // AVI gives the same bytes, Y4M output reads back in ffmpeg, the sizes, fits and streams
 // the options name, and the messages for files it does not open.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,58 @@ TEST_F(ContainerCliTest, ThreadsWriteTheBytesOfOneThread) {
     EXPECT_EQ(Convert("--threads 4 " + file), one);
     EXPECT_EQ(Convert("--threads 5 --start 3 --end 20 " + file),
               Bytes(one.begin() + 3 * 176 * 144 * 3 / 2, one.begin() + 21 * 176 * 144 * 3 / 2));
+  }
+}
+
+// H.264 with B-frames and one flipped bit: the process on one core and on all of them
+// writes the same bytes with the same status, and a run from frame 12 on writes the
+// frames of the whole run from there, as far as both go.
+TEST_F(ContainerCliTest, DamagedH264GivesTheBytesOfOneCore) {
+  if (!testing::FfmpegHasEncoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  constexpr std::size_t kFrameBytes = 176 * 144 * 3 / 2;
+  for (const char* extension : {"mkv", "mp4"}) {
+    SCOPED_TRACE(extension);
+    const std::string clip = folder.File(std::string("clip.") + extension);
+    ASSERT_TRUE(testing::RunFfmpeg(
+        "-f lavfi -i testsrc2=size=320x240:rate=25 -frames 24 -c:v libx264 -bf 2 -g 6 " + clip));
+    const Bytes healthy = ReadFile(clip);
+    const std::string file = folder.File(std::string("damaged.") + extension);
+    std::mt19937 random(7);
+    for (int flip = 0; flip < 8; ++flip) {
+      Bytes damaged = healthy;
+      // Past the headers, somewhere in the pictures.
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(damaged.size() / 8,
+                                                                        damaged.size() - 1)(random);
+      damaged[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(damaged.data()),
+                 static_cast<std::streamsize>(damaged.size()));
+      SCOPED_TRACE("bit flipped at byte " + std::to_string(at));
+      ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+      const Outcome single = Run("--quiet " + file + " -");
+      ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+      const Outcome whole = Run("--quiet " + file + " -");
+      EXPECT_EQ(whole.status, single.status);
+      EXPECT_TRUE(whole.out == single.out);
+      const Outcome late = Run("--quiet --start 12 " + file + " -");
+      const std::size_t from = 12 * kFrameBytes;
+      if (whole.out.size() > from) {
+        const std::size_t both = std::min(late.out.size(), whole.out.size() - from);
+        EXPECT_TRUE(
+            std::equal(late.out.begin(), late.out.begin() + both, whole.out.begin() + from));
+      }
+    }
   }
 }
 
