@@ -18,7 +18,9 @@
 // on which thread decoded what. There a packet the decoder refuses, reports an error on
 // or brings out a flagged picture from fails the frames of its GOP decoded from it on
 // (for the leading pictures of an open GOP, from the GOP before), so frame n fails or
-// gives the same picture however it is reached.
+// gives the same picture however it is reached. A failure in the first GOP of a run that
+// starts at a key packet inside the stream may come of the pictures the seek left out:
+// such a frame is decoded again from a key packet further back.
 #pragma once
 
 #include <atomic>

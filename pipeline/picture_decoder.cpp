@@ -1,7 +1,6 @@
 #include "pipeline/picture_decoder.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace pelmora {
 
