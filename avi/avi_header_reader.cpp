@@ -320,11 +320,10 @@ bool FirstEntriesPointAtTheirChunks(BoundedFile& file, const Chunk& index, std::
   return true;
 }
 
-// What a walk of the movie data finds of each stream: its data chunks, the numbers of
-// the empty ones, and where each chunk lies (for the streams whose places are wanted).
+// What a walk of the movie data finds of each stream: its data chunks, and where each
+// chunk lies and how long it is (for the streams whose places are wanted).
 struct MovieWalk {
   std::vector<std::int64_t> counts;
-  std::vector<std::vector<std::int64_t>> empties;
   std::vector<bool> placesWanted;
   std::vector<std::vector<MovieChunk>> places;
   std::int64_t walked = 0;
@@ -345,7 +344,6 @@ bool WalkMovieChunks(BoundedFile& file, std::uint64_t begin, std::uint64_t end, 
       }
     } else if (IsFrameChunk(chunk.id, walk->counts.size())) {
       const auto stream = static_cast<std::size_t>(ChunkStream(chunk.id));
-      if (chunk.size == 0) walk->empties[stream].push_back(walk->counts[stream]);
       if (walk->placesWanted[stream]) walk->places[stream].push_back({chunk.data, chunk.size});
       ++walk->counts[stream];
     }
@@ -478,7 +476,6 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
   }
   MovieWalk walk;
   walk.counts.assign(streams, 0);
-  walk.empties.resize(streams);
   walk.places.resize(streams);
   for (std::size_t i = 0; i < streams; ++i) {
     walk.placesWanted.push_back(broken[i] && headers.streams[i].info.fccType == streamtypeVIDEO);
@@ -491,7 +488,6 @@ bool ReadAviHeaderList(const std::string& path, AviHeaderList* list) {
     AviStreamHeader& header = headers.streams[i];
     header.indexBroken = broken[i];
     if (counted) header.chunkCount = counts[i];
-    if (broken[i]) header.emptyChunks = std::move(walk.empties[i]);
     if (walk.placesWanted[i]) {
       header.movieChunks =
           std::make_shared<const std::vector<MovieChunk>>(std::move(walk.places[i]));

@@ -30,10 +30,8 @@ struct AviStreamHeader {
   // point at no chunk of their own (every entry is placed relative to the first): the index
   // can't be trusted for finding frames, and the chunks are counted in the movie data.
   bool indexBroken = false;
-  // With a broken index: the numbers of the stream's zero-length chunks in the movie data,
-  // in order, and (for a video stream) where each of its chunks lies, so that a packet is
-  // taken for chunk n only where chunk n is.
-  std::vector<std::int64_t> emptyChunks;
+  // With a broken index, for a video stream: where each of its chunks lies in the movie
+  // data and how long it is, so that a packet is taken for chunk n only where chunk n is.
   MovieChunks movieChunks;
 };
 

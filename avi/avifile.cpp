@@ -194,9 +194,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
     return getFrame->media ? getFrame.release() : nullptr;
   }
   if (stream->header->info.fccType != streamtypeVIDEO) return nullptr;
-  getFrame->avi = AviFrameDecoder::Open(
-      stream->file->path, stream->typeOrdinal, stream->header->info, stream->header->chunkCount,
-      stream->header->indexBroken, stream->header->emptyChunks, stream->header->movieChunks);
+  getFrame->avi = AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal,
+                                        stream->header->info, stream->header->chunkCount,
+                                        stream->header->indexBroken, stream->header->movieChunks);
   return getFrame->avi ? getFrame.release() : nullptr;
 }
 

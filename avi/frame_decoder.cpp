@@ -41,7 +41,6 @@ std::int64_t PictureBytes(const AVFrame* frame) {
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
                                                        const AVISTREAMINFOA& info,
                                                        std::int64_t chunkCount, bool indexBroken,
-                                                       std::vector<std::int64_t> emptyChunks,
                                                        MovieChunks movieChunks) {
   std::unique_ptr<AviFrameDecoder> decoder(new AviFrameDecoder());
   decoder->path_ = path;
@@ -49,7 +48,6 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
   decoder->length_ = info.dwLength;
   decoder->chunkCount_ = chunkCount;
   decoder->indexBroken_ = indexBroken;
-  decoder->emptyChunks_ = std::move(emptyChunks);
   decoder->movieChunks_ = std::move(movieChunks);
   decoder->storedStart_ = info.dwStart;
   decoder->packet_.reset(av_packet_alloc());
@@ -408,9 +406,14 @@ AviFrameDecoder::Decoded AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
   if (indexBroken_) {
     // The chunks the movie data holds after the last one read: unless every one up to n
     // is empty, reading stopped short of a picture.
-    const auto from = std::lower_bound(emptyChunks_.begin(), emptyChunks_.end(), lastChunk_ + 1);
-    const auto to = std::upper_bound(from, emptyChunks_.end(), n);
-    if (to - from != n - lastChunk_) return Decoded::kFailed;
+    if (!movieChunks_ || n >= static_cast<std::int64_t>(movieChunks_->size())) {
+      return Decoded::kFailed;
+    }
+    const auto from = movieChunks_->begin() + (lastChunk_ + 1);
+    const auto to = movieChunks_->begin() + (n + 1);
+    if (!std::all_of(from, to, [](const MovieChunk& chunk) { return chunk.size == 0; })) {
+      return Decoded::kFailed;
+    }
   } else {
     const int at = av_index_search_timestamp(stream_, timestampBase_ + n,
                                              AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);

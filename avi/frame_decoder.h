@@ -73,16 +73,13 @@ struct AviFrameDecoder : FrameDecoderState {
   // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
   // `info` and which has `chunkCount` chunks (-1: unknown); `indexBroken` when the file's
   // index can't be trusted, so that frames are found by decoding from the top. Null when
-  // the file cannot be opened or no decoder handles the stream. With a broken index,
-  // `emptyChunks` are the numbers of the zero-length chunks found in the movie data: past
-  // the last chunk read, only they repeat the picture before them. The file is then read
-  // in its own order, and a packet counts as chunk n only where `movieChunks` places chunk
-  // n; a chunk with data that reading passes over gives no picture.
+  // the file cannot be opened or no decoder handles the stream. With a broken index the
+  // file is read in its own order, and a packet counts as chunk n only where `movieChunks`
+  // places chunk n; a chunk with data that reading passes over gives no picture, and past
+  // the last chunk read only zero-length chunks repeat the picture before them.
   static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
                                                const AVISTREAMINFOA& info, std::int64_t chunkCount,
-                                               bool indexBroken,
-                                               std::vector<std::int64_t> emptyChunks = {},
-                                               MovieChunks movieChunks = nullptr);
+                                               bool indexBroken, MovieChunks movieChunks = nullptr);
 
   // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
   // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.
@@ -125,8 +122,7 @@ struct AviFrameDecoder : FrameDecoderState {
   std::int64_t length_ = 0;
   std::int64_t chunkCount_ = -1;
   bool indexBroken_ = false;
-  std::vector<std::int64_t> emptyChunks_;  // sorted; looked at only with a broken index
-  MovieChunks movieChunks_;                // with a broken index
+  MovieChunks movieChunks_;  // with a broken index
   std::uint32_t storedStart_ = 0;
 
   InputContextPtr input_;
