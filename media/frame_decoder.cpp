@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "media/chunk_numbers.h"
+#include "media/decoder_setup.h"
 
 namespace pelmora {
 
@@ -16,9 +17,6 @@ namespace {
 // Packets one fetch may read beyond the distance to the wanted frame: room for the
 // decoder's delay and for pictures dropped after a seek.
 constexpr std::int64_t kPacketSlack = 64;
-// Seeks one fetch may make, each one key frame further back than the last; the last one
-// goes to the top of the file (for indexes that mark frames key that are not).
-constexpr int kMaxAttempts = 4;
 // Packet numbers remembered for numbering pictures; more than any decoder delay.
 constexpr std::size_t kRememberedPackets = 64;
 // Errors in a row the decoder may report before it takes input again.
@@ -69,50 +67,19 @@ bool AviFrameDecoder::OpenInput() {
 }
 
 bool AviFrameDecoder::OpenCodec() {
-  const AVCodec* decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
-  if (decoder == nullptr) return false;
-  codec_.reset(avcodec_alloc_context3(decoder));
-  if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
-  codec_->pkt_timebase = stream_->time_base;
-  // Frame threads would delay every picture by a thread; slices cost no delay.
-  codec_->thread_type = FF_THREAD_SLICE;
-  // A picture the decoder finds errors in gives an error rather than a patched-up picture,
-  // whose patches would depend on what the decoder held before.
-  codec_->err_recognition |= AV_EF_EXPLODE;
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
-  const bool intraOnly =
-      descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
-  intraOnly_ = intraOnly;
-  // An RLE picture is painted over the one before it: a chunk that stops short leaves the
-  // rest as the decoder's picture held it. Each key chunk starts a fresh decoder on a
-  // cleared picture, so that what it leaves is the same however the frame was reached.
-  paintsOverLast_ = stream_->codecpar->codec_id == AV_CODEC_ID_MSRLE;
-  // What these decoders decoded before outlives a flush and can change a damaged picture:
-  // MPEG-4 Part 2 guesses from every picture whether the encoder padded the stream (some
-  // damage shows only through that guess), H.264 conceals from what it holds.
-  historyOutlivesFlush_ = stream_->codecpar->codec_id == AV_CODEC_ID_MPEG4 ||
-                          stream_->codecpar->codec_id == AV_CODEC_ID_H264;
-  // FFV1 pictures decoded from damaged data keep in places what their buffer held, and
-  // which earlier picture that was depends on when its holders let it go.
-  if (intraOnly || paintsOverLast_ || stream_->codecpar->codec_id == AV_CODEC_ID_FFV1) {
-    codec_->get_buffer2 = GetClearedBuffer;
-  }
-  // Raw video keeps the palette changes of the stream: it decodes in one run.
-  freshPerPicture_ = intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_RAWVIDEO;
-  sentSinceOpen_ = false;
-  // Rows of 8 bits or fewer are copied as far as the chunk goes, and the rest of the
-  // picture is left as its memory was: a shorter chunk holds no whole picture.
   const AVCodecParameters* format = stream_->codecpar;
-  rawPictureBytes_ = 0;
-  if (format->codec_id == AV_CODEC_ID_RAWVIDEO && format->bits_per_coded_sample > 0 &&
-      format->bits_per_coded_sample <= 8) {
-    rawPictureBytes_ = DibRowBytes(format->width, format->bits_per_coded_sample) *
-                       std::abs(static_cast<std::int64_t>(format->height));
-  }
-  codec_->thread_count = 0;
-  // Pictures beyond the cap are refused before their buffers are allocated.
-  codec_->max_pixels = kMaxFramePixels;
-  return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
+  // Frame threads would delay every picture by a thread; slices cost no delay.
+  DecoderSetup setup;
+  setup.threads = DecoderSetup::Threads::kSlices;
+  setup.errorsRefuse = true;
+  codec_ = OpenDecoder(format, stream_->time_base, setup);
+  intraOnly_ = IsIntraOnlyCodec(format->codec_id);
+  paintsOverLast_ = PaintsOverLastPicture(format->codec_id);
+  historyOutlivesFlush_ = HistoryOutlivesFlush(format->codec_id);
+  // Raw video keeps the palette changes of the stream: it decodes in one run.
+  freshPerPicture_ = intraOnly_ && format->codec_id != AV_CODEC_ID_RAWVIDEO;
+  sentSinceOpen_ = false;
+  return codec_ != nullptr;
 }
 
 std::int64_t AviFrameDecoder::KeyFrameAtOrBefore(std::int64_t n) const {
@@ -368,7 +335,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
         return Next::kFailed;
       }
       sentSinceOpen_ = true;
-      const int sent = packet_->size < rawPictureBytes_
+      const int sent = TooShortForPicture(stream_->codecpar, packet_->size)
                            ? AVERROR_INVALIDDATA
                            : avcodec_send_packet(codec_.get(), packet_.get());
       // A refused chunk keeps its place in the numbering: the pictures after it are
@@ -472,7 +439,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
   const bool behind = held_ ? held_.number > n : runStart_ > n;
   bool goOn = positioned_ && !behind && KeyFrameAtOrBefore(n) <= lastChunk_ + 1;
   std::int64_t start = goOn ? runStart_ : KeyFrameAtOrBefore(n);
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
     if (!goOn && !Reposition(start)) return nullptr;
     goOn = false;
     const Decoded decoded = DecodeUpTo(n);
@@ -493,7 +460,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
     // The run starts past n; with nothing before it there is no frame n, and the run
     // stays good for the frames after.
     if (runStart_ == 0) return nullptr;
-    start = attempt + 2 == kMaxAttempts ? 0 : KeyFrameAtOrBefore(runStart_ - 1);
+    start = NextRunStart(attempt + 1, KeyFrameAtOrBefore(runStart_ - 1));
   }
   positioned_ = false;
   return nullptr;

@@ -137,7 +137,6 @@ struct AviFrameDecoder : FrameDecoderState {
   bool historyOutlivesFlush_ = false;  // damaged pictures hang on what was decoded before
   bool freshAtReposition_ = false;     // the next reposition opens a fresh decoder
   bool sentSinceOpen_ = false;
-  std::int64_t rawPictureBytes_ = 0;  // the least a raw chunk of 8 bits or fewer must hold
   PacketPtr packet_;
 
   // The current run of decoding, from the last reposition on.

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/decoder_setup.h"
 #include "media/media_container.h"
 
 namespace pelmora {
 
 namespace {
 
-// Seeks one fetch may make, each one key packet further back than the last; the last one
-// starts at the top of the file.
-constexpr int kMaxAttempts = 4;
 // Frames past n a run may put out before n counts as not coming: room for decoders that
 // put a picture out early while they learn the stream's reordering.
 constexpr std::int64_t kReorderSlack = 16;
@@ -60,34 +58,21 @@ bool MediaFrameDecoder::OpenInput() {
 }
 
 bool MediaFrameDecoder::OpenCodec() {
-  const AVCodec* decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
-  if (decoder == nullptr) return false;
-  codec_.reset(avcodec_alloc_context3(decoder));
-  if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
-  codec_->pkt_timebase = stream_->time_base;
-  codec_->max_pixels = kMaxFramePixels;
   // Long-GOP streams decode on frame threads: every picture says which frame it is, so
   // their delay costs nothing but the pictures decoded ahead. Pictures that decode on
   // their own are fetched one by one, and runs share them out to decoders of their own.
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
-  const bool intraOnly =
-      descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
-  // MPEG-4 Part 2 guesses from the pictures each thread saw whether the encoder padded
-  // them, and that guess decides which damage it reports: on one thread the result of a
-  // damaged stream does not depend on the machine's cores.
-  frameThreads_ = !intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_MPEG4;
-  if (careful_) {
-    // No frame threads, and a picture the decoder finds errors in gives an error rather
-    // than a patched-up picture.
-    codec_->thread_type = FF_THREAD_SLICE;
-    codec_->err_recognition |= AV_EF_EXPLODE;
-  } else {
-    codec_->thread_type = frameThreads_ ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
-    codec_->thread_count = 0;
-  }
+  frameThreads_ = DecodesOnFrameThreads(stream_->codecpar->codec_id);
+  DecoderSetup setup;
+  // Careful: no frame threads, and errors refuse the packet.
+  setup.threads = careful_        ? DecoderSetup::Threads::kOne
+                  : frameThreads_ ? DecoderSetup::Threads::kFrames
+                                  : DecoderSetup::Threads::kSlices;
+  setup.frameThreads = frameThreadCount_;
+  setup.errorsRefuse = careful_;
+  setup.errors = &errors_;
   errors_.countsMissingUnrefs = false;
-  WatchDecoderErrors(codec_.get(), &errors_);
-  return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
+  codec_ = OpenDecoder(stream_->codecpar, stream_->time_base, setup);
+  return codec_ != nullptr;
 }
 
 // Reads up to the packet `start` and leaves it in packet_, to be sent first. After a
@@ -267,12 +252,11 @@ const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
   const bool ahead = positioned_ && n > lastTarget_ && start >= runStart_ && start <= nextPacket_;
   Outcome outcome = Outcome::kMissed;
   if (pictures_.count(n) != 0 || ahead) outcome = DecodeUntil(n);
-  for (int attempt = 0; outcome == Outcome::kMissed && attempt < kMaxAttempts; ++attempt) {
+  for (int attempt = 0; outcome == Outcome::kMissed && attempt < kMaxRunStarts; ++attempt) {
     if (attempt > 0) {
       // Frame n did not come out of the last run: start it one key packet further back.
       if (runStart_ == 0) break;
-      start =
-          attempt + 1 == kMaxAttempts ? 0 : std::max<std::int64_t>(0, index_->KeyBefore(runStart_));
+      start = NextRunStart(attempt, index_->KeyBefore(runStart_));
     }
     if (!Reposition(start)) {
       positioned_ = false;

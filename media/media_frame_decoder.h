@@ -79,6 +79,7 @@ class MediaFrameDecoder : public FrameDecoderState {
   bool inputUntouched_ = false;
   CodecContextPtr codec_;
   bool frameThreads_ = false;  // the stream is one to decode on frame threads
+  int frameThreadCount_ = 0;   // 0: as many as the cores
   bool careful_ = false;       // frame threads gave up on damage: see the top of the file
   ErrorCount errors_;          // errors the decoder reported
   bool frameThreadsDamaged_ = false;

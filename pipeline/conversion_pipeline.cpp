@@ -20,6 +20,7 @@
 #include "avi/avi_header_reader.h"
 #include "engine/frame_converter.h"
 #include "engine/memory_block.h"
+#include "media/decoder_setup.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
 #include "pipeline/packet_reader.h"
@@ -38,8 +39,6 @@ constexpr std::size_t kFramesAheadOfWorkers = 4;
 constexpr std::size_t kPicturesWaiting = 2;
 // Frame threads beyond this gain nothing and cost a picture of memory each.
 constexpr int kMaxDecoderThreads = 16;
-// Seeks the first fetch may make, each one key frame further back than the last.
-constexpr int kMaxAttempts = 4;
 
 enum class State : std::uint8_t {
   kEmpty,
@@ -115,8 +114,7 @@ class ConversionPipeline::Impl {
   bool SetUp(unsigned threads, const PicturePreparerFactory& preparers) {
     std::unique_ptr<PacketReader> reader = PacketReader::Open(facts_);
     if (!reader) return false;
-    const AVCodecDescriptor* codec = avcodec_descriptor_get(reader->parameters()->codec_id);
-    independent_ = codec != nullptr && (codec->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+    independent_ = IsIntraOnlyCodec(reader->parameters()->codec_id);
     const ThreadShare share =
         ShareThreads(threads, independent_, reader->parameters()->codec_id, total_);
     if (independent_) {
@@ -451,7 +449,7 @@ class ConversionPipeline::Impl {
 
   bool BeginChunks(std::int64_t first) {
     std::int64_t start = reader_->KeyFrameAtOrBefore(first);
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
       std::int64_t runStart = start;
       if (descriptor_ >= 0) {
         // The first entry at or after the key frame.
@@ -469,7 +467,7 @@ class ConversionPipeline::Impl {
       const Found found = ChunkUpTo(first);
       if (found == Found::kYes) return true;
       if (found == Found::kGiveUp || runStart == 0) return false;
-      start = attempt + 2 == kMaxAttempts ? 0 : reader_->KeyFrameAtOrBefore(runStart - 1);
+      start = NextRunStart(attempt + 1, reader_->KeyFrameAtOrBefore(runStart - 1));
     }
     return false;
   }
@@ -495,31 +493,15 @@ class ConversionPipeline::Impl {
     // one, for the palette), and buffers cleared first.
     if (worker.codec && parameters_->codec_id != AV_CODEC_ID_RAWVIDEO) worker.codec.reset();
     if (!worker.codec && !worker.codecFailed) {
-      const AVCodec* codec = avcodec_find_decoder(parameters_->codec_id);
-      worker.codec.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-      if (!worker.codec ||
-          avcodec_parameters_to_context(worker.codec.get(), parameters_.get()) < 0) {
-        worker.codec.reset();
-      } else {
-        worker.codec->pkt_timebase = timeBase_;
-        worker.codec->thread_count = 1;
-        worker.codec->err_recognition |= AV_EF_EXPLODE;
-        worker.codec->get_buffer2 = GetClearedBuffer;
-        worker.codec->max_pixels = kMaxFramePixels;
-        if (avcodec_open2(worker.codec.get(), codec, nullptr) < 0) worker.codec.reset();
-      }
+      DecoderSetup setup;
+      setup.threads = DecoderSetup::Threads::kOne;
+      setup.errorsRefuse = true;
+      worker.codec = OpenDecoder(parameters_.get(), timeBase_, setup);
       worker.codecFailed = !worker.codec;
     }
     if (!worker.codec) return nullptr;
-    // Raw rows of 8 bits or fewer are copied as far as the chunk goes: frame-by-frame
-    // fetching takes a shorter chunk for no picture.
-    const AVCodecParameters* format = parameters_.get();
-    if (format->codec_id == AV_CODEC_ID_RAWVIDEO && format->bits_per_coded_sample > 0 &&
-        format->bits_per_coded_sample <= 8 &&
-        packet->size < DibRowBytes(format->width, format->bits_per_coded_sample) *
-                           std::abs(static_cast<std::int64_t>(format->height))) {
-      return nullptr;
-    }
+    // Frame-by-frame fetching takes a raw chunk too short for a picture for no picture.
+    if (TooShortForPicture(parameters_.get(), packet->size)) return nullptr;
     FramePtr frame(av_frame_alloc());
     if (!frame || avcodec_send_packet(worker.codec.get(), packet) < 0 ||
         avcodec_receive_frame(worker.codec.get(), frame.get()) < 0 ||
@@ -711,12 +693,10 @@ ThreadShare ShareThreads(unsigned threads, bool framesDecodeIndependently, AVCod
   // A quarter of the cores as workers: measured on 720p MPEG-4 Part 2 and H.264 to CIF,
   // with about half as frame threads; more of either only adds contention.
   const unsigned workers = cap((cores + 3) / 4);
-  // MPEG-4 Part 2 decodes on one thread: whether a damaged picture is caught can hang on
-  // the decoder's guess at how the encoder padded the stream, a guess built from all the
-  // pictures it decoded before, of which each frame thread's context sees a share that
-  // depends on timing. The workers still convert in parallel (and keep up with it: more
-  // of them gain nothing on 1080p).
-  if (codec == AV_CODEC_ID_MPEG4) return ThreadShare{1, workers};
+  // A codec that does not decode on frame threads (MPEG-4 Part 2) decodes on one: the
+  // workers still convert in parallel (and keep up with it: more of them gain nothing on
+  // 1080p).
+  if (!DecodesOnFrameThreads(codec)) return ThreadShare{1, workers};
   // On two cores a second frame thread pays only where a picture costs far more to decode
   // than to convert.
   const bool heavyDecode = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC ||

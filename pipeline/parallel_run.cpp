@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "avi/avifile.h"
+#include "media/decoder_setup.h"
 #include "media/ffmpeg_handles.h"
 #include "media/media_container.h"
 #include "pipeline/conversion_pipeline.h"
@@ -218,8 +219,7 @@ bool FramesDecodeIndependently(const std::string& path, std::int32_t streamOrdin
   }
   if (video == nullptr) return false;
   // The codec's word only: the demuxer marks every frame key when an index flags none.
-  const AVCodecDescriptor* codec = avcodec_descriptor_get(video->codecpar->codec_id);
-  return codec != nullptr && (codec->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  return IsIntraOnlyCodec(video->codecpar->codec_id);
 }
 
 unsigned AvailableCores() {
