@@ -238,8 +238,16 @@ void RestartFrameDecoder(PGETFRAME getFrame) {
   if (getFrame != nullptr && getFrame->avi) getFrame->avi->Restart();
 }
 
+std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
+    PAVISTREAM stream, const std::function<int(int codecId)>& frameThreadsFor) {
+  if (stream == nullptr || stream->media == nullptr) return nullptr;
+  return MediaFrameDecoder::OpenForRun(stream->file->path, stream->file->media->format,
+                                       stream->media->streamIndex, stream->media->index,
+                                       frameThreadsFor);
+}
+
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
-  if (stream == nullptr || facts == nullptr) return false;
+  if (stream == nullptr || stream->header == nullptr || facts == nullptr) return false;
   facts->path = stream->file->path;
   facts->videoOrdinal = stream->typeOrdinal;
   facts->info = stream->header->info;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "avi/movie_chunks.h"
@@ -126,7 +127,7 @@ void RestartFrameDecoder(PGETFRAME getFrame);
 // What a frame decoder of the stream is opened with: the file, the stream's place among
 // the file's video streams, its stored facts, its chunk count (-1: unknown), whether
 // the index can be trusted (and, where it can't, the chunks the movie data holds), and its
-// stored format. False for a null stream.
+// stored format. False for a null stream and a stream of another container.
 struct AviStreamFacts {
   std::string path;
   int videoOrdinal = 0;
@@ -139,9 +140,15 @@ struct AviStreamFacts {
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts);
 std::uint32_t AVIFileRelease(PAVIFILE file);
 
-// Whether the file is in a container other than AVI. Its frame decoders decode on
-// threads of their own (frame threads): a run gains nothing from more decoders.
+// Whether the file is in a container other than AVI.
 bool AVIFileIsOtherContainer(PAVIFILE file);
+
+// A frame decoder of its own for a run on a stream of another container (the source's
+// index shared), decoding long-GOP streams on `frameThreadsFor(codecId)` frame threads
+// (codecId: the stream's AVCodecID); null for an AVI stream or where it cannot be opened.
+class MediaFrameDecoder;
+std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
+    PAVISTREAM stream, const std::function<int(int codecId)>& frameThreadsFor);
 
 // Why the last AVIFileOpenA on this thread failed, when a file in a container other than
 // AVI was refused or could not be indexed ("its container (...) is not one of ..."); empty

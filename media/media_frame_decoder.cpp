@@ -29,6 +29,16 @@ bool SeeksByPosition(const AVInputFormat* format) {
 std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
     const std::string& path, const AVInputFormat* format, int streamIndex,
     std::shared_ptr<const MediaIndex> index) {
+  std::unique_ptr<MediaFrameDecoder> decoder =
+      OpenForRun(path, format, streamIndex, std::move(index), [](AVCodecID) { return 0; });
+  // A stream whose first frame does not decode is one no decoder handles.
+  if (!decoder || decoder->Fetch(0) == nullptr) return nullptr;
+  return decoder;
+}
+
+std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
+    const std::string& path, const AVInputFormat* format, int streamIndex,
+    std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor) {
   if (!index || index->pictures() == 0) return nullptr;
   std::unique_ptr<MediaFrameDecoder> decoder(new MediaFrameDecoder());
   decoder->path_ = path;
@@ -38,9 +48,9 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
   decoder->byteSeek_ =
       decoder->index_->identity() == MediaIndex::Identity::kPosition && SeeksByPosition(format);
   decoder->packet_.reset(av_packet_alloc());
-  if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
-  // A stream whose first frame does not decode is one no decoder handles.
-  if (decoder->Fetch(0) == nullptr) return nullptr;
+  if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
+  decoder->frameThreadCount_ = std::max(0, frameThreadsFor(decoder->stream_->codecpar->codec_id));
+  if (!decoder->OpenCodec()) return nullptr;
   return decoder;
 }
 
@@ -298,6 +308,53 @@ const BITMAPINFOHEADER* MediaFrameDecoder::Fetch(std::int32_t n) {
 bool MediaFrameDecoder::Advance(std::int32_t n) {
   deliveredFrame_ = -1;
   return Find(n) != nullptr;
+}
+
+const AVFrame* MediaFrameDecoder::Picture(std::int32_t n) {
+  deliveredFrame_ = -1;
+  return Find(n);
+}
+
+bool MediaFrameDecoder::TakePacket(std::int32_t n, AVPacket* out) {
+  if (n < 0 || n >= index_->pictures()) return false;
+  const std::int64_t wanted = index_->DecodeOrdinalOfRank(n);
+  if (!positioned_ || wanted < nextPacket_) {
+    // Reading goes to the packet itself: no picture before it is decoded.
+    positioned_ = false;
+    const bool atTop = wanted == 0 && inputUntouched_;
+    if (!atTop) ++counters_.seeks;
+    if (!atTop && !SeekTo(wanted)) {
+      // No seek that finds the packet: read from the top of the file.
+      if (!OpenInput() || !SkipTo(wanted)) return false;
+    } else if (atTop && !SkipTo(wanted)) {
+      return false;
+    }
+    positioned_ = true;
+    runStart_ = wanted;
+    nextPacket_ = wanted + 1;
+    lastTarget_ = -1;
+    pictures_.clear();
+    av_packet_move_ref(out, packet_.get());
+    return true;
+  }
+  for (;;) {
+    if (nextPacket_ >= index_->packetCount() || av_read_frame(input_.get(), packet_.get()) < 0) {
+      positioned_ = false;
+      return false;
+    }
+    inputUntouched_ = false;
+    if (packet_->stream_index != streamIndex_ || packet_->size <= 0) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    ++counters_.packetsRead;
+    const std::int64_t ordinal = nextPacket_++;
+    if (ordinal == wanted) {
+      av_packet_move_ref(out, packet_.get());
+      return true;
+    }
+    av_packet_unref(packet_.get());
+  }
 }
 
 }  // namespace pelmora

@@ -23,6 +23,7 @@
 #include "media/decoder_setup.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
+#include "media/media_frame_decoder.h"
 #include "pipeline/packet_reader.h"
 #include "pipeline/picture_decoder.h"
 
@@ -131,6 +132,37 @@ class ConversionPipeline::Impl {
       if (!decoder_) return false;
       decoder_->SetCancel(&cancel_);
     }
+    return SetUpWorkers(share, preparers);
+  }
+
+  // Other containers: the run's own frame decoder on the producer thread decodes the
+  // pictures of long-GOP streams, or reads the packets of intra-only ones for the workers.
+  bool SetUpMedia(unsigned threads, const PicturePreparerFactory& preparers) {
+    ThreadShare share{1, 1};
+    media_ = OpenRunFrameDecoder(source_.stream, [&](int codecId) {
+      const auto codec = static_cast<AVCodecID>(codecId);
+      share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, total_);
+      return share.decoderThreads;
+    });
+    if (!media_) return false;
+    media_->SetCancel(&cancel_);
+    const AVCodecParameters* format = media_->parameters();
+    // Palette pictures take the palette from the packets before theirs: one decoder
+    // decodes them all.
+    const bool palette =
+        format->codec_id == AV_CODEC_ID_RAWVIDEO &&
+        (format->format == AV_PIX_FMT_PAL8 ||
+         (format->bits_per_coded_sample > 0 && format->bits_per_coded_sample <= 8));
+    independent_ = IsIntraOnlyCodec(format->codec_id) && !palette;
+    if (independent_) {
+      parameters_.reset(avcodec_parameters_alloc());
+      if (!parameters_ || avcodec_parameters_copy(parameters_.get(), format) < 0) return false;
+      timeBase_ = media_->timeBase();
+    }
+    return SetUpWorkers(share, preparers);
+  }
+
+  bool SetUpWorkers(const ThreadShare& share, const PicturePreparerFactory& preparers) {
     if (preparers) prepareHere_ = preparers();
     slots_.assign(kFramesAheadPerWorker * share.workers + kFramesAheadOfWorkers, State::kEmpty);
     slotFrames_.assign(slots_.size(), ~std::uint64_t{0});
@@ -192,7 +224,13 @@ class ConversionPipeline::Impl {
 
   bool StartThreads() {
     try {
-      producer_ = std::thread([this] { independent_ ? ReadPackets() : DecodePictures(); });
+      producer_ = std::thread([this] {
+        if (media_) {
+          independent_ ? ReadMediaPackets() : DecodeMediaPictures();
+        } else {
+          independent_ ? ReadPackets() : DecodePictures();
+        }
+      });
       for (std::size_t i = 0; i < workers_.size(); ++i) {
         threads_.emplace_back([this, i] { Work(*workers_[i]); });
       }
@@ -236,6 +274,8 @@ class ConversionPipeline::Impl {
     // leaves it.
     Finish();
     fetching_ = true;
+    // The other containers' frame n is the same however it is reached.
+    if (AVIFileIsOtherContainer(source_.aviFile)) return FetchHere(k);
     RestartFrameDecoder(source_.getFrame);
     for (std::uint64_t before = 0; before < k; ++before) {
       if (stop != nullptr && stop->load()) return FrameOutcome::kStopRequested;
@@ -383,6 +423,28 @@ class ConversionPipeline::Impl {
       return begun && job.picture && decoder_->Frame(n, job.picture.get());
     });
     decoder_.reset();  // its threads and pictures go before the workers finish
+    EndOfJobs();
+  }
+
+  // Other containers, long-GOP streams: the run's frame decoder, its pictures handed to
+  // the workers by reference.
+  void DecodeMediaPictures() {
+    ProduceJobs([&](std::int64_t n, Job& job) {
+      const AVFrame* picture = media_->Picture(static_cast<std::int32_t>(n));
+      if (picture != nullptr) job.picture.reset(av_frame_clone(picture));
+      return job.picture != nullptr;
+    });
+    media_.reset();  // its threads and pictures go before the workers finish
+    EndOfJobs();
+  }
+
+  // Other containers, intra-only streams: packets read once and shared out to the workers.
+  void ReadMediaPackets() {
+    ProduceJobs([&](std::int64_t n, Job& job) {
+      job.packet.reset(av_packet_alloc());
+      return job.packet && media_->TakePacket(static_cast<std::int32_t>(n), job.packet.get());
+    });
+    media_.reset();
     EndOfJobs();
   }
 
@@ -607,9 +669,10 @@ class ConversionPipeline::Impl {
   const std::uint64_t total_;
   bool independent_ = false;
 
-  std::unique_ptr<PictureDecoder> decoder_;  // long-GOP streams, on the producer thread
-  std::unique_ptr<PacketReader> reader_;     // intra-only streams, on the producer thread
-  CodecParametersPtr parameters_;            // intra-only streams: for the workers' decoders
+  std::unique_ptr<PictureDecoder> decoder_;   // long-GOP streams, on the producer thread
+  std::unique_ptr<PacketReader> reader_;      // intra-only streams, on the producer thread
+  std::unique_ptr<MediaFrameDecoder> media_;  // other containers, on the producer thread
+  CodecParametersPtr parameters_;             // intra-only streams: for the workers' decoders
   AVRational timeBase_{1, 1};
   Chunk held_;
   Chunk ahead_;
@@ -643,6 +706,14 @@ std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(
     AviSource& source, const PipelineRange& range, unsigned threads,
     const PicturePreparerFactory& preparers) {
   if (source.getFrame == nullptr || source.converter == nullptr) return nullptr;
+  if (AVIFileIsOtherContainer(source.aviFile)) {
+    AviStreamFacts facts;
+    facts.path = source.path;
+    facts.info = source.streamInfo;
+    auto impl = std::make_unique<Impl>(source, range, facts);
+    if (!impl->SetUpMedia(threads, preparers) || !impl->StartThreads()) return nullptr;
+    return std::unique_ptr<ConversionPipeline>(new ConversionPipeline(std::move(impl)));
+  }
   AviStreamFacts facts;
   if (!GetStreamFacts(source.stream, &facts)) return nullptr;
   // The file must still be the one the source opened.

@@ -81,11 +81,6 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                              shape);
     }
   }
-  // The pipeline reads AVI files; the other containers' frame decoders decode on frame
-  // threads of their own.
-  if (AVIFileIsOtherContainer(source.aviFile)) {
-    return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
-  }
   // Pictures are fitted to the output's shape before the converter takes them, by a
   // fitter of each worker's own.
   PicturePreparerFactory fitters;
