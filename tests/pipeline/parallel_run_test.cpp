@@ -1,7 +1,8 @@
 // The pipelined run against the run that fetches frame by frame: the same bytes, status
 // lines, progress, messages and stops for any number of threads, on streams whose packets
 // are shared out (raw, MJPEG) and on streams decoded once by a frame-threaded decoder
-// (MPEG-4 with B-frames, H.264 with a B-pyramid, RLE), damaged ones included.
+// (MPEG-4 with B-frames, H.264 with a B-pyramid, RLE), damaged ones included, in AVI and in
+// the other containers.
 #include "pipeline/parallel_run.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/capturing_presenter.h"
@@ -246,16 +248,20 @@ TEST_P(ParallelRunTest, StreamIsSharedOutAsItsCodecAllows) {
   EXPECT_EQ(FramesDecodeIndependently(input), GetParam().independent);
 }
 
-TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
+// Runs over ranges of a stream of `frames` frames give the frame-by-frame run's bytes on
+// 1, 2, 3 and 8 threads, every frame from the pipeline: the source's decoder composed
+// `composedBySource` pictures (the one it fetched at open, if any, and End at the end).
+void ExpectSameRunsForAnyThreadCount(const std::string& input, const std::string& output,
+                                     std::uint32_t frames, std::int64_t composedBySource) {
   struct Range {
     const char* name;
     std::uint32_t start, end, width, height;
   };
   const Range ranges[] = {
-      {"whole stream, QCIF", 0, kFrames - 1, 176, 144},
+      {"whole stream, QCIF", 0, frames - 1, 176, 144},
       {"odd middle, CIF", 3, 16, 352, 288},
-      {"two frames at the end", kFrames - 2, kFrames - 1, 176, 144},
-      {"the last frame", kFrames - 1, kFrames - 1, 176, 144},
+      {"two frames at the end", frames - 2, frames - 1, 176, 144},
+      {"the last frame", frames - 1, frames - 1, 176, 144},
       // A key frame of the short GOPs, whose leading B-frames need the GOP before.
       {"from a key frame", 10, 19, 176, 144},
       {"one frame", 7, 7, 352, 288},
@@ -273,12 +279,69 @@ TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
       SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(threads) + " threads");
       const RunRecord parallel = RecordRun(input, output, range, threads);
       ExpectSameRun(parallel, single);
-      // Every frame came from the pipeline: the source's decoder only fetched End at the
-      // end, for source.currentFrame.
-      EXPECT_EQ(parallel.composedBySource, 1);
+      EXPECT_EQ(parallel.composedBySource, composedBySource);
     }
   }
 }
+
+TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
+  ExpectSameRunsForAnyThreadCount(input, output, kFrames, 1);
+}
+
+// The same stream of frames that show their numbers, written by the ffmpeg command line
+// in each of the other containers with a codec of its kind.
+struct ContainerCase {
+  const char* name;
+  const char* encoder;    // the ffmpeg encoder the case needs
+  const char* arguments;  // between the input and the output
+  const char* extension;
+};
+void PrintTo(const ContainerCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::uint32_t kContainerFrames = 30;
+
+class OtherContainerRunTest : public ::testing::TestWithParam<ContainerCase> {
+ protected:
+  void SetUp() override {
+    const ContainerCase& c = GetParam();
+    if (!testing::FfmpegHasEncoder(c.encoder)) GTEST_SKIP() << "no encoder " << c.encoder;
+    const std::string source = folder.File("numbered.avi");
+    ASSERT_TRUE(testing::WriteNumberedSourceAvi(source, 160, 120, kContainerFrames));
+    input = folder.File(std::string("in.") + c.extension);
+    ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " " + c.arguments + " " + input));
+    output = folder.File("out.yuv");
+  }
+
+  testing::TempDir folder;
+  std::string input;
+  std::string output;
+};
+
+// Long-GOP streams through the run's frame-threaded decoder, intra-only ones decoded by
+// the workers; the source's decoder composed frame 0 at open and End at the end.
+TEST_P(OtherContainerRunTest, SameRunForAnyThreadCount) {
+  ExpectSameRunsForAnyThreadCount(input, output, kContainerFrames, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, OtherContainerRunTest,
+    ::testing::Values(
+        ContainerCase{"H264BPyramidMp4", "libx264",
+                      "-c:v libx264 -g 8 -bf 3 -x264-params b-pyramid=normal", "mp4"},
+        ContainerCase{"H264Mkv", "libx264", "-c:v libx264 -g 8 -bf 2", "mkv"},
+        ContainerCase{"H264Ts", "libx264", "-c:v libx264 -g 8 -bf 2", "ts"},
+        ContainerCase{"H264Raw", "libx264", "-c:v libx264 -g 8 -bf 2 -f h264", "h264"},
+        ContainerCase{"HevcMkv", "libx265", "-c:v libx265 -x265-params log-level=none:keyint=8",
+                      "mkv"},
+        ContainerCase{"Mpeg2Ps", "mpeg2video", "-c:v mpeg2video -g 6 -bf 2 -f vob", "mpg"},
+        ContainerCase{"Vp9Webm", "libvpx-vp9", "-c:v libvpx-vp9 -g 8 -b:v 200k", "webm"},
+        ContainerCase{"Mpeg4Mp4", "mpeg4", "-c:v mpeg4 -g 8 -bf 2", "mp4"},
+        ContainerCase{"ProresMov", "prores_ks", "-c:v prores_ks", "mov"},
+        ContainerCase{"MjpegMov", "mjpeg", "-c:v mjpeg", "mov"},
+        ContainerCase{"Ffv1Mkv", "ffv1", "-c:v ffv1", "mkv"},
+        ContainerCase{"RawMkv", "rawvideo", "-c:v rawvideo -pix_fmt yuv420p", "mkv"},
+        ContainerCase{"Y4m", "rawvideo", "-pix_fmt yuv422p", "y4m"}),
+    [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
 
 // The output changed under the run after frame `done` was written.
 Arrange AfterFrame(std::uint32_t done, std::function<void(const std::string& path)> change) {
