@@ -68,10 +68,16 @@ bool AviFrameDecoder::OpenInput() {
 
 bool AviFrameDecoder::OpenCodec() {
   const AVCodecParameters* format = stream_->codecpar;
-  // Frame threads would delay every picture by a thread; slices cost no delay.
+  // One thread: frame threads would delay every picture by a thread, and with slice
+  // threads H.264 leaves out its error concealment, and with it the report of the damage
+  // it would conceal, on a machine of more than one core only.
   DecoderSetup setup;
-  setup.threads = DecoderSetup::Threads::kSlices;
+  setup.threads = DecoderSetup::Threads::kOne;
   setup.errorsRefuse = true;
+  // An error the decoder only logs (H.264 conceals some damage in pictures it does not
+  // flag) fails the chunk it came of, as a refusal does.
+  errors_.countsMissingUnrefs = false;
+  setup.errors = &errors_;
   codec_ = OpenDecoder(format, stream_->time_base, setup);
   intraOnly_ = IsIntraOnlyCodec(format->codec_id);
   paintsOverLast_ = PaintsOverLastPicture(format->codec_id);
@@ -254,6 +260,32 @@ bool AviFrameDecoder::Unreadable(std::int64_t n) const {
   });
 }
 
+// Whether chunk n holds data: where it does, no earlier picture is frame n, except for the
+// pictures of healthy streams whose numbering repeats one.
+bool AviFrameDecoder::ChunkHoldsData(std::int64_t n) const {
+  if (indexBroken_) {
+    return movieChunks_ && n < static_cast<std::int64_t>(movieChunks_->size()) &&
+           (*movieChunks_)[static_cast<std::size_t>(n)].size > 0;
+  }
+  const int at = av_index_search_timestamp(stream_, timestampBase_ + n,
+                                           AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream_, at) : nullptr;
+  return entry != nullptr && entry->timestamp - timestampBase_ == n && entry->size > 0;
+}
+
+// Whether frame n, found as the earlier picture `found` though chunk n holds data, is a
+// picture that a failure around it kept from coming out (a refused chunk holds back the
+// pictures the decoder would have put out with it, and the numbers after it slip): a
+// failure of this run from at most the decoder's delay after n on, not ended before the
+// picture found. Such a frame fails rather than repeat its neighbour.
+bool AviFrameDecoder::RepeatsAroundFailure(std::int64_t n, const Picture& found) const {
+  if (found.number >= n || failures_.empty() || !ChunkHoldsData(n)) return false;
+  const std::int64_t reach = n + std::max(1, codec_->has_b_frames);
+  return std::any_of(failures_.begin(), failures_.end(), [&](const Failure& failure) {
+    return failure.from <= reach && failure.until > found.number;
+  });
+}
+
 std::int64_t AviFrameDecoder::NumberOfOutput() {
   const std::int64_t delay = std::max(0, codec_->has_b_frames);
   // While draining, each picture moves the window on as a packet would have.
@@ -281,7 +313,11 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       outOfMemory_ = true;
       return Next::kFailed;
     }
+    const int errorsBefore = errors_.count.load();
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
+    if (errors_.count.load() != errorsBefore && !sent_.empty()) {
+      ChunkFailed(sent_.back(), lastSentKey_);
+    }
     if (received == 0 && (passedOver_ || IsDamagedPicture(frame.get()))) {
       PictureFailed(NumberOfOutput());
       continue;
@@ -335,9 +371,11 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
         return Next::kFailed;
       }
       sentSinceOpen_ = true;
-      const int sent = TooShortForPicture(stream_->codecpar, packet_->size)
-                           ? AVERROR_INVALIDDATA
-                           : avcodec_send_packet(codec_.get(), packet_.get());
+      const int errorsBefore = errors_.count.load();
+      int sent = TooShortForPicture(stream_->codecpar, packet_->size)
+                     ? AVERROR_INVALIDDATA
+                     : avcodec_send_packet(codec_.get(), packet_.get());
+      if (sent >= 0 && errors_.count.load() != errorsBefore) sent = AVERROR_INVALIDDATA;
       // A refused chunk keeps its place in the numbering: the pictures after it are
       // displayed where they would be had it given one.
       sent_.push_back(lastChunk_);
@@ -430,7 +468,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
   lastFound_ = -1;
 
   if (const Picture* recent = Recent(n)) {
-    if (Unreadable(n)) return nullptr;
+    if (Unreadable(n) || RepeatsAroundFailure(n, *recent)) return nullptr;
     lastFound_ = n;
     return recent;
   }
@@ -444,7 +482,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
     goOn = false;
     const Decoded decoded = DecodeUpTo(n);
     if (decoded == Decoded::kFound) {
-      if (Unreadable(n)) return nullptr;
+      if (Unreadable(n) || RepeatsAroundFailure(n, held_)) return nullptr;
       lastFound_ = n;
       return &held_;
     }

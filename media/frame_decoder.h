@@ -115,6 +115,8 @@ struct AviFrameDecoder : FrameDecoderState {
   void AddFailure(std::int64_t from, std::int64_t closedFrom);
   void KeyPictureReceived(std::int64_t number);
   bool Unreadable(std::int64_t n) const;
+  bool ChunkHoldsData(std::int64_t n) const;
+  bool RepeatsAroundFailure(std::int64_t n, const Picture& found) const;
   const Picture* Recent(std::int64_t n) const;
 
   std::string path_;
@@ -131,6 +133,7 @@ struct AviFrameDecoder : FrameDecoderState {
   std::int64_t timestampBase_ = 0;  // the dts of chunk 0
   bool inputUntouched_ = false;     // nothing read since the input was opened
   CodecContextPtr codec_;
+  ErrorCount errors_;                  // errors the decoder logged
   bool intraOnly_ = false;             // every picture stands alone
   bool freshPerPicture_ = false;       // a fresh decoder for every picture (intra-only codecs)
   bool paintsOverLast_ = false;        // each picture painted over the last (RLE)

@@ -197,11 +197,12 @@ bool MediaFrameDecoder::SendNext() {
 MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
   int errorsInARow = 0;
   for (;;) {
-    if (pictures_.count(n) != 0) return Outcome::kFound;
-    // The thread that decoded a picture has logged its errors by the time it comes out.
+    // The thread that decoded a picture has logged its errors by the time it comes out:
+    // a picture that came out with them is not taken before a careful decoder decides.
     if (frameThreads_ && !careful_ && (frameThreadsDamaged_ || errors_.count.load() != 0)) {
       return Outcome::kFrameThreadsDamaged;
     }
+    if (pictures_.count(n) != 0) return Outcome::kFound;
     // A failure in the first GOP of a run that starts inside the file may come of what the
     // seek left out (an open GOP refers to pictures before its key packet): decoding from
     // a key packet further back tells.
