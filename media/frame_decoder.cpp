@@ -135,6 +135,7 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   held_ = {};
   ahead_ = {};
   failures_.clear();
+  failedChunks_.clear();
   lastSentKey_ = false;
   recent_.clear();
   recentBytes_ = 0;
@@ -231,10 +232,27 @@ std::int64_t AviFrameDecoder::NextKeyFrameAfter(std::int64_t chunk) const {
 // chunk's picture, while the B-frames of an open GOP that a seek leaves without their
 // references are shown before their key picture, and fail nothing from it on.
 void AviFrameDecoder::ChunkFailed(std::int64_t chunk, bool key) {
+  failedChunks_.push_back(chunk);
+  if (failedChunks_.size() > kRememberedFailures) failedChunks_.pop_front();
   const std::int64_t delay = std::max(0, codec_->has_b_frames);
   const std::int64_t earliest = key ? chunk : chunk + 1 - std::max<std::int64_t>(1, delay);
   const std::int64_t from = std::max(lastNumber_ + 1, earliest);
   AddFailure(from, key ? std::max(from + 1, NextKeyFrameAfter(chunk)) : from);
+}
+
+// Whether the picture decoded from chunk `chunk` is decoded from a chunk of its GOP that
+// failed, from the GOP's key chunk up to its own: whatever the order pictures are shown
+// in, what is decoded after a failure may be predicted from what failed.
+//
+// Not in the first GOP of a run that starts inside the file: there the leading pictures of
+// an open GOP, which refer to the GOP before, give none, and the pictures decoded after
+// them do not refer to them; the numbering's own failures decide that GOP.
+bool AviFrameDecoder::DecodedAfterFailure(std::int64_t chunk) const {
+  if (chunk == AV_NOPTS_VALUE || failedChunks_.empty()) return false;
+  const std::int64_t key = KeyFrameAtOrBefore(chunk);
+  if (runStart_ > 0 && key <= runStart_) return false;
+  return std::any_of(failedChunks_.begin(), failedChunks_.end(),
+                     [&](std::int64_t failed) { return failed >= key && failed <= chunk; });
 }
 
 // A picture the decoder flagged as damaged, numbered `number`.
@@ -318,7 +336,10 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     if (errors_.count.load() != errorsBefore && !sent_.empty()) {
       ChunkFailed(sent_.back(), lastSentKey_);
     }
-    if (received == 0 && (passedOver_ || IsDamagedPicture(frame.get()))) {
+    // A picture decoded from a failed chunk or after one in its GOP fails (each packet
+    // carries its chunk number as its timestamp, and so does the picture decoded from it).
+    if (received == 0 &&
+        (passedOver_ || IsDamagedPicture(frame.get()) || DecodedAfterFailure(frame->pts))) {
       PictureFailed(NumberOfOutput());
       continue;
     }
@@ -371,6 +392,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
         return Next::kFailed;
       }
       sentSinceOpen_ = true;
+      packet_->pts = lastChunk_;
       const int errorsBefore = errors_.count.load();
       int sent = TooShortForPicture(stream_->codecpar, packet_->size)
                      ? AVERROR_INVALIDDATA

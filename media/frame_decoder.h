@@ -112,6 +112,7 @@ struct AviFrameDecoder : FrameDecoderState {
   std::int64_t NextKeyFrameAfter(std::int64_t chunk) const;
   void ChunkFailed(std::int64_t chunk, bool key);
   void PictureFailed(std::int64_t number);
+  bool DecodedAfterFailure(std::int64_t chunk) const;
   void AddFailure(std::int64_t from, std::int64_t closedFrom);
   void KeyPictureReceived(std::int64_t number);
   bool Unreadable(std::int64_t n) const;
@@ -166,6 +167,7 @@ struct AviFrameDecoder : FrameDecoderState {
     std::int64_t until = INT64_MAX;
   };
   std::deque<Failure> failures_;
+  std::deque<std::int64_t> failedChunks_;  // chunks of this run that gave no picture
   // Pictures of the current run, in order and without gaps, once scrubbing went back.
   bool keepRecent_ = false;
   std::deque<Picture> recent_;
