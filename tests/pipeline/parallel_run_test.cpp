@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -321,6 +322,84 @@ class OtherContainerRunTest : public ::testing::TestWithParam<ContainerCase> {
 // the workers; the source's decoder composed frame 0 at open and End at the end.
 TEST_P(OtherContainerRunTest, SameRunForAnyThreadCount) {
   ExpectSameRunsForAnyThreadCount(input, output, kContainerFrames, 2);
+}
+
+// One H.264 stream with B-frames (a B-pyramid) in MP4, in Matroska and in AVI, damaged in
+// the same packet: a byte counted from the packet's end, where the three layouts hold the
+// same bytes. Each container gives the same result and the same bytes, at every thread
+// count; a run that stops kept whole healthy frames only. The packets lie past those the
+// other containers' index decodes at open to check the order.
+TEST(SameStreamInThreeContainers, DamageGivesOneResult) {
+  if (!testing::FfmpegHasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264";
+  testing::TempDir folder;
+  constexpr int kFrames = 100;
+  // A moving test pattern: no two packets end alike.
+  const std::string mp4 = folder.File("in.mp4");
+  ASSERT_TRUE(
+      testing::RunFfmpeg("-f lavfi -i testsrc2=size=160x120:rate=25:duration=4"
+                         " -c:v libx264 -g 12 -bf 3 -x264-params b-pyramid=normal"
+                         " -pix_fmt yuv420p " +
+                         mp4));
+  const std::vector<std::string> containers = {mp4, folder.File("in.mkv"), folder.File("in.avi")};
+  ASSERT_TRUE(testing::RunFfmpeg("-i " + mp4 + " -c copy " + containers[1]));
+  ASSERT_TRUE(testing::RunFfmpeg("-i " + mp4 + " -c copy -bsf:v h264_mp4toannexb -time_base 1/25 " +
+                                 containers[2]));
+  // Sizes and positions of the MP4's video packets, in decode order.
+  std::vector<std::pair<std::size_t, std::size_t>> packets;
+  std::istringstream rows(
+      testing::RunFfprobe("-select_streams v -show_entries packet=size,pos "
+                          "-of csv=p=0 " +
+                          mp4));
+  std::size_t size = 0;
+  std::size_t position = 0;
+  char comma = 0;
+  while (rows >> size >> comma >> position) packets.emplace_back(position, size);
+  ASSERT_EQ(packets.size(), static_cast<std::size_t>(kFrames));
+  const Bytes mp4Bytes = ReadFile(mp4);
+  const std::string output = folder.File("out.yuv");
+  const RunRange range{0, kFrames - 1, 176, 144};
+  const RunRecord healthy = RecordRun(mp4, output, range, 1);
+  ASSERT_EQ(healthy.result, RunResult::Complete);
+
+  struct Damage {
+    std::size_t packet;
+    std::size_t fromEnd;
+  };
+  // Reference and non-reference B-frames, P-frames, a key frame's GOP, the last GOPs.
+  const Damage damages[] = {{50, 5}, {53, 40}, {58, 5}, {61, 40}, {66, 5}, {70, 40}, {75, 5}};
+  for (const Damage& damage : damages) {
+    const auto [at, bytes] = packets[damage.packet];
+    const std::string tail(mp4Bytes.begin() + static_cast<std::ptrdiff_t>(at + bytes - 32),
+                           mp4Bytes.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+    std::vector<RunRecord> runs;
+    for (const std::string& container : containers) {
+      Bytes file = ReadFile(container);
+      const std::string text(file.begin(), file.end());
+      const std::size_t found = text.find(tail);
+      ASSERT_NE(found, std::string::npos) << container;
+      ASSERT_EQ(text.find(tail, found + 1), std::string::npos) << container;
+      file[found + 32 - damage.fromEnd] ^= 0xFF;
+      const std::string damaged = folder.File("damaged" + container.substr(container.rfind('.')));
+      std::ofstream(damaged, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()),
+                 static_cast<std::streamsize>(file.size()));
+      for (unsigned threads : {1u, 2u, 4u}) {
+        runs.push_back(RecordRun(damaged, output, range, threads));
+      }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(damage.packet) + ", byte " +
+                   std::to_string(damage.fromEnd) + " from its end, " +
+                   containers[i / 3].substr(containers[i / 3].rfind('.') + 1) + ", " +
+                   std::to_string(1u << (i % 3)) + " threads");
+      EXPECT_EQ(runs[i].result, runs[0].result);
+      EXPECT_TRUE(runs[i].bytes == runs[0].bytes);
+      if (runs[i].result != RunResult::Complete) {
+        EXPECT_EQ(runs[i].bytes.size() % kQcifFrameBytes, 0u);
+        EXPECT_TRUE(std::equal(runs[i].bytes.begin(), runs[i].bytes.end(), healthy.bytes.begin()));
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
