@@ -35,10 +35,8 @@ struct AviFile {
   std::vector<std::unique_ptr<AviStream>> streams;  // handed out, owned here
 };
 
-// One of the two frame decoders.
 struct AviGetFrame {
-  std::unique_ptr<AviFrameDecoder> avi;
-  std::unique_ptr<MediaFrameDecoder> media;
+  std::unique_ptr<FrameSource> source;
 };
 
 namespace {
@@ -189,20 +187,18 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
   if (std::int64_t{width} * height > kMaxFramePixels) return nullptr;
   auto getFrame = std::make_unique<AviGetFrame>();
   if (stream->media != nullptr) {
-    getFrame->media = MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
-                                              stream->media->streamIndex, stream->media->index);
-    return getFrame->media ? getFrame.release() : nullptr;
+    getFrame->source = MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
+                                               stream->media->streamIndex, stream->media->index);
+  } else if (stream->header->info.fccType == streamtypeVIDEO) {
+    getFrame->source = AviFrameDecoder::Open(
+        stream->file->path, stream->typeOrdinal, stream->header->info, stream->header->chunkCount,
+        stream->header->indexBroken, stream->header->movieChunks);
   }
-  if (stream->header->info.fccType != streamtypeVIDEO) return nullptr;
-  getFrame->avi = AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal,
-                                        stream->header->info, stream->header->chunkCount,
-                                        stream->header->indexBroken, stream->header->movieChunks);
-  return getFrame->avi ? getFrame.release() : nullptr;
+  return getFrame->source ? getFrame.release() : nullptr;
 }
 
 const BITMAPINFOHEADER* AVIStreamGetFrame(PGETFRAME getFrame, std::int32_t position) {
-  if (getFrame == nullptr) return nullptr;
-  return getFrame->media ? getFrame->media->Fetch(position) : getFrame->avi->Fetch(position);
+  return getFrame != nullptr ? getFrame->source->Fetch(position) : nullptr;
 }
 
 std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame) {
@@ -211,31 +207,19 @@ std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame) {
 }
 
 AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame) {
-  if (getFrame == nullptr) return AviFrameDecoderCounters{};
-  return getFrame->media ? getFrame->media->counters() : getFrame->avi->counters();
+  return getFrame != nullptr ? getFrame->source->counters() : AviFrameDecoderCounters{};
 }
 
 void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel) {
-  if (getFrame == nullptr) return;
-  if (getFrame->media) {
-    getFrame->media->SetCancel(cancel);
-  } else {
-    getFrame->avi->SetCancel(cancel);
-  }
-}
-
-bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position) {
-  if (getFrame == nullptr) return false;
-  return getFrame->media ? getFrame->media->Advance(position) : getFrame->avi->Advance(position);
+  if (getFrame != nullptr) getFrame->source->SetCancel(cancel);
 }
 
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame) {
-  if (getFrame == nullptr) return false;
-  return getFrame->media ? getFrame->media->outOfMemory() : getFrame->avi->outOfMemory();
+  return getFrame != nullptr && getFrame->source->outOfMemory();
 }
 
 void RestartFrameDecoder(PGETFRAME getFrame) {
-  if (getFrame != nullptr && getFrame->avi) getFrame->avi->Restart();
+  if (getFrame != nullptr) getFrame->source->Restart();
 }
 
 std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(

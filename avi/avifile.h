@@ -107,14 +107,7 @@ AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame);
 // Null (the default) never cancels. Lets a run end without waiting out a long decode.
 void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel);
 
-// Decodes up to frame `position` as AVIStreamGetFrame does, without delivering it, and
-// says whether the frame is there. A decoder that advances through the frames it does
-// not fetch delivers the pictures that fetching every frame would: workers that share
-// out a long-GOP stream stay in step with a single decoder. The frame last delivered
-// is no longer valid afterwards. False for a null decoder.
-bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position);
-
-// Whether the last fetch or advance that found no frame failed for want of memory.
+// Whether the last fetch that found no frame failed for want of memory.
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame);
 
 // Where what a decoder decoded before can change a damaged picture it decodes later,

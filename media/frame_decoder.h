@@ -64,11 +64,11 @@
 #include "avi/avifile.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
-#include "media/frame_decoder_state.h"
+#include "media/frame_source.h"
 
 namespace pelmora {
 
-struct AviFrameDecoder : FrameDecoderState {
+class AviFrameDecoder : public FrameSource {
  public:
   // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
   // `info` and which has `chunkCount` chunks (-1: unknown); `indexBroken` when the file's
@@ -83,14 +83,11 @@ struct AviFrameDecoder : FrameDecoderState {
 
   // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
   // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.
-  const BITMAPINFOHEADER* Fetch(std::int32_t n);
-  // Decodes as Fetch(n) does, without delivering the frame: whether frame n is there.
+  const BITMAPINFOHEADER* Fetch(std::int32_t n) override;
   // Decoding has the same course as when every frame is fetched, so that a decoder that
   // advances through the frames it does not deliver delivers the same pictures.
-  bool Advance(std::int32_t n);
-
-  // See RestartFrameDecoder.
-  void Restart();
+  bool Advance(std::int32_t n) override;
+  void Restart() override;
 
  private:
   using Picture = NumberedPicture;

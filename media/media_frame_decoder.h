@@ -34,12 +34,12 @@
 #include "avi/avifile.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
-#include "media/frame_decoder_state.h"
+#include "media/frame_source.h"
 #include "media/media_index.h"
 
 namespace pelmora {
 
-class MediaFrameDecoder : public FrameDecoderState {
+class MediaFrameDecoder : public FrameSource {
  public:
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
@@ -56,9 +56,8 @@ class MediaFrameDecoder : public FrameDecoderState {
                                                        const FrameThreadsFor& frameThreadsFor);
 
   // Frame n, or null (n outside the index, or the frame cannot be decoded).
-  const BITMAPINFOHEADER* Fetch(std::int32_t n);
-  // Decodes as Fetch(n) does, without delivering the frame: whether frame n is there.
-  bool Advance(std::int32_t n);
+  const BITMAPINFOHEADER* Fetch(std::int32_t n) override;
+  bool Advance(std::int32_t n) override;
   // Frame n's picture as Fetch(n) finds it, not composed: valid until the next call.
   const AVFrame* Picture(std::int32_t n);
 

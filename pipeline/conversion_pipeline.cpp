@@ -97,7 +97,7 @@ constexpr std::int64_t kChunkHeaderBytes = 8;
 
 class ConversionPipeline::Impl {
  public:
-  Impl(AviSource& source, const PipelineRange& range, const AviStreamFacts& facts)
+  Impl(AviSource& source, const RunRange& range, const AviStreamFacts& facts)
       : source_(source),
         range_(range),
         facts_(facts),
@@ -661,7 +661,7 @@ class ConversionPipeline::Impl {
   }
 
   AviSource& source_;
-  const PipelineRange range_;
+  const RunRange range_;
   const AviStreamFacts facts_;
   const std::size_t lumaBytes_;
   const std::size_t chromaBytes_;
@@ -703,7 +703,7 @@ class ConversionPipeline::Impl {
 };
 
 std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(
-    AviSource& source, const PipelineRange& range, unsigned threads,
+    AviSource& source, const RunRange& range, unsigned threads,
     const PicturePreparerFactory& preparers) {
   if (source.getFrame == nullptr || source.converter == nullptr) return nullptr;
   if (AVIFileIsOtherContainer(source.aviFile)) {

@@ -23,15 +23,9 @@
 
 #include "avi/avi_source.h"
 #include "media/ffmpeg_handles.h"
+#include "pipeline/run_request.h"
 
 namespace pelmora {
-
-struct PipelineRange {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  std::uint32_t width = 176;
-  std::uint32_t height = 144;
-};
 
 // kStopRequested is no frame's outcome: the caller's stop request was set while it waited.
 // kOutOfMemory: the frame could not be read for want of memory.
@@ -54,7 +48,7 @@ class ConversionPipeline {
   // A pipeline on `threads` cores for the range (already checked against the source),
   // started; null when it cannot be set up (no decoder, no memory, no threads, a file
   // changed since the source was opened).
-  static std::unique_ptr<ConversionPipeline> Start(AviSource& source, const PipelineRange& range,
+  static std::unique_ptr<ConversionPipeline> Start(AviSource& source, const RunRange& range,
                                                    unsigned threads,
                                                    const PicturePreparerFactory& preparers = {});
   ~ConversionPipeline();

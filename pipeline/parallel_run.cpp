@@ -11,9 +11,6 @@
 #include <thread>
 
 #include "avi/avifile.h"
-#include "media/decoder_setup.h"
-#include "media/ffmpeg_handles.h"
-#include "media/media_container.h"
 #include "pipeline/conversion_pipeline.h"
 #include "pipeline/frame_by_frame_run.h"
 #include "pipeline/picture_fit.h"
@@ -94,8 +91,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     };
   }
   const std::unique_ptr<ConversionPipeline> pipeline = ConversionPipeline::Start(
-      source, PipelineRange{range.start, range.end, range.width, range.height},
-      static_cast<unsigned>(std::max<std::size_t>(1, wanted)), fitters);
+      source, range, static_cast<unsigned>(std::max<std::size_t>(1, wanted)), fitters);
   if (!pipeline) {
     return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
   }
@@ -193,28 +189,6 @@ std::uint64_t RunMemoryBudget(std::size_t workers) {
     budget = std::min(budget, left / 2);
   }
   return budget;
-}
-
-bool FramesDecodeIndependently(const std::string& path, std::int32_t streamOrdinal) {
-  InputContextPtr input = OpenLocalAvi(path);
-  if (!input) {
-    const ProbedContainer probed = ProbeContainer(path);
-    if (probed.kind == ProbedContainer::Kind::kMedia) input = OpenLocalMedia(path, probed.format);
-  }
-  if (!input) return false;
-  AVStream* video = nullptr;
-  std::int32_t videos = 0;
-  for (unsigned i = 0; i < input->nb_streams && video == nullptr; ++i) {
-    const AVStream* stream = input->streams[i];
-    const bool picture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !picture &&
-        videos++ == streamOrdinal) {
-      video = input->streams[i];
-    }
-  }
-  if (video == nullptr) return false;
-  // The codec's word only: the demuxer marks every frame key when an index flags none.
-  return IsIntraOnlyCodec(video->codecpar->codec_id);
 }
 
 unsigned AvailableCores() {

@@ -25,6 +25,7 @@
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
+#include "media/decoder_setup.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/media_fixtures.h"
 
@@ -245,8 +246,13 @@ class ParallelRunTest : public ::testing::TestWithParam<StreamCase> {
   std::string output;
 };
 
+// The codec's word only: the demuxer marks every frame key when an index flags none.
 TEST_P(ParallelRunTest, StreamIsSharedOutAsItsCodecAllows) {
-  EXPECT_EQ(FramesDecodeIndependently(input), GetParam().independent);
+  InputContextPtr file = OpenLocalAvi(input);
+  ASSERT_TRUE(file);
+  ASSERT_GE(avformat_find_stream_info(file.get(), nullptr), 0);
+  ASSERT_GE(file->nb_streams, 1u);
+  EXPECT_EQ(IsIntraOnlyCodec(file->streams[0]->codecpar->codec_id), GetParam().independent);
 }
 
 // Runs over ranges of a stream of `frames` frames give the frame-by-frame run's bytes on
