@@ -244,6 +244,26 @@ bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
   return true;
 }
 
+bool StreamFactsStillHold(const AviStreamFacts& facts) {
+  AviHeaderList headers;
+  if (!ReadAviHeaderList(facts.path, &headers)) return false;
+  int videoStreams = 0;
+  const AviStreamHeader* header = nullptr;
+  for (const AviStreamHeader& stream : headers.streams) {
+    if (stream.hasInfo && stream.info.fccType == streamtypeVIDEO &&
+        videoStreams++ == facts.videoOrdinal) {
+      header = &stream;
+      break;
+    }
+  }
+  const auto sameChunks = [](const MovieChunks& a, const MovieChunks& b) {
+    return a == b || (a && b && *a == *b);
+  };
+  return header != nullptr && std::memcmp(&header->info, &facts.info, sizeof facts.info) == 0 &&
+         header->chunkCount == facts.chunkCount && header->indexBroken == facts.indexBroken &&
+         sameChunks(header->movieChunks, facts.movieChunks);
+}
+
 std::uint32_t AVIFileRelease(PAVIFILE file) {
   delete file;
   return 0;

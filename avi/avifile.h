@@ -131,6 +131,9 @@ struct AviStreamFacts {
   BITMAPINFOHEADER format{};  // the strf's header as stored (zero where it is shorter)
 };
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts);
+// Whether the file at facts.path still holds the stream those facts were read from: the
+// header list read again gives the same facts (a file changed since it was opened does not).
+bool StreamFactsStillHold(const AviStreamFacts& facts);
 std::uint32_t AVIFileRelease(PAVIFILE file);
 
 // Whether the file is in a container other than AVI.
