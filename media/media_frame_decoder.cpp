@@ -119,16 +119,32 @@ bool MediaFrameDecoder::SeekTo(std::int64_t start) {
   return sought >= 0 && SkipTo(start);
 }
 
-bool MediaFrameDecoder::Reposition(std::int64_t start) {
+// Reads up to the packet `start` and leaves it in packet_: a seek to it, or, where no seek
+// finds it, reading from the top of the file.
+bool MediaFrameDecoder::ReadTo(std::int64_t start) {
   positioned_ = false;
   const bool atTop = start == 0 && inputUntouched_;
-  if (!atTop) ++counters_.seeks;
-  if (!atTop && !SeekTo(start)) {
-    // No seek that finds the packet: read from the top of the file.
-    if (!OpenInput() || !SkipTo(start)) return false;
-  } else if (atTop && !SkipTo(start)) {
-    return false;
+  if (atTop) return SkipTo(start);
+  ++counters_.seeks;
+  return SeekTo(start) || (OpenInput() && SkipTo(start));
+}
+
+// The next packet of the stream in packet_; false at the end of the stream.
+bool MediaFrameDecoder::ReadNext() {
+  for (;;) {
+    if (nextPacket_ >= index_->packetCount() || av_read_frame(input_.get(), packet_.get()) < 0) {
+      return false;
+    }
+    inputUntouched_ = false;
+    if (packet_->stream_index == streamIndex_ && packet_->size > 0) break;
+    av_packet_unref(packet_.get());
   }
+  ++counters_.packetsRead;
+  return true;
+}
+
+bool MediaFrameDecoder::Reposition(std::int64_t start) {
+  if (!ReadTo(start)) return false;
   avcodec_flush_buffers(codec_.get());
   positioned_ = true;
   runStart_ = start;
@@ -178,20 +194,10 @@ bool MediaFrameDecoder::Fails(std::int64_t n) const {
 }
 
 bool MediaFrameDecoder::SendNext() {
-  for (;;) {
-    if (nextPacket_ >= index_->packetCount() || av_read_frame(input_.get(), packet_.get()) < 0) {
-      inputEnded_ = true;
-      avcodec_send_packet(codec_.get(), nullptr);
-      return true;
-    }
-    inputUntouched_ = false;
-    if (packet_->stream_index != streamIndex_ || packet_->size <= 0) {
-      av_packet_unref(packet_.get());
-      continue;
-    }
-    ++counters_.packetsRead;
-    return Send(packet_.get(), nextPacket_);
-  }
+  if (ReadNext()) return Send(packet_.get(), nextPacket_);
+  inputEnded_ = true;
+  avcodec_send_packet(codec_.get(), nullptr);
+  return true;
 }
 
 MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
@@ -321,15 +327,7 @@ bool MediaFrameDecoder::TakePacket(std::int32_t n, AVPacket* out) {
   const std::int64_t wanted = index_->DecodeOrdinalOfRank(n);
   if (!positioned_ || wanted < nextPacket_) {
     // Reading goes to the packet itself: no picture before it is decoded.
-    positioned_ = false;
-    const bool atTop = wanted == 0 && inputUntouched_;
-    if (!atTop) ++counters_.seeks;
-    if (!atTop && !SeekTo(wanted)) {
-      // No seek that finds the packet: read from the top of the file.
-      if (!OpenInput() || !SkipTo(wanted)) return false;
-    } else if (atTop && !SkipTo(wanted)) {
-      return false;
-    }
+    if (!ReadTo(wanted)) return false;
     positioned_ = true;
     runStart_ = wanted;
     nextPacket_ = wanted + 1;
@@ -339,18 +337,11 @@ bool MediaFrameDecoder::TakePacket(std::int32_t n, AVPacket* out) {
     return true;
   }
   for (;;) {
-    if (nextPacket_ >= index_->packetCount() || av_read_frame(input_.get(), packet_.get()) < 0) {
+    if (!ReadNext()) {
       positioned_ = false;
       return false;
     }
-    inputUntouched_ = false;
-    if (packet_->stream_index != streamIndex_ || packet_->size <= 0) {
-      av_packet_unref(packet_.get());
-      continue;
-    }
-    ++counters_.packetsRead;
-    const std::int64_t ordinal = nextPacket_++;
-    if (ordinal == wanted) {
+    if (nextPacket_++ == wanted) {
       av_packet_move_ref(out, packet_.get());
       return true;
     }

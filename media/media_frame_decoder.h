@@ -79,6 +79,8 @@ class MediaFrameDecoder : public FrameSource {
   bool OpenCodec();
   void NoteFailure(std::int64_t decodeOrdinal);
   bool Fails(std::int64_t n) const;
+  bool ReadTo(std::int64_t start);
+  bool ReadNext();
   bool Reposition(std::int64_t start);
   bool SeekTo(std::int64_t start);
   bool SkipTo(std::int64_t start);

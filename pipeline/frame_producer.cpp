@@ -205,15 +205,13 @@ class MediaPackets : public FrameProducer {
 };
 
 std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_t frames,
-                                                 unsigned threads,
-                                                 const std::atomic<bool>* cancel,
+                                                 unsigned threads, const std::atomic<bool>* cancel,
                                                  ThreadShare* share) {
-  std::unique_ptr<MediaFrameDecoder> decoder =
-      OpenRunFrameDecoder(source.stream, [&](int codecId) {
-        const auto codec = static_cast<AVCodecID>(codecId);
-        *share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, frames);
-        return share->decoderThreads;
-      });
+  std::unique_ptr<MediaFrameDecoder> decoder = OpenRunFrameDecoder(source.stream, [&](int codecId) {
+    const auto codec = static_cast<AVCodecID>(codecId);
+    *share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, frames);
+    return share->decoderThreads;
+  });
   if (!decoder) return nullptr;
   decoder->SetCancel(cancel);
   const AVCodecParameters* format = decoder->parameters();
@@ -234,8 +232,7 @@ std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_
 
 std::unique_ptr<FrameProducer> OpenFrameProducer(AviSource& source, const AviStreamFacts& facts,
                                                  std::int64_t first, std::uint64_t frames,
-                                                 unsigned threads,
-                                                 const std::atomic<bool>* cancel,
+                                                 unsigned threads, const std::atomic<bool>* cancel,
                                                  ThreadShare* share) {
   if (AVIFileIsOtherContainer(source.aviFile)) {
     return OpenMediaProducer(source, frames, threads, cancel, share);

@@ -59,8 +59,7 @@ class FrameProducer {
 // for the other containers). Decoding gives up between two packets while `*cancel` is set.
 std::unique_ptr<FrameProducer> OpenFrameProducer(AviSource& source, const AviStreamFacts& facts,
                                                  std::int64_t first, std::uint64_t frames,
-                                                 unsigned threads,
-                                                 const std::atomic<bool>* cancel,
+                                                 unsigned threads, const std::atomic<bool>* cancel,
                                                  ThreadShare* share);
 
 }  // namespace pelmora
