@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -71,13 +73,13 @@ void ReportUnopenableOutput(const Options& options, int error, ConsolePresenter&
 void PrintSummary(RunResult result, const Options& options, const RunRange& range,
                   const OutputShape& shape, std::uint32_t framesWritten, double seconds,
                   ConsolePresenter& presenter) {
-  const std::uint32_t total = range.end - range.start + 1u;
+  const std::uint32_t total = RunFrameCount(range);
   if (result != RunResult::Complete) {
     presenter.PrintLine("stopped after %u of %u frames", framesWritten, total);
     return;
   }
   const unsigned long long frameBytes =
-      static_cast<unsigned long long>(range.width) * range.height * 3 / 2 +
+      OutputPlaneLayout(range.width, range.height, shape.chroma, shape.depth).frameBytes +
       shape.format.framePrefix.size();
   const unsigned long long bytes = shape.format.streamHeader.size() + frameBytes * framesWritten;
   presenter.PrintLine("wrote frames %u-%u (%u) at %ux%u to %s: %llu bytes in %.2f s (%.1f fps)",
@@ -138,6 +140,12 @@ int PrintInfo(const Options& options, ConsolePresenter& presenter) {
 }
 
 int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& presenter) {
+  // The planar route is parsed and carried in the run's shape; until the run takes it,
+  // it is refused rather than answered with the RGB route's bytes.
+  if (options.route == OutputRoute::kPlanes) {
+    presenter.PrintLine("--route planes is not available yet in this build; use --route rgb");
+    return 1;
+  }
   // The kernel level is chosen before any converter runs.
   if (options.cpu) {
     const CpuLevel active = SetCpuLevel(*options.cpu);
@@ -163,8 +171,14 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   RunRange range;
   range.start = options.start.value_or(0);
   range.end = options.end.value_or(source.streamInfo.dwLength - 1u);
+  if (options.frames) {
+    // Past the last frame number, the range check refuses it.
+    range.end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{range.start} + *options.frames - 1u, UINT32_MAX));
+  }
   range.width = options.width;
   range.height = options.height;
+  range.step = options.every;
   if (!CheckRunRange(source, range, presenter)) {
     PrintFrameRange(options, source, presenter);
     return 1;
@@ -172,9 +186,19 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
 
   OutputShape shape;
   shape.fit = FitModeOf(options.fit);
+  shape.route = options.route;
+  shape.chroma = options.chroma;
+  shape.depth = options.depth;
+  shape.matrix = options.matrix;
   if (ChosenFormat(options) == OutputFormatName::Y4m) {
-    shape.format =
-        Y4mOutput(range.width, range.height, source.streamInfo.dwRate, source.streamInfo.dwScale);
+    // One frame in K: the rate divided by K (what K and the rate have in common first).
+    const std::uint32_t common = std::gcd(source.streamInfo.dwRate, range.step);
+    const std::uint32_t rate = common == 0 ? 0 : source.streamInfo.dwRate / common;
+    const std::uint64_t scale =
+        std::uint64_t{source.streamInfo.dwScale} * (common == 0 ? 1 : range.step / common);
+    shape.format = Y4mOutput(range.width, range.height, rate,
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(scale, UINT32_MAX)),
+                             shape.chroma, shape.depth);
   }
 
   if (standardOutputClosed) {
@@ -208,8 +232,7 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.Clear();
   if (result == RunResult::Interrupted) {
-    presenter.PrintLine("interrupted after %u of %u frames", framesWritten,
-                        range.end - range.start + 1u);
+    presenter.PrintLine("interrupted after %u of %u frames", framesWritten, RunFrameCount(range));
     return 128 + StopSignalNumber();
   }
   if (!options.quiet && (result == RunResult::Complete || result == RunResult::Stopped)) {
