@@ -15,6 +15,7 @@
 
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
+#include "cli/input_file.h"
 #include "cli/input_problem.h"
 #include "cli/stop_signals.h"
 #include "engine/frame_converter.h"
@@ -43,8 +44,9 @@ bool FlushStandardOutput(ConsolePresenter& presenter) {
 }
 
 // After the open error's message, the reason the system gives, where there is one.
-void PrintInputProblem(const Options& options, ConsolePresenter& presenter) {
-  const std::string problem = InputProblem(options.input);
+void PrintInputProblem(const Options& options, const std::string& path,
+                       ConsolePresenter& presenter) {
+  const std::string problem = InputProblem(path);
   if (!problem.empty()) presenter.PrintLine("%s: %s", options.input.c_str(), problem.c_str());
 }
 
@@ -79,8 +81,7 @@ void PrintSummary(RunResult result, const Options& options, const RunRange& rang
     return;
   }
   const unsigned long long frameBytes =
-      OutputPlaneLayout(range.width, range.height, shape.chroma, shape.depth).frameBytes +
-      shape.format.framePrefix.size();
+      OutputFrameBytes(range, shape) + shape.format.framePrefix.size();
   const unsigned long long bytes = shape.format.streamHeader.size() + frameBytes * framesWritten;
   presenter.PrintLine("wrote frames %u-%u (%u) at %ux%u to %s: %llu bytes in %.2f s (%.1f fps)",
                       range.start, range.end, total, range.width, range.height,
@@ -125,12 +126,15 @@ FitMode FitModeOf(Fit fit) {
 }  // namespace
 
 int PrintInfo(const Options& options, ConsolePresenter& presenter) {
+  const std::string path = PrepareInput(options, presenter);
+  if (path.empty()) return 1;
   FrameConverter converter;
-  OpenedSource opened(options.input, options.stream, &converter, SourceReports(presenter));
+  OpenedSource opened(path, options.stream, &converter, SourceReports(presenter));
   if (!opened.isOpen()) {
-    PrintInputProblem(options, presenter);
+    PrintInputProblem(options, path, presenter);
     return 1;
   }
+  CountCutShortFrame(options, path, opened.source());
   for (const std::string& line :
        SourceInfoLines(FileTitle(options.input), opened.source().streamInfo)) {
     presenter.PrintInformation("%s", line.c_str());
@@ -158,15 +162,18 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   // the next file opened takes.
   const bool standardOutputClosed =
       options.output == "-" && fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
+  const std::string path = PrepareInput(options, presenter);
+  if (path.empty()) return 1;
   FrameConverter converter;
   // The source is opened first, so that an input that cannot be read leaves an existing
   // output file untouched.
-  OpenedSource opened(options.input, options.stream, &converter, SourceReports(presenter));
+  OpenedSource opened(path, options.stream, &converter, SourceReports(presenter));
   if (!opened.isOpen()) {
-    PrintInputProblem(options, presenter);
+    PrintInputProblem(options, path, presenter);
     return 1;
   }
   AviSource& source = opened.source();
+  CountCutShortFrame(options, path, source);
 
   RunRange range;
   range.start = options.start.value_or(0);

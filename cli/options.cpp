@@ -418,6 +418,13 @@ ParseOutcome ChooseCommand(ParseState& state, int operands, char** operand) {
     options.input = operand[0];
     options.output = operand[1];
   }
+  const std::optional<RawInput> raw = InputAsRaw(options);
+  if (raw && raw->width == 0 && options.command != Command::Help &&
+      options.command != Command::Version) {
+    return Fail(
+        "--input-format and --input-rate need --input-size (or an INPUT named .qcif, "
+        ".cif, .sqcif, .4cif or .16cif)");
+  }
   ParseOutcome outcome;
   outcome.ok = true;
   outcome.options = options;

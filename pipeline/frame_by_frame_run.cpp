@@ -20,7 +20,8 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
   const std::size_t chromaBytes = lumaBytes / 4;
   const PlaneLayout layout =
       OutputPlaneLayout(range.width, range.height, shape.chroma, shape.depth);
-  const off_t frameBytes = static_cast<off_t>(shape.format.framePrefix.size() + layout.frameBytes);
+  const off_t frameBytes =
+      static_cast<off_t>(shape.format.framePrefix.size() + OutputFrameBytes(range, shape));
   const off_t headerBytes = static_cast<off_t>(shape.format.streamHeader.size());
   const std::uint32_t total = RunFrameCount(range);
   PictureRotator rotator;

@@ -57,7 +57,8 @@ bool OutputFramePacker::Pack(const FrameConverter& converter, const PlaneLayout&
   for (int p = 0; p < 3; ++p) {
     const std::size_t rows = p == 0 ? lumaHeight : chromaRows;
     const bool holds = *planes[p].block && layout.width[p] <= planes[p].stride &&
-                       layout.height[p] <= rows && planes[p].block->size() >= planes[p].stride * rows;
+                       layout.height[p] <= rows &&
+                       planes[p].block->size() >= planes[p].stride * rows;
     if (!holds) return false;
   }
   try {
@@ -66,7 +67,8 @@ bool OutputFramePacker::Pack(const FrameConverter& converter, const PlaneLayout&
     return false;
   }
   std::uint8_t* out = bytes_.data();
-  for (int p = 0; p < 3; ++p) out = CopyPlane(planes[p], layout.width[p], layout.height[p], depth, out);
+  for (int p = 0; p < 3; ++p)
+    out = CopyPlane(planes[p], layout.width[p], layout.height[p], depth, out);
   return true;
 }
 

@@ -72,9 +72,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     AVIStreamFrameSize(source.stream, &width, &height);
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
                                  static_cast<std::uint64_t>(std::max(height, 0));
-    const std::uint64_t outputBytes =
-        OutputPlaneLayout(range.width, range.height, shape.chroma, shape.depth).frameBytes;
-    wanted = WorkersWithinBudget(wanted, WorkerMemoryBytes(pixels, outputBytes),
+    wanted = WorkersWithinBudget(wanted, WorkerMemoryBytes(pixels, OutputFrameBytes(range, shape)),
                                  RunMemoryBudget(wanted));
     if (wanted <= 1) {
       return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop,

@@ -47,7 +47,9 @@ const BITMAPINFOHEADER* PictureRotator::Rotate(const BITMAPINFOHEADER* picture, 
     for (std::int32_t x = 0; x < outWidth; ++x) {
       // Where output pixel (x, y) comes from, for a clockwise turn.
       const std::int32_t fromX = degrees == 90 ? y : degrees == 180 ? width - 1 - x : width - 1 - y;
-      const std::int32_t fromY = degrees == 90 ? height - 1 - x : degrees == 180 ? height - 1 - y : x;
+      const std::int32_t fromY = degrees == 90    ? height - 1 - x
+                                 : degrees == 180 ? height - 1 - y
+                                                  : x;
       std::memcpy(row + x * pixelBytes, sourcePixel(fromX, fromY), pixelBytes);
     }
     std::memset(row + outWidth * pixelBytes, 0, rowBytes - outWidth * pixelBytes);

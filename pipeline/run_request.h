@@ -56,6 +56,17 @@ inline bool ConverterLayout(const OutputShape& shape) {
   return shape.chroma == ChromaFormat::k420 && shape.depth == 8;
 }
 
+// The bytes of one frame's planes: for the converter's own layout, its Y plane and a
+// quarter of that for each chroma plane, as ever (odd sizes included); else the output
+// layout's.
+inline std::uint64_t OutputFrameBytes(const RunRange& range, const OutputShape& shape) {
+  if (ConverterLayout(shape)) {
+    const std::uint64_t luma = std::uint64_t{range.width} * range.height;
+    return luma + 2 * (luma / 4);
+  }
+  return OutputPlaneLayout(range.width, range.height, shape.chroma, shape.depth).frameBytes;
+}
+
 // Called after each frame is written, with the frames done so far and the total.
 using RunProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
 

@@ -27,9 +27,10 @@ class OutputFormatCliTest : public ::testing::Test {
     // 30 frames a second, 12 frames, in a container that the run reads frame by frame
     // and in an AVI that it reads through the pipeline.
     source = folder.File("source.y4m");
-    ASSERT_TRUE(testing::RunFfmpeg("-f lavfi -i testsrc=size=96x64:rate=30 -frames:v 12 "
-                                   "-pix_fmt yuv420p " +
-                                   source));
+    ASSERT_TRUE(
+        testing::RunFfmpeg("-f lavfi -i testsrc=size=96x64:rate=30 -frames:v 12 "
+                           "-pix_fmt yuv420p " +
+                           source));
     avi = folder.File("source.avi");
     ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " -c:v mpeg4 -g 4 -bf 2 " + avi));
   }
@@ -82,8 +83,8 @@ TEST_F(OutputFormatCliTest, EveryChromaAndDepthReadsBackAndKeepsTheDefaultSample
   const Bytes reference[2] = {Convert(source), Convert(avi)};
   for (const Bytes& bytes : reference) ASSERT_EQ(bytes.size(), 12 * kDefaultFrameBytes);
   for (const FormatCase& format : kFormats) {
-    const std::string options = std::string("--chroma ") + format.chroma + " --depth " +
-                                std::to_string(format.depth) + " ";
+    const std::string options =
+        std::string("--chroma ") + format.chroma + " --depth " + std::to_string(format.depth) + " ";
     SCOPED_TRACE(options);
     const int bytesPerSample = format.depth > 8 ? 2 : 1;
     const std::size_t lumaSamples = kWidth * kHeight;
@@ -120,8 +121,8 @@ TEST_F(OutputFormatCliTest, EveryChromaAndDepthReadsBackAndKeepsTheDefaultSample
         const std::size_t start = k * kDefaultFrameBytes;
         const std::size_t samples = sameChroma ? lumaSamples + 2 * chromaSamples : lumaSamples;
         for (std::size_t i = 0; i < samples; ++i) {
-          ASSERT_EQ(Sample(frame, 0, i, bytesPerSample), unsigned{reference[input][start + i]}
-                                                             << shift)
+          ASSERT_EQ(Sample(frame, 0, i, bytesPerSample),
+                    unsigned{reference[input][start + i]} << shift)
               << "input " << input << " frame " << k << " sample " << i;
         }
       }
@@ -132,9 +133,10 @@ TEST_F(OutputFormatCliTest, EveryChromaAndDepthReadsBackAndKeepsTheDefaultSample
 // On a picture of one colour, 4:2:2 and 4:4:4 chroma hold the 4:2:0 chroma's one value.
 TEST_F(OutputFormatCliTest, WiderChromaOfOneColourIsTheSameColour) {
   const std::string flat = folder.File("flat.y4m");
-  ASSERT_TRUE(testing::RunFfmpeg("-f lavfi -i color=c=0x3060a0:size=64x48:rate=25 -frames:v 2 "
-                                 "-pix_fmt yuv444p " +
-                                 flat));
+  ASSERT_TRUE(
+      testing::RunFfmpeg("-f lavfi -i color=c=0x3060a0:size=64x48:rate=25 -frames:v 2 "
+                         "-pix_fmt yuv444p " +
+                         flat));
   const Bytes reference = Convert(flat);
   ASSERT_EQ(reference.size(), 2 * kDefaultFrameBytes);
   const std::size_t luma = kWidth * kHeight;
