@@ -15,8 +15,10 @@
 
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
+#include "cli/frame_times.h"
 #include "cli/input_file.h"
 #include "cli/input_problem.h"
+#include "cli/source_facts.h"
 #include "cli/stop_signals.h"
 #include "engine/frame_converter.h"
 #include "engine/simd/cpu_level.h"
@@ -140,6 +142,12 @@ int PrintInfo(const Options& options, ConsolePresenter& presenter) {
     presenter.PrintInformation("%s", line.c_str());
   }
   PrintVideoStreams(opened.source(), presenter);
+  if (const std::optional<SourceFacts> facts =
+          ReadSourceFacts(path, opened.source().streamOrdinal)) {
+    for (const std::string& line : SourceFactLines(*facts, options.matrix)) {
+      presenter.PrintInformation("%s", line.c_str());
+    }
+  }
   return FlushStandardOutput(presenter) ? 0 : 1;
 }
 
@@ -176,8 +184,13 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   CountCutShortFrame(options, path, source);
 
   RunRange range;
-  range.start = options.start.value_or(0);
+  range.start =
+      options.startTime ? FrameAtTime(source, *options.startTime) : options.start.value_or(0);
   range.end = options.end.value_or(source.streamInfo.dwLength - 1u);
+  if (options.endTime) {
+    // The last frame when the time is past it.
+    range.end = std::min(FrameAtTime(source, *options.endTime), source.streamInfo.dwLength - 1u);
+  }
   if (options.frames) {
     // Past the last frame number, the range check refuses it.
     range.end = static_cast<std::uint32_t>(
@@ -197,6 +210,10 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   shape.chroma = options.chroma;
   shape.depth = options.depth;
   shape.matrix = options.matrix;
+  if (options.rotate == Rotate::Auto) {
+    const std::optional<SourceFacts> facts = ReadSourceFacts(path, source.streamOrdinal);
+    shape.rotation = facts ? facts->rotation : 0;
+  }
   if (ChosenFormat(options) == OutputFormatName::Y4m) {
     // One frame in K: the rate divided by K (what K and the rate have in common first).
     const std::uint32_t common = std::gcd(source.streamInfo.dwRate, range.step);

@@ -103,7 +103,8 @@ TEST_F(RawInputCliTest, InputRateIsTheStreamsRate) {
                                 y4m),
             "50/1,3\n");
   const Outcome defaults = Run("--input-size 64x48 --info " + raw);
-  EXPECT_TRUE(Contains(std::string(defaults.out.begin(), defaults.out.end()), "Scale:1\nRate:25\n"));
+  EXPECT_TRUE(
+      Contains(std::string(defaults.out.begin(), defaults.out.end()), "Scale:1\nRate:25\n"));
 }
 
 // A CIF file converted to CIF and read back as CIF: the same frame count and size, and
