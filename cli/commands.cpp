@@ -21,6 +21,7 @@
 #include "cli/source_facts.h"
 #include "cli/stop_signals.h"
 #include "engine/frame_converter.h"
+#include "engine/run_matrix.h"
 #include "engine/simd/cpu_level.h"
 #include "pipeline/output_guard.h"
 #include "pipeline/parallel_run.h"
@@ -165,6 +166,12 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
       presenter.PrintLine("this machine has no %s kernels; using %s", CpuLevelName(*options.cpu),
                           CpuLevelName(active));
     }
+  }
+  // The matrix is chosen before any converter runs, too.
+  if (!SelectRunMatrix(options.matrix)) {
+    presenter.PrintLine("--matrix %d is not available yet in this build; use 601 or 709",
+                        options.matrix);
+    return 1;
   }
   // Looked at before any file is opened: a closed standard output is the number that
   // the next file opened takes.

@@ -75,8 +75,7 @@ int MatrixValue(AVColorSpace space) {
 
 // Clockwise quarter turns of a display matrix, in degrees: 0, 90, 180 or 270.
 int ClockwiseRotation(const AVStream* stream) {
-  const std::uint8_t* matrix =
-      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
   if (matrix == nullptr) return 0;
   const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
   if (std::isnan(counterClockwise)) return 0;
@@ -97,9 +96,8 @@ double DurationSeconds(const AVFormatContext* input, const AVStream* stream) {
 std::string ClockTime(double seconds) {
   const auto milliseconds = static_cast<long long>(std::llround(seconds * 1000));
   char text[64];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld (%.3f s)",
-                milliseconds / 3600000, milliseconds / 60000 % 60, milliseconds / 1000 % 60,
-                milliseconds % 1000, seconds);
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld (%.3f s)", milliseconds / 3600000,
+                milliseconds / 60000 % 60, milliseconds / 1000 % 60, milliseconds % 1000, seconds);
   return text;
 }
 
@@ -158,10 +156,11 @@ std::vector<std::string> SourceFactLines(const SourceFacts& facts, int outputMat
       "Sample aspect ratio: " + facts.sampleAspect + "\n",
       "Field order: " + facts.fieldOrder + "\n",
       "Duration: " + (facts.seconds >= 0 ? ClockTime(facts.seconds) : "unknown") + "\n",
-      "Rotation: " + (facts.rotation == 0 ? std::string("none")
-                                          : std::to_string(facts.rotation) +
-                                                " degrees clockwise (turned before conversion "
-                                                "unless --rotate none)") +
+      "Rotation: " +
+          (facts.rotation == 0
+               ? std::string("none")
+               : std::to_string(facts.rotation) + " degrees clockwise (turned before conversion "
+                                                  "unless --rotate none)") +
           "\n",
   };
   if (facts.outputMatrix != 0 && facts.outputMatrix != outputMatrix) {

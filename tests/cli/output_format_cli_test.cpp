@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/avi_fixtures.h"
@@ -186,6 +187,53 @@ TEST_F(OutputFormatCliTest, FramesAndEverySelectTheFramesOfTheRange) {
                                 "-of csv=p=0 " +
                                 y4m),
             "15/1,6\n");
+}
+
+// --matrix converts a picture of one RGB colour as FFmpeg's studio-range matrix of that
+// name does, within a level of rounding; 601 is the default's bytes. A matrix the engine
+// has no rows for is refused before any output is made.
+TEST_F(OutputFormatCliTest, MatrixConvertsAsItsNameSays) {
+  const std::string flat = folder.File("flat.mov");
+  ASSERT_TRUE(
+      testing::RunFfmpeg("-f lavfi -i color=c=0x3080c0:size=64x48:rate=25 -frames:v 1 "
+                         "-c:v png -pix_fmt rgb24 " +
+                         flat));
+  const std::size_t luma = kWidth * kHeight;
+  EXPECT_EQ(Convert("--matrix 601 " + flat), Convert(flat));
+  for (const auto& [matrix, name] :
+       {std::pair{"601", "bt601"}, std::pair{"709", "bt709"}, std::pair{"2020", "bt2020nc"}}) {
+    SCOPED_TRACE(matrix);
+    const std::string out = folder.File(std::string("out") + matrix + ".yuv");
+    const Outcome outcome = Run(std::string("--quiet --matrix ") + matrix + " " + flat + " " + out);
+    if (std::string(matrix) == "2020" && outcome.status == 1) {
+      EXPECT_TRUE(Contains(outcome.err, "--matrix 2020 is not available yet")) << outcome.err;
+      EXPECT_TRUE(ReadFile(out).empty());
+      continue;
+    }
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Bytes ours = ReadFile(out);
+    const std::string theirs = folder.File("ffmpeg.yuv");
+    ASSERT_TRUE(testing::RunFfmpeg("-i " + flat + " -vf scale=176:144:out_color_matrix=" + name +
+                                   ":out_range=tv -pix_fmt yuv420p -f rawvideo " + theirs));
+    const Bytes reference = ReadFile(theirs);
+    ASSERT_EQ(ours.size(), kDefaultFrameBytes);
+    ASSERT_EQ(reference.size(), kDefaultFrameBytes);
+    for (const std::size_t at : {std::size_t{0}, luma, luma + luma / 4}) {
+      EXPECT_NEAR(ours[at], reference[at], 1) << "plane byte " << at;
+    }
+  }
+  EXPECT_NE(Convert("--matrix 709 " + flat), Convert(flat));
+}
+
+// Until the run takes the planar route, asking for it writes nothing, rather than the
+// RGB route's bytes.
+TEST_F(OutputFormatCliTest, PlanarRouteIsRefusedUntilTheRunTakesIt) {
+  const std::string out = folder.File("planes.yuv");
+  const Outcome outcome = Run("--quiet --route planes " + source + " " + out);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(Contains(outcome.err, "--route planes is not available yet")) << outcome.err;
+  EXPECT_TRUE(ReadFile(out).empty());
+  EXPECT_EQ(Convert("--route rgb " + source), Convert(source));
 }
 
 TEST_F(OutputFormatCliTest, BadOrClashingValuesAreUsageErrors) {

@@ -54,8 +54,8 @@ TEST_F(SourceFactsCliTest, InfoShowsTheSourcesFactsAfterTheBlock) {
       << text;
   for (const char* line :
        {"Codec: h264 (High 4:2:2)\n", "Pixel format: yuv422p, 8 bits\n", "Matrix: bt709\n",
-        "Range: limited\n", "Primaries: bt709\n", "Transfer: bt709\n",
-        "Field order: progressive\n", "Duration: 00:00:02.000 (2.000 s)\n", "Rotation: none\n",
+        "Range: limited\n", "Primaries: bt709\n", "Transfer: bt709\n", "Field order: progressive\n",
+        "Duration: 00:00:02.000 (2.000 s)\n", "Rotation: none\n",
         "Warning: the output's matrix is BT.601 but the source's is BT.709; --matrix 709 "
         "keeps it\n"}) {
     EXPECT_TRUE(Contains(text, line)) << line << " in\n" << text;
@@ -64,9 +64,10 @@ TEST_F(SourceFactsCliTest, InfoShowsTheSourcesFactsAfterTheBlock) {
 
   // A source that names no matrix is compared with nothing.
   const std::string plain = folder.File("plain.y4m");
-  ASSERT_TRUE(testing::RunFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 "
-                                 "-pix_fmt yuv444p " +
-                                 plain));
+  ASSERT_TRUE(
+      testing::RunFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 "
+                         "-pix_fmt yuv444p " +
+                         plain));
   const std::string facts = Info("--matrix 2020 " + plain);
   EXPECT_TRUE(Contains(facts, "Pixel format: yuv444p, 8 bits\n")) << facts;
   EXPECT_FALSE(Contains(facts, "Warning")) << facts;
@@ -84,8 +85,8 @@ TEST_F(SourceFactsCliTest, DisplayMatrixTurnsThePicturesUpright) {
   for (const int rotate : {90, 180, 270}) {
     SCOPED_TRACE(rotate);
     const std::string turned = folder.File("turned" + std::to_string(rotate) + ".mov");
-    ASSERT_TRUE(testing::RunFfmpeg("-i " + stored + " -c copy -metadata:s:v rotate=" +
-                                   std::to_string(rotate) + " " + turned));
+    ASSERT_TRUE(testing::RunFfmpeg(
+        "-i " + stored + " -c copy -metadata:s:v rotate=" + std::to_string(rotate) + " " + turned));
     const std::string upright = folder.File("upright" + std::to_string(rotate) + ".mov");
     ASSERT_TRUE(testing::RunFfmpeg("-i " + turned + " -c:v png -pix_fmt rgb24 " + upright));
     const std::string info = Info(turned);
@@ -106,9 +107,10 @@ TEST_F(SourceFactsCliTest, DisplayMatrixTurnsThePicturesUpright) {
 // a range error.
 TEST_F(SourceFactsCliTest, TimesPickTheFirstFrameShownAtOrAfterThem) {
   const std::string y4m = folder.File("clip.y4m");
-  ASSERT_TRUE(testing::RunFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 40 "
-                                 "-pix_fmt yuv420p " +
-                                 y4m));
+  ASSERT_TRUE(
+      testing::RunFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 40 "
+                         "-pix_fmt yuv420p " +
+                         y4m));
   const std::string avi = folder.File("clip.avi");
   ASSERT_TRUE(testing::RunFfmpeg("-i " + y4m + " -c:v mpeg4 -q:v 2 -g 10 -bf 2 " + avi));
   const std::string mkv = folder.File("clip.mkv");
