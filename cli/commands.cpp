@@ -217,7 +217,10 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   shape.chroma = options.chroma;
   shape.depth = options.depth;
   shape.matrix = options.matrix;
-  if (options.rotate == Rotate::Auto) {
+  // Display matrices come with the other containers (MP4/MOV); AVI and headerless YUV
+  // have none.
+  if (options.rotate == Rotate::Auto && AVIFileIsOtherContainer(source.aviFile) &&
+      !InputAsRaw(options)) {
     const std::optional<SourceFacts> facts = ReadSourceFacts(path, source.streamOrdinal);
     shape.rotation = facts ? facts->rotation : 0;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/convert_fixture.h"
 #include "tests/support/convert_process.h"
 #include "tests/support/media_fixtures.h"
 
@@ -22,7 +23,7 @@ constexpr int kWidth = 176;  // the default QCIF output
 constexpr int kHeight = 144;
 constexpr std::size_t kDefaultFrameBytes = kWidth * kHeight * 3 / 2;
 
-class OutputFormatCliTest : public ::testing::Test {
+class OutputFormatCliTest : public ConvertProcessTest {
  protected:
   void SetUp() override {
     // 30 frames a second, 12 frames, in a container that the run reads frame by frame
@@ -36,17 +37,6 @@ class OutputFormatCliTest : public ::testing::Test {
     ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " -c:v mpeg4 -g 4 -bf 2 " + avi));
   }
 
-  Outcome Run(const std::string& arguments) {
-    return RunConvert(arguments, folder.File("stdout"), folder.File("stderr"));
-  }
-
-  Bytes Convert(const std::string& arguments) {
-    const Outcome outcome = Run("--quiet " + arguments + " -");
-    EXPECT_EQ(outcome.status, 0) << arguments << ": " << outcome.err;
-    return outcome.status == 0 ? outcome.out : Bytes();
-  }
-
-  testing::TempDir folder;
   std::string source;
   std::string avi;
 };

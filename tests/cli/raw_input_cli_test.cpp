@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/convert_fixture.h"
 #include "tests/support/convert_process.h"
 #include "tests/support/media_fixtures.h"
 
@@ -19,18 +20,8 @@ using namespace avi_test;
 constexpr std::size_t kQcifFrameBytes = 176 * 144 * 3 / 2;
 constexpr std::size_t kCifFrameBytes = 352 * 288 * 3 / 2;
 
-class RawInputCliTest : public ::testing::Test {
+class RawInputCliTest : public ConvertProcessTest {
  protected:
-  Outcome Run(const std::string& arguments) {
-    return RunConvert(arguments, folder.File("stdout"), folder.File("stderr"));
-  }
-
-  Bytes Convert(const std::string& arguments) {
-    const Outcome outcome = Run("--quiet " + arguments + " -");
-    EXPECT_EQ(outcome.status, 0) << arguments << ": " << outcome.err;
-    return outcome.status == 0 ? outcome.out : Bytes();
-  }
-
   // `frames` frames of a moving pattern, raw, in `pixelFormat`.
   std::string WriteRaw(const std::string& name, const std::string& size,
                        const std::string& pixelFormat, int frames) {
@@ -50,8 +41,6 @@ class RawInputCliTest : public ::testing::Test {
                                    "-strict -1 " + path));
     return path;
   }
-
-  testing::TempDir folder;
 };
 
 // The pictures of a headerless file are those of the same planes in Y4M, for a size the

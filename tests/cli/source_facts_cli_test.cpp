@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/convert_fixture.h"
 #include "tests/support/convert_process.h"
 #include "tests/support/media_fixtures.h"
 
@@ -16,25 +17,13 @@ using namespace avi_test;
 
 constexpr std::size_t kQcifFrameBytes = 176 * 144 * 3 / 2;
 
-class SourceFactsCliTest : public ::testing::Test {
+class SourceFactsCliTest : public ConvertProcessTest {
  protected:
-  Outcome Run(const std::string& arguments) {
-    return RunConvert(arguments, folder.File("stdout"), folder.File("stderr"));
-  }
-
-  Bytes Convert(const std::string& arguments) {
-    const Outcome outcome = Run("--quiet " + arguments + " -");
-    EXPECT_EQ(outcome.status, 0) << arguments << ": " << outcome.err;
-    return outcome.status == 0 ? outcome.out : Bytes();
-  }
-
   std::string Info(const std::string& arguments) {
     const Outcome outcome = Run("--info " + arguments);
     EXPECT_EQ(outcome.status, 0) << arguments << ": " << outcome.err;
     return std::string(outcome.out.begin(), outcome.out.end());
   }
-
-  testing::TempDir folder;
 };
 
 // The block comes first as it always has; the facts follow it, and a source whose matrix
