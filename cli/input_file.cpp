@@ -84,6 +84,11 @@ std::string StandardInputFile(ConsolePresenter& presenter) {
     ::close(spool);
     return {};
   }
+  if (::lseek(spool, 0, SEEK_END) == 0) {
+    presenter.PrintLine("standard input: nothing to read");
+    ::close(spool);
+    return {};
+  }
   // The descriptor stays open for the process's life: the file is its only name.
   return DescriptorPath(spool);
 }

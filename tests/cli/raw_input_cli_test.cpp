@@ -136,6 +136,7 @@ TEST_F(RawInputCliTest, StandardInputGivesTheBytesOfTheFile) {
   // Nothing on standard input: nothing to read, and no output reported as done.
   const Outcome empty = Run("--input-size cif - " + folder.File("empty.yuv"));
   EXPECT_EQ(empty.status, 1);
+  EXPECT_TRUE(Contains(empty.err, "standard input: nothing to read")) << empty.err;
 }
 
 // A last frame cut short is a frame that cannot be read: counted in the length, and a
