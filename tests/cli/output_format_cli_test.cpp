@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +145,32 @@ TEST_F(OutputFormatCliTest, WiderChromaOfOneColourIsTheSameColour) {
       ASSERT_EQ(wide[luma + i], cb) << i;
       ASSERT_EQ(wide[luma + chromaSamples + i], cr) << i;
     }
+  }
+}
+
+// At a width that is no multiple of the converter's 16-pixel blocks, every row of the
+// wider formats is the picture's row: the luma stays as near FFmpeg's scaling of the same
+// picture as at a width of whole blocks (about 11 levels on average on this pattern's
+// sharp edges), where rows shifted by the block padding are some 80 levels off.
+TEST_F(OutputFormatCliTest, WidthsBetweenBlocksKeepTheirRows) {
+  const std::string theirs = folder.File("ffmpeg.yuv");
+  ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " -vf scale=104:48:flags=area -pix_fmt gray " +
+                                 "-f rawvideo " + theirs));
+  const Bytes reference = ReadFile(theirs);
+  const std::size_t luma = 104 * 48;
+  ASSERT_EQ(reference.size(), 12 * luma);
+  for (const char* options : {"--chroma 444", "--chroma 422 --depth 16"}) {
+    SCOPED_TRACE(options);
+    const Bytes ours = Convert(std::string("--size 104x48 --end 0 ") + options + " " + source);
+    const int bytesPerSample = Contains(options, "depth") ? 2 : 1;
+    ASSERT_GE(ours.size(), luma * bytesPerSample);
+    double difference = 0;
+    for (std::size_t i = 0; i < luma; ++i) {
+      const int sample =
+          static_cast<int>(Sample(ours, 0, i, bytesPerSample) >> (8 * (bytesPerSample - 1)));
+      difference += std::abs(sample - int{reference[i]});
+    }
+    EXPECT_LT(difference / luma, 20.0);
   }
 }
 
