@@ -86,8 +86,11 @@ void PrintSummary(RunResult result, const Options& options, const RunRange& rang
   const unsigned long long frameBytes =
       OutputFrameBytes(range, shape) + shape.format.framePrefix.size();
   const unsigned long long bytes = shape.format.streamHeader.size() + frameBytes * framesWritten;
-  presenter.PrintLine("wrote frames %u-%u (%u) at %ux%u to %s: %llu bytes in %.2f s (%.1f fps)",
-                      range.start, range.end, total, range.width, range.height,
+  // The last frame written, and the step when there is one.
+  const std::uint32_t last = range.start + (total - 1u) * range.step;
+  const std::string step = range.step > 1 ? " every " + std::to_string(range.step) : "";
+  presenter.PrintLine("wrote frames %u-%u%s (%u) at %ux%u to %s: %llu bytes in %.2f s (%.1f fps)",
+                      range.start, last, step.c_str(), total, range.width, range.height,
                       OutputName(options).c_str(), bytes, seconds,
                       seconds > 0 ? framesWritten / seconds : 0.0);
 }

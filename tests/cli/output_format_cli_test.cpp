@@ -194,6 +194,8 @@ TEST_F(OutputFormatCliTest, FramesAndEverySelectTheFramesOfTheRange) {
     EXPECT_EQ(Convert("--start 2 --end 9 --every 4 " + input), frames({2, 6}));
     EXPECT_EQ(Convert("--start 1 --frames 11 --every 5 --threads 3 " + input), frames({1, 6, 11}));
     EXPECT_EQ(Convert("--every 20 " + input), frames({0}));
+    const Outcome summary = Run("--start 1 --frames 11 --every 5 " + input + " -");
+    EXPECT_TRUE(Contains(summary.err, "wrote frames 1-11 every 5 (3) at 176x144")) << summary.err;
     const Outcome past = Run("--quiet --start 5 --frames 8 " + input + " -");
     EXPECT_EQ(past.status, 1);
     EXPECT_TRUE(Contains(past.err, "has frames 0 to 11")) << past.err;
