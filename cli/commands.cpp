@@ -49,7 +49,8 @@ bool FlushStandardOutput(ConsolePresenter& presenter) {
 // After the open error's message, the reason the system gives, where there is one.
 void PrintInputProblem(const Options& options, const std::string& path,
                        ConsolePresenter& presenter) {
-  const std::string problem = InputProblem(path);
+  const std::string rawProblem = RawInputProblem(options, path);
+  const std::string problem = rawProblem.empty() ? InputProblem(path) : rawProblem;
   if (!problem.empty()) presenter.PrintLine("%s: %s", options.input.c_str(), problem.c_str());
 }
 

@@ -108,14 +108,35 @@ std::string PrepareInput(const Options& options, ConsolePresenter& presenter) {
   return path;
 }
 
+namespace {
+
+// The bytes of one frame of a headerless INPUT; 0 for a format FFmpeg cannot size.
+std::int64_t RawFrameBytes(const RawInput& raw) {
+  const int bytes =
+      av_image_get_buffer_size(av_get_pix_fmt(raw.pixelFormat.c_str()), static_cast<int>(raw.width),
+                               static_cast<int>(raw.height), 1);
+  return bytes > 0 ? bytes : 0;
+}
+
+}  // namespace
+
+std::string RawInputProblem(const Options& options, const std::string& path) {
+  const std::optional<RawInput> raw = InputAsRaw(options);
+  struct stat status {};
+  if (!raw || ::stat(path.c_str(), &status) != 0) return {};
+  const std::int64_t frameBytes = RawFrameBytes(*raw);
+  if (frameBytes == 0 || status.st_size >= frameBytes) return {};
+  return "holds " + std::to_string(status.st_size) + " bytes, less than one " +
+         std::to_string(raw->width) + "x" + std::to_string(raw->height) + " " + raw->pixelFormat +
+         " frame (" + std::to_string(frameBytes) + " bytes)";
+}
+
 void CountCutShortFrame(const Options& options, const std::string& path, AviSource& source) {
   const std::optional<RawInput> raw = InputAsRaw(options);
   struct stat status {};
   if (!raw || ::stat(path.c_str(), &status) != 0) return;
-  const int frameBytes =
-      av_image_get_buffer_size(av_get_pix_fmt(raw->pixelFormat.c_str()),
-                               static_cast<int>(raw->width), static_cast<int>(raw->height), 1);
-  if (frameBytes <= 0 || status.st_size % frameBytes == 0) return;
+  const std::int64_t frameBytes = RawFrameBytes(*raw);
+  if (frameBytes == 0 || status.st_size % frameBytes == 0) return;
   const auto whole = static_cast<std::uint64_t>(status.st_size / frameBytes);
   if (source.streamInfo.dwLength == whole && whole < INT32_MAX) ++source.streamInfo.dwLength;
 }

@@ -16,6 +16,10 @@ namespace pelmora::cli {
 // reason is printed).
 std::string PrepareInput(const Options& options, ConsolePresenter& presenter);
 
+// Why a headerless INPUT that the source could not open holds no frame: empty, or
+// shorter than one frame; empty when it is neither, or no headerless INPUT.
+std::string RawInputProblem(const Options& options, const std::string& path);
+
 // A headerless INPUT whose length is no whole number of frames ends in a frame cut short:
 // it counts as a frame, one that cannot be read, so that a run that reaches it fails
 // there after the whole frames. Adds it to the source's length.

@@ -164,6 +164,13 @@ TEST_F(RawInputCliTest, LastFrameCutShortFailsAtItsPlace) {
     EXPECT_EQ(ReadFile(out), Bytes(all.begin(), all.begin() + 7 * kQcifFrameBytes));
     EXPECT_EQ(Convert("--end 6 " + path), Bytes(all.begin(), all.begin() + 7 * kQcifFrameBytes));
   }
+  // No whole frame at all: nothing to convert, and the message says why.
+  const std::string tiny = folder.File("tiny.cif");
+  ASSERT_TRUE(testing::RunFfmpeg("-f lavfi -i color=size=8x8 -frames:v 1 -f rawvideo " + tiny));
+  const Outcome none = Run("--quiet " + tiny + " " + folder.File("none.yuv"));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(Contains(none.err, "holds 96 bytes, less than one 352x288 yuv420p frame"))
+      << none.err;
 }
 
 TEST_F(RawInputCliTest, FormatOrRateWithoutASizeIsAUsageError) {
