@@ -98,6 +98,7 @@ std::string StandardInputFile(ConsolePresenter& presenter) {
 std::string PrepareInput(const Options& options, ConsolePresenter& presenter) {
   const std::string path = options.input == "-" ? StandardInputFile(presenter) : options.input;
   if (path.empty()) return path;
+  if (options.input == "-") presenter.NameFile(path, "standard input");
   if (const std::optional<RawInput> raw = InputAsRaw(options)) {
     RawVideoFacts facts;
     facts.videoSize = std::to_string(raw->width) + "x" + std::to_string(raw->height);

@@ -133,6 +133,15 @@ TEST_F(RawInputCliTest, StandardInputGivesTheBytesOfTheFile) {
   EXPECT_EQ(viaShell("cat " + y4m + " | " + tool + "- -"), fromFile);
   EXPECT_EQ(viaShell("cat " + y4m + " | " + tool + "--threads 3 --start 1 --end 2 - -"),
             Bytes(fromFile.begin() + kQcifFrameBytes, fromFile.begin() + 3 * kQcifFrameBytes));
+  // A frame cut short on standard input fails there, named as standard input.
+  const std::string cut = folder.File("cut.cif");
+  ASSERT_TRUE(std::system(("head -c 200000 " + raw + " >" + cut).c_str()) == 0);
+  const std::string errors = folder.File("errors");
+  std::system(
+      ("cat " + cut + " | " + tool + "--input-size cif - - >/dev/null 2>" + errors).c_str());
+  const Bytes said = ReadFile(errors);
+  EXPECT_EQ(std::string(said.begin(), said.end()),
+            "pelmora-convert: Read standard input at 1 frame error!\n");
   // Nothing on standard input: nothing to read, and no output reported as done.
   const Outcome empty = Run("--input-size cif - " + folder.File("empty.yuv"));
   EXPECT_EQ(empty.status, 1);
