@@ -15,6 +15,8 @@ constexpr int kMaxErrorsInARow = 16;
 // Packets decoded on open to check that the timestamps order the pictures as the decoder
 // puts them out.
 constexpr std::int64_t kPacketsChecked = 48;
+// Packets a seek may start before the one it is for, to find its way into the stream.
+constexpr std::int64_t kFindableReach = 64;
 // Bytes read between two progress reports.
 constexpr std::int64_t kProgressStep = 4 << 20;
 
@@ -23,6 +25,7 @@ constexpr std::int64_t kProgressStep = 4 << 20;
 void MediaIndex::Add(const AVPacket& packet) {
   MediaPacket entry;
   entry.position = packet.pos;
+  entry.size = packet.size;
   entry.dts = packet.dts;
   entry.pts = packet.pts;
   entry.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
@@ -77,13 +80,22 @@ void MediaIndex::ChooseIdentity() {
 
 std::int64_t MediaIndex::Find(const AVPacket& packet) const {
   const auto found = byIdentity_.find(packet.pos);
-  return found != byIdentity_.end() ? found->second : -1;
+  if (found == byIdentity_.end() || this->packet(found->second).size != packet.size) return -1;
+  return found->second;
 }
 
 bool MediaIndex::Findable(std::int64_t decodeOrdinal) const {
   const std::int64_t position = packet(decodeOrdinal).position;
   const auto found = byIdentity_.find(position);
   return found != byIdentity_.end() && found->second == decodeOrdinal;
+}
+
+std::int64_t MediaIndex::FindableAtOrBefore(std::int64_t decodeOrdinal) const {
+  // A few packets back at most: past that, reading from the top is as good.
+  for (std::int64_t d = decodeOrdinal; d >= 0 && d > decodeOrdinal - kFindableReach; --d) {
+    if (Findable(d)) return d;
+  }
+  return -1;
 }
 
 std::int64_t MediaIndex::StartFor(std::int64_t n) const {

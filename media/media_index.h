@@ -38,6 +38,7 @@ using IndexProgress = std::function<void(std::int64_t done, std::int64_t total)>
 
 struct MediaPacket {
   std::int64_t position = -1;  // byte position in the file, -1 unknown
+  int size = 0;
   std::int64_t dts = AV_NOPTS_VALUE;
   std::int64_t pts = AV_NOPTS_VALUE;
   bool key = false;
@@ -69,10 +70,14 @@ class MediaIndex {
   }
 
   Identity identity() const { return identity_; }
-  // The decode ordinal of a packet read from the file, or -1.
+  // The decode ordinal of a packet read from the file, or -1: found by its position and
+  // size, so that the tail of a packet cut by a seek, which the demuxer puts out at the
+  // position sought, is not taken for the packet that starts there.
   std::int64_t Find(const AVPacket& packet) const;
   // Whether the packet can be found again after a seek (it has a position of its own).
   bool Findable(std::int64_t decodeOrdinal) const;
+  // The latest packet at or before `decodeOrdinal` that can be found again, or -1.
+  std::int64_t FindableAtOrBefore(std::int64_t decodeOrdinal) const;
 
   // The decode ordinal of the key packet to start decoding at for frame n.
   std::int64_t StartFor(std::int64_t n) const;

@@ -66,6 +66,8 @@ const std::vector<MediaCase>& Cases() {
       // The same cut at a transport packet a fifth into the file, inside a GOP: the
       // pictures before the first key frame, and its leading pictures, are no frames.
       {"H264TsCutInsideGop", "cut.ts", "CUT", "", "opengop.ts", -1, -1},
+      // Interlaced coding with frame/field decisions per macroblock pair (MBAFF).
+      {"H264MbaffMkv", "mbaff.mkv", "-i {src} $X264:interlaced=1:tff=1", "libx264"},
       {"H264VariableRateMkv", "vfr.mkv",
        "-i {src} -vf \"setpts='if(lt(N,20),N,2*N-20)/25/TB'\" -fps_mode vfr $X264", "libx264"},
       {"HevcMp4", "hevc.mp4", "-i {src} $X265", "libx265"},
@@ -78,6 +80,14 @@ const std::vector<MediaCase>& Cases() {
       {"Av1Mkv", "av1.mkv", "-i {src} -c:v libaom-av1 -cpu-used 8 -crf 20 -g 12", "libaom-av1"},
       {"Mpeg2Ts", "mpeg2.ts", "-i {src} -c:v mpeg2video -q:v 2 -bf 2 -g 12", "mpeg2video"},
       {"Mpeg2Ps", "mpeg2.mpg", "-i {src} -c:v mpeg2video -q:v 2 -bf 2 -g 12 -f vob", "mpeg2video"},
+      // A little noise makes every picture span packs of short slices: a seek to the pack
+      // where a key picture starts gives first the tail of the picture before, then the
+      // key picture without its position or timestamp, as in most program streams.
+      {"Mpeg2NoisyPs", "noisy.mpg",
+       "-i {src} -vf noise=alls=6:allf=t -c:v mpeg2video -q:v 2 -bf 2 -g 12 -f mpeg", "mpeg2video"},
+      {"Mpeg2NoisyTs", "noisy.ts", "-i {in} -c copy", "", "noisy.mpg"},
+      {"Mpeg4Part2Mp4", "mpeg4.mp4", "-i {src} -c:v mpeg4 -q:v 2 -bf 2 -g 12", "mpeg4"},
+      {"Mpeg4Part2Mkv", "mpeg4.mkv", "-i {in} -c copy", "", "mpeg4.mp4"},
       {"ProResMov", "prores.mov", "-i {src} -c:v prores_ks -profile:v 2", "prores_ks"},
       {"Y4m", "clip.y4m", "-i {src} -pix_fmt yuv420p", ""},
       {"Y4m444", "clip444.y4m", "-i {src} -pix_fmt yuv444p", ""},
