@@ -61,6 +61,8 @@ const std::vector<MediaCase>& Cases() {
       {"H264Ts", "h264.ts", "-i {in} -c copy", "", "h264.mp4"},
       {"H264M2ts", "h264.m2ts", "-i {in} -c copy -f mpegts -mpegts_m2ts_mode 1", "", "h264.mp4"},
       {"H264Raw", "h264.h264", "-i {in} -c copy", "", "h264.mp4"},
+      {"H264NoBFramesMp4", "nob.mp4", "-i {src} -c:v libx264 -preset veryfast -bf 0 -g 12",
+       "libx264"},
       {"H264EditListMp4", "edit.mp4", "-ss 0.2 -i {in} -c copy", "", "h264.mp4", 5, kFrames - 5},
       {"H264OpenGopTs", "opengop.ts", "-i {src} $X264:repeat-headers=1", "libx264"},
       // The same cut at a transport packet a fifth into the file, inside a GOP: the
@@ -72,6 +74,8 @@ const std::vector<MediaCase>& Cases() {
        "-i {src} -vf \"setpts='if(lt(N,20),N,2*N-20)/25/TB'\" -fps_mode vfr $X264", "libx264"},
       {"HevcMp4", "hevc.mp4", "-i {src} $X265", "libx265"},
       {"HevcRaw", "hevc.hevc", "-i {in} -c copy", "", "hevc.mp4"},
+      // Timestamps a remux made up in decode order: the picture order counts rank them.
+      {"HevcMp4FromRaw", "fromraw.mp4", "-r 25 -i {in} -c copy -use_editlist 0", "", "hevc.hevc"},
       {"Hevc10BitMkv", "hevc10.mkv", "-i {src} $X265 -pix_fmt yuv420p10le", "libx265"},
       {"Vp9Webm", "vp9.webm",
        "-i {src} -c:v libvpx-vp9 -deadline good -cpu-used 8 -crf 20 -b:v 0 -g 12 "
