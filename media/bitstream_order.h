@@ -39,8 +39,8 @@ class BitstreamOrder {
   AVCodecParserContext* parser_ = nullptr;
   int lengthSize_ = 0;  // bytes of each NAL unit's length prefix; 0: start codes
   bool complete_ = true;
-  bool started_ = false;  // some packet gave its order
-  std::int64_t period_ = 0;  // refreshes (or groups of pictures) so far
+  bool started_ = false;      // some packet gave its order
+  std::int64_t period_ = 0;   // refreshes (or groups of pictures) so far
   bool refreshNext_ = false;  // an end of sequence came: the next picture starts anew
   std::vector<std::int64_t> orders_;
 };

@@ -37,6 +37,16 @@ void MediaIndex::Add(const AVPacket& packet) {
   packets_.push_back(entry);
 }
 
+void MediaIndex::AddUnreadable(std::int64_t after) {
+  MediaPacket entry;
+  entry.key = true;
+  if (!packets_.empty() && packets_.back().pts != AV_NOPTS_VALUE) {
+    entry.pts = packets_.back().pts + after;
+  }
+  keys_.push_back(static_cast<std::int64_t>(packets_.size()));
+  packets_.push_back(entry);
+}
+
 void MediaIndex::Drop(std::int64_t decodeOrdinal) {
   packets_[static_cast<std::size_t>(decodeOrdinal)].discard = true;
 }
@@ -329,6 +339,15 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
         progress(done, total);
         reported = done;
       }
+    }
+  }
+
+  // A Y4M file cut inside its last frame: that frame is there, and cannot be read.
+  if (std::strcmp(format->name, "yuv4mpegpipe") == 0) {
+    for (auto& [streamIndex, index] : outcome.byStream) {
+      if (index.packetCount() == 0) continue;
+      const MediaPacket& last = index.packet(index.packetCount() - 1);
+      if (last.position >= 0 && last.position + last.size < total) index.AddUnreadable(1);
     }
   }
 

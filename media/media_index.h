@@ -55,6 +55,10 @@ class MediaIndex {
   enum class Identity { kPosition, kNone };
 
   void Add(const AVPacket& packet);
+  // Adds a picture that the container shows is there, after the last packet, but whose
+  // packet cannot be read (cut short): a read failure at its place. It is shown `after`
+  // time units after the last packet's picture and decodes on its own.
+  void AddUnreadable(std::int64_t after);
   // Makes the packet's picture no frame, as if the container marked it for discarding;
   // the pictures are ranked again afterwards.
   void Drop(std::int64_t decodeOrdinal);
