@@ -6,9 +6,8 @@ namespace pelmora {
 
 namespace {
 
-// The NAL unit types that start a count anew, and the end of a sequence.
+// The NAL unit types that start a count anew, and HEVC's end of sequence.
 constexpr int kH264IdrSlice = 5;
-constexpr int kH264EndOfSequence = 10;
 constexpr int kHevcFirstBrokenLink = 16;  // BLA_W_LP; up to IDR_N_LP (20)
 constexpr int kHevcLastRefresh = 20;
 constexpr int kHevcEndOfSequence = 36;
@@ -97,27 +96,30 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
   bool picture = false;
   bool refresh = refreshNext_;
   refreshNext_ = false;
+  // The units up to the picture's first slice; an end of sequence (HEVC: the next
+  // picture starts its count anew; in H.264 an instantaneous refresh follows it anyway)
+  // ends the packet.
   const auto visit = [&](int at) {
     const int type = hevc ? (packet.data[at] >> 1) & 0x3F : packet.data[at] & 0x1F;
-    if (hevc) {
-      if (type < 32 && !picture) {
-        picture = true;
-        refresh = refresh || (type >= kHevcFirstBrokenLink && type <= kHevcLastRefresh);
-      }
-      if (type == kHevcEndOfSequence) refreshNext_ = true;
-    } else {
-      if (type >= 1 && type <= kH264IdrSlice && !picture) {
-        picture = true;
-        refresh = refresh || type == kH264IdrSlice;
-      }
-      if (type == kH264EndOfSequence) refreshNext_ = true;
+    if (hevc && type < 32) {
+      picture = true;
+      refresh = refresh || (type >= kHevcFirstBrokenLink && type <= kHevcLastRefresh);
+    } else if (!hevc && type >= 1 && type <= kH264IdrSlice) {
+      picture = true;
+      refresh = refresh || type == kH264IdrSlice;
     }
-    return true;
+    if (hevc && type == kHevcEndOfSequence) refreshNext_ = true;
+    return !picture || lengthSize_ > 0;  // length prefixes are cheap to walk to the end
   };
   if (lengthSize_ > 0) {
     ForEachPrefixedUnit(packet, lengthSize_, visit);
   } else {
     ForEachStartCode(packet, visit);
+    const std::uint8_t* end = packet.data + packet.size;
+    if (hevc && packet.size >= 5 && end[-5] == 0 && end[-4] == 0 && end[-3] == 1 &&
+        ((end[-2] >> 1) & 0x3F) == kHevcEndOfSequence) {
+      refreshNext_ = true;
+    }
   }
   if (!picture) return false;
   std::uint8_t* out = nullptr;

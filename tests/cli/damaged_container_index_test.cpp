@@ -116,15 +116,16 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 // The last two thirds of the damaged frame's packet, inverted: past its slice header.
 void InvertPacket(Bytes& bytes, std::size_t packet, std::size_t packetSize) {
-  for (std::size_t at = packet + packetSize / 3; at < packet + packetSize; ++at) bytes[at] ^= '\xff';
+  for (std::size_t at = packet + packetSize / 3; at < packet + packetSize; ++at)
+    bytes[at] ^= '\xff';
 }
 
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
       {"DamagedBFrameMp4", "clip.mp4", InvertPacket, ""},
       {"DamagedBFrameRawH264", "clip.h264", InvertPacket, ""},
-      {"Y4mLastFrameShort", "clip.y4m", [](Bytes& bytes, std::size_t, std::size_t) { bytes.pop_back(); },
-       ""},
+      {"Y4mLastFrameShort", "clip.y4m",
+       [](Bytes& bytes, std::size_t, std::size_t) { bytes.pop_back(); }, ""},
       {"SampleSizeHuge", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) {
          Set32(bytes, FullBoxBody(bytes, kTables + "stsz") + 8 + 4 * 19, 0x7fffffff);
