@@ -261,6 +261,18 @@ bool CheckOrderWithDecoder(const std::string& path, const AVInputFormat* format,
   return true;
 }
 
+// A stream cut inside a GOP: the pictures before its first key packet refer to pictures
+// it lacks, so they are no frames, whatever the decoder makes of them (some put them out
+// from made-up references without a flag). Only where a key packet comes among the first
+// packets: a stream whose container marks no key packets keeps its pictures.
+void DropBeforeFirstKey(MediaIndex* index) {
+  const std::int64_t checked = std::min(kPacketsChecked, index->packetCount());
+  std::int64_t first = 0;
+  while (first < checked && !index->packet(first).key) ++first;
+  if (first == 0 || first == checked) return;
+  for (std::int64_t d = 0; d < first; ++d) index->Drop(d);
+}
+
 // How the pictures of a stream are ordered without a decoding pass over all of it.
 // Timestamps serve where the codec never reorders pictures, or where they reorder them
 // (so they were not made up from decode order); otherwise the order the bitstream states.
@@ -274,6 +286,7 @@ bool RankWithoutFullDecode(const std::string& path, const AVInputFormat* format,
   const int props = descriptor != nullptr ? descriptor->props : AV_CODEC_PROP_REORDER;
   const bool intraOnly = (props & AV_CODEC_PROP_INTRA_ONLY) != 0;
   const bool reorders = !intraOnly && (props & AV_CODEC_PROP_REORDER) != 0;
+  if (!intraOnly) DropBeforeFirstKey(index);
   bool ranked = index->RankByTimestamps();
   bool trusted = ranked && (!reorders || index->TimestampsReorder());
   if (!ranked || (!trusted && bitstream != nullptr)) {

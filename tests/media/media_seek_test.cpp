@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct MediaCase {
   const char* encoder;  // needed encoder, "" for stream copies
   const char* from = "";
   int firstNumber = 0;   // -1: whatever frame 0 shows
-  int frames = kFrames;  // -1: as many as ffprobe decodes
+  int frames = kFrames;  // -1: as many as ffprobe decodes from the first key packet on
 };
 
 // Test names and failure messages show the case's name.
@@ -66,10 +67,18 @@ const std::vector<MediaCase>& Cases() {
       {"H264EditListMp4", "edit.mp4", "-ss 0.2 -i {in} -c copy", "", "h264.mp4", 5, kFrames - 5},
       {"H264OpenGopTs", "opengop.ts", "-i {src} $X264:repeat-headers=1", "libx264"},
       // The same cut at a transport packet a fifth into the file, inside a GOP: the
-      // pictures before the first key frame, and its leading pictures, are no frames.
+      // pictures before the first key frame, and its leading pictures, are no frames. Raw
+      // streams are cut at the same byte.
       {"H264TsCutInsideGop", "cut.ts", "CUT", "", "opengop.ts", -1, -1},
       // Interlaced coding with frame/field decisions per macroblock pair (MBAFF).
       {"H264MbaffMkv", "mbaff.mkv", "-i {src} $X264:interlaced=1:tff=1", "libx264"},
+      {"H264MbaffRaw", "mbaff.h264", "-i {in} -c copy", "", "mbaff.mkv"},
+      // Raw streams cut inside a GOP: their order is the bitstream's, their first pictures
+      // the decoder's.
+      {"H264RawOpenGop", "opengop.h264", "-i {in} -c copy", "", "opengop.ts"},
+      {"H264RawCutInsideGop", "cut.h264", "CUT", "", "opengop.h264", -1, -1},
+      {"HevcRawOpenGop", "opengop.hevc", "-i {src} $X265:repeat-headers=1", "libx265"},
+      {"HevcRawCutInsideGop", "cut.hevc", "CUT", "", "opengop.hevc", -1, -1},
       {"H264VariableRateMkv", "vfr.mkv",
        "-i {src} -vf \"setpts='if(lt(N,20),N,2*N-20)/25/TB'\" -fps_mode vfr $X264", "libx264"},
       {"HevcMp4", "hevc.mp4", "-i {src} $X265", "libx265"},
@@ -178,10 +187,21 @@ TEST_P(MediaSeekTest, RandomAccessEqualsLinearDecode) {
 
   int frames = c.frames;
   if (frames < 0) {
-    const std::string counted = testing::RunFfprobe(
-        "-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + path);
-    frames = std::atoi(counted.c_str());
-    ASSERT_GT(frames, 0) << counted;
+    // Pictures before the first key packet are no frames, whatever the decoder makes of
+    // them: those it puts out from the packets from there on.
+    std::stringstream packets(testing::RunFfprobe(
+        "-select_streams v -show_entries packet=pos,flags -of csv=p=0 " + path));
+    long long firstKey = -1;
+    for (std::string line; firstKey < 0 && std::getline(packets, line);) {
+      if (line.find(",K") != std::string::npos) firstKey = std::atoll(line.c_str());
+    }
+    std::stringstream pictures(
+        testing::RunFfprobe("-select_streams v -show_entries frame=pkt_pos -of csv=p=0 " + path));
+    frames = 0;
+    for (std::string line; std::getline(pictures, line);) {
+      if (!line.empty() && std::atoll(line.c_str()) >= firstKey) ++frames;
+    }
+    ASSERT_GT(frames, 0) << path;
   }
   std::vector<std::vector<std::uint8_t>> linear;
   {
