@@ -261,6 +261,20 @@ bool CheckOrderWithDecoder(const std::string& path, const AVInputFormat* format,
   return true;
 }
 
+// Reads the order of the packet's picture from the bitstream, until the timestamps of a
+// container that stamps every packet have shown that they reorder the pictures: then
+// they are trusted, and the bitstream is not read further.
+void FeedBitstreamOrder(const AVPacket& packet, bool stamped, const MediaIndex& index,
+                        std::unique_ptr<BitstreamOrder>* bitstream) {
+  if (!*bitstream) return;
+  const std::int64_t count = index.packetCount();
+  if (stamped && count >= 2 && index.packet(count - 1).pts < index.packet(count - 2).pts) {
+    bitstream->reset();
+    return;
+  }
+  (*bitstream)->Add(packet);
+}
+
 // A stream cut inside a GOP: the pictures before its first key packet refer to pictures
 // it lacks, so they are no frames, whatever the decoder makes of them (some put them out
 // from made-up references without a flag). Only where a key packet comes among the first
@@ -324,6 +338,9 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       stream->discard = AVDISCARD_ALL;
     }
   }
+  // Containers that stamp every packet.
+  const bool stamped = std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 ||
+                       std::strcmp(format->name, "matroska,webm") == 0;
   const std::int64_t total =
       input->pb != nullptr ? std::max<std::int64_t>(0, avio_size(input->pb)) : 0;
   std::int64_t reported = -kProgressStep;
@@ -342,8 +359,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     const auto index = outcome.byStream.find(packet->stream_index);
     if (index != outcome.byStream.end() && packet->size > 0) {
       index->second.Add(*packet);
-      if (BitstreamOrder* bitstream = bitstreams[packet->stream_index].get())
-        bitstream->Add(*packet);
+      FeedBitstreamOrder(*packet, stamped, index->second, &bitstreams[packet->stream_index]);
     }
     av_packet_unref(packet.get());
     if (progress && input->pb != nullptr) {
