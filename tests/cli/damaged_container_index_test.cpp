@@ -2,9 +2,11 @@
 // (it was dropped from the frame list when the order was found by decoding), a damaged
 // MP4 sample table or a track whose data is in another file is refused with the reason
 // (the demuxer indexed fewer pictures and the file read short with exit 0), and a Y4M
-// file cut inside its last frame fails at that frame. Each case is a file made by the
-// ffmpeg command line with a few bytes changed.
+// file cut inside its last frame fails at that frame, with one result at any --threads
+// and on one core. Each case is a file made by the ffmpeg command line with a few bytes
+// changed.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -266,6 +268,19 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
     if (threads == 1) first.assign(run.out.begin(), run.out.end());
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == first);
   }
+  // And on one core.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const Outcome single = Run("--quiet " + damaged + " -");
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(single.status, 1);
+  EXPECT_TRUE(Bytes(single.out.begin(), single.out.end()) == first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedContainerIndexTest, ::testing::ValuesIn(Cases()),
