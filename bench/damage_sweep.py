@@ -314,13 +314,18 @@ def mkv_block_timestamp(rng, data, facts):
     return None if new == value else [["set", pos, struct.pack(">h", new).hex()]]
 
 
+def cut_tail(rng, start, end, keep):
+    """The last bytes of start..end removed, at least its first `keep` left."""
+    size = end - start
+    if size < 2 * keep:
+        return None
+    cut = rng.randrange(1, size - keep)
+    return [["del", end - cut, cut]]
+
+
 def mkv_block_cut(rng, data, facts):
     block = rng.choice(mkv_blocks(facts))
-    size = block[3] - block[2]
-    if size < 8:
-        return None
-    cut = rng.randrange(1, size - 4)
-    return [["del", block[3] - cut, cut]]
+    return cut_tail(rng, block[2], block[3], 4)  # track number, timestamp and flags kept
 
 
 def mkv_cluster_cut(rng, data, facts):
@@ -440,11 +445,7 @@ def nal_drop(rng, data, facts):
 
 def nal_cut(rng, data, facts):
     unit = rng.choice(slice_units(facts))
-    size = unit[1] - unit[0]
-    if size < 12:
-        return None
-    cut = rng.randrange(1, size - 6)
-    return [["del", unit[1] - cut, cut]]
+    return cut_tail(rng, unit[0], unit[1], 6)  # start code and NAL header kept
 
 
 def nal_header(rng, data, facts):
