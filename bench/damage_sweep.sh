@@ -98,9 +98,10 @@ frames=40
 echo "Healthy clips (in $work/healthy):"
 : >healthy/clips.tsv
 for entry in "${clips[@]}"; do
-  read -r name file args <<<"$entry"
+  read -r name file rest <<<"$entry"
+  read -ra args <<<"$rest"
   make=(ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v "$frames"
-    $args -y "healthy/$file")
+    "${args[@]}" -y "healthy/$file")
   echo "  ${make[*]}"
   [[ -s "healthy/$file" ]] || "${make[@]}"
   if ! "$convert" --quiet "healthy/$file" "healthy/$name.yuv"; then
