@@ -77,11 +77,13 @@ mkdir -p "$work/healthy"
 cd "$work"
 
 # name, file, then the ffmpeg encoder arguments (after 40 frames of testsrc2 at 176x144).
+# The clips come out the same byte for byte on every run (bitexact muxing, x265 on one
+# thread), so the reproducers hold in any WORK_DIR.
 clips=(
   "mp4-h264   mp4-h264.mp4    -c:v libx264 -g 12 -bf 3"
   "mp4-mpeg4  mp4-mpeg4.mp4   -c:v mpeg4 -q:v 4 -g 12 -bf 2"
   "mov-h264   mov-h264.mov    -c:v libx264 -g 12 -bf 3"
-  "mkv-hevc   mkv-hevc.mkv    -c:v libx265 -g 12 -x265-params log-level=none"
+  "mkv-hevc   mkv-hevc.mkv    -c:v libx265 -g 12 -x265-params log-level=none:pools=1:frame-threads=1"
   "mkv-mpeg4  mkv-mpeg4.mkv   -c:v mpeg4 -q:v 4 -g 12 -bf 2"
   "webm-vp9   webm-vp9.webm   -c:v libvpx-vp9 -g 12"
   "ts-mpeg2   ts-mpeg2.ts     -c:v mpeg2video -q:v 4 -g 12 -bf 2"
@@ -89,7 +91,7 @@ clips=(
   "ps-mpeg2   ps-mpeg2.mpg    -c:v mpeg2video -q:v 4 -g 12 -bf 2"
   "y4m-raw    y4m-raw.y4m     -pix_fmt yuv420p"
   "h264-raw   h264-raw.h264   -c:v libx264 -g 12 -bf 3"
-  "hevc-raw   hevc-raw.hevc   -c:v libx265 -g 12 -x265-params log-level=none"
+  "hevc-raw   hevc-raw.hevc   -c:v libx265 -g 12 -x265-params log-level=none:pools=1:frame-threads=1"
   "avi-mpeg4  avi-mpeg4.avi   -c:v mpeg4 -q:v 4 -g 12 -bf 2"
   "avi-h264   avi-h264.avi    -c:v libx264 -g 12 -bf 3"
 )
@@ -101,7 +103,7 @@ for entry in "${clips[@]}"; do
   read -r name file rest <<<"$entry"
   read -ra args <<<"$rest"
   make=(ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v "$frames"
-    "${args[@]}" -y "healthy/$file")
+    "${args[@]}" -fflags +bitexact -y "healthy/$file")
   echo "  ${make[*]}"
   [[ -s "healthy/$file" ]] || "${make[@]}"
   if ! "$convert" --quiet "healthy/$file" "healthy/$name.yuv"; then
