@@ -43,12 +43,14 @@ int main(int argc, char** argv) {
 
   // Decoders and converters allocate and free blocks of a megabyte and more for every
   // frame on every worker. Kept in the heap rather than handed back to the system, they
-  // are not faulted in afresh each time; and heaps that grow in large steps change the
-  // process's memory map seldom. Each change of the map makes every worker that touches
-  // new memory wait, so with many threads both matter. Only touched pages take memory.
+  // are not faulted in afresh each time, and the process's memory map, whose every change
+  // makes the workers that touch new memory wait, changes seldom. The heaps grow only by
+  // what is asked of them: each decoding thread allocates from a heap of its own, and
+  // with room added at every growth its blocks wander over that room in the course of a
+  // run, so that room, never handed back, would end up in memory, growing with the
+  // length of the run.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the largest that glibc takes
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-  mallopt(M_TOP_PAD, 32 * 1024 * 1024);
 
   // A reader that goes away makes the write fail and the run report it, rather than
   // ending the process without a word.
