@@ -60,9 +60,15 @@ encode() {  # file, size, frames, encoder options
     "$@" -y "$file"
 }
 
-remux() {  # file, the file whose video stream it takes
+remux() {  # file, the file whose video stream it takes, options for the copy
   [[ -s "$2" ]] || make_input "$2"
-  ffmpeg -v error -nostdin -i "$2" -map 0:v:0 -c copy -y "$1"
+  ffmpeg -v error -nostdin -i "$2" -map 0:v:0 -c copy "${@:3}" -y "$1"
+}
+
+# AVI gives each packet a chunk of its own in decoding order, at the frame rate; copied as
+# they are, the timestamps of a stream with B-frames would add empty chunks.
+remux_avi() {  # file, the file whose video stream it takes
+  remux "$1" "$2" -bsf:v setts=ts=N:duration=1:time_base=1/25
 }
 
 av1_encoder() {
@@ -78,7 +84,8 @@ av1_encoder() {
 make_input() {  # file
   case "$1" in
     h264_1280x720.mp4) encode "$1" 1280x720 300 -c:v libx264 -preset fast -bf 3 -g 60 ;;
-    h264_1280x720.mkv | h264_1280x720.avi) remux "$1" h264_1280x720.mp4 ;;
+    h264_1280x720.mkv) remux "$1" h264_1280x720.mp4 ;;
+    h264_1280x720.avi) remux_avi "$1" h264_1280x720.mp4 ;;
     hevc_1920x1080.mp4)
       encode "$1" 1920x1080 150 -c:v libx265 -preset fast -x265-params log-level=error ;;
     vp9_1920x1080.webm)
@@ -86,7 +93,7 @@ make_input() {  # file
         -b:v 4M ;;
     mpeg2_1920x1080.ts) encode "$1" 1920x1080 150 -c:v mpeg2video -q:v 3 -bf 2 -g 12 ;;
     mpeg4_1280x720.mp4) encode "$1" 1280x720 300 -c:v mpeg4 -q:v 4 -g 250 -bf 2 ;;
-    mpeg4_1280x720.avi) remux "$1" mpeg4_1280x720.mp4 ;;
+    mpeg4_1280x720.avi) remux_avi "$1" mpeg4_1280x720.mp4 ;;
     av1_1280x720.mkv)
       # shellcheck disable=SC2046
       encode "$1" 1280x720 300 $(av1_encoder) ;;
