@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
   // Decoders and converters allocate and free blocks of a megabyte and more for every
   // frame on every worker. Kept in the heap rather than handed back to the system, they
   // are not faulted in afresh each time, and the process's memory map, whose every change
-  // makes the workers that touch new memory wait, changes seldom. The heaps grow only by
-  // what is asked of them: each decoding thread allocates from a heap of its own, and
-  // with room added at every growth its blocks wander over that room in the course of a
-  // run, so that room, never handed back, would end up in memory, growing with the
-  // length of the run.
+  // makes the workers that touch new memory wait, changes seldom. No room is added when a
+  // heap grows: each decoding thread has a heap of its own, where small freed blocks wait
+  // unmerged until the heap runs short. With room to spare it never does, new blocks are
+  // cut ever higher in the room, and the room, never handed back, ends up in memory, a
+  // little more with every frame of the run.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the largest that glibc takes
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 
