@@ -16,6 +16,8 @@
 // the plans (engine/simd/scale_plan.h): 16-bit lanes, exact by construction.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -387,7 +389,8 @@ void ResampleBandT(const HorizontalPlan& plan, const std::uint8_t* const* source
 // 16-bit lanes with the in-lane unpacks and narrow back with the in-lane pack, which
 // restores their order; the fourth byte of every computed pixel is cleared at the end.
 
-template <class Isa, bool kCorrected>
+// kPlane: every byte is a sample (a plane), none is a fourth byte to clear.
+template <class Isa, bool kCorrected, bool kPlane>
 void InterpolateRowLoop(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t* target,
                         std::int32_t bytes, const Divider16& phaseWeight) {
   using V = typename Isa::V;
@@ -403,41 +406,50 @@ void InterpolateRowLoop(const std::uint8_t* current, const std::uint8_t* next, s
         Isa::Sub16(Isa::Add16(aLo, weight(Isa::SubsU16(bLo, aLo))), weight(Isa::SubsU16(aLo, bLo)));
     const V hi =
         Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
-    Isa::Store(target + i, Isa::And(Isa::PackUs16(lo, hi), colour));
+    if constexpr (kPlane)
+      Isa::Store(target + i, Isa::PackUs16(lo, hi));
+    else
+      Isa::Store(target + i, Isa::And(Isa::PackUs16(lo, hi), colour));
   }
 }
 
-template <class Isa>
+// `width` pixels of 4 bytes, or (kPlane) `width` samples of a plane.
+template <class Isa, bool kPlane>
 void InterpolateRowT(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t* target,
                      std::int32_t width, const VerticalRow& row) {
+  constexpr auto reference = kPlane ? InterpolatePlaneRow_C : InterpolateRow_C;
+  constexpr std::int32_t kUnit = kPlane ? 1 : 4;
   if (!row.plan->simd || row.phaseWeight == nullptr) {
-    InterpolateRow_C(current, next, target, width, row);
+    reference(current, next, target, width, row);
     return;
   }
-  const std::int32_t bytes = 4 * width;
+  const std::int32_t bytes = kUnit * width;
   if (row.plan->correctedSteps)
-    InterpolateRowLoop<Isa, true>(current, next, target, bytes, *row.phaseWeight);
+    InterpolateRowLoop<Isa, true, kPlane>(current, next, target, bytes, *row.phaseWeight);
   else
-    InterpolateRowLoop<Isa, false>(current, next, target, bytes, *row.phaseWeight);
+    InterpolateRowLoop<Isa, false, kPlane>(current, next, target, bytes, *row.phaseWeight);
   const std::int32_t done = bytes / Isa::kBytes * Isa::kBytes;
   if (done < bytes)
-    InterpolateRow_C(current + done, next + done, target + done, (bytes - done) / 4, row);
+    reference(current + done, next + done, target + done, (bytes - done) / kUnit, row);
 }
 
 // The 16-bit accumulator row: whole vectors hold their lanes in the order the unpacks
 // give them (two vectors per Isa::kBytes source bytes); the bytes after the last whole
 // vector are kept one lane per byte, in order.
-template <class Isa>
+template <class Isa, bool kPlane>
 void AccumulateRowT(const std::uint8_t* source, void* accumulator, std::int32_t width,
                     const VerticalRow& row) {
   using V = typename Isa::V;
   if (!row.plan->simd) {
-    AccumulateRow_C(source, accumulator, width, row);
+    if constexpr (kPlane)
+      AccumulatePlaneRow_C(source, accumulator, width, row);
+    else
+      AccumulateRow_C(source, accumulator, width, row);
     return;
   }
   auto* acc = static_cast<std::uint16_t*>(accumulator);
   const V zero = Isa::Zero();
-  const std::int32_t bytes = 4 * width;
+  const std::int32_t bytes = (kPlane ? 1 : 4) * width;
   std::int32_t i = 0;
   for (; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
     const V s = Isa::Load(source + i);
@@ -446,12 +458,20 @@ void AccumulateRowT(const std::uint8_t* source, void* accumulator, std::int32_t 
                Isa::Add16(Isa::Load(acc + i + Isa::kBytes / 2), Isa::UnpackHi8(s, zero)));
   }
   for (; i < bytes; ++i)
-    if ((i & 3) != 3) acc[i] = static_cast<std::uint16_t>(acc[i] + source[i]);
+    if (kPlane || (i & 3) != 3) acc[i] = static_cast<std::uint16_t>(acc[i] + source[i]);
+}
+
+template <class Isa, bool kPlane>
+inline void StoreCompleted(std::uint8_t* target, typename Isa::V bytes, typename Isa::V colour) {
+  if constexpr (kPlane)
+    Isa::Store(target, bytes);
+  else
+    Isa::Store(target, Isa::And(bytes, colour));
 }
 
 // A completing row: t = acc + (the row's part), the target is final(t), and the row's
 // rest stays in the accumulator. A closing row adds whole and carries nothing.
-template <class Isa, bool kSplit, bool kCorrectedSteps, bool kCorrectedFinal>
+template <class Isa, bool kSplit, bool kCorrectedSteps, bool kCorrectedFinal, bool kPlane>
 std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std::uint8_t* target,
                              std::int32_t bytes, const ReduceStep& step,
                              const Divider16& finalDivider) {
@@ -470,13 +490,13 @@ std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std
     if constexpr (kSplit) {
       const V tLo = Isa::Add16(Isa::Load(accLo), complete(sLo));
       const V tHi = Isa::Add16(Isa::Load(accHi), complete(sHi));
-      Isa::Store(target + i, Isa::And(Isa::PackUs16(final(tLo), final(tHi)), colour));
+      StoreCompleted<Isa, kPlane>(target + i, Isa::PackUs16(final(tLo), final(tHi)), colour);
       Isa::Store(accLo, carry(sLo));
       Isa::Store(accHi, carry(sHi));
     } else {
       const V tLo = Isa::Add16(Isa::Load(accLo), sLo);
       const V tHi = Isa::Add16(Isa::Load(accHi), sHi);
-      Isa::Store(target + i, Isa::And(Isa::PackUs16(final(tLo), final(tHi)), colour));
+      StoreCompleted<Isa, kPlane>(target + i, Isa::PackUs16(final(tLo), final(tHi)), colour);
       Isa::Store(accLo, zero);
       Isa::Store(accHi, zero);
     }
@@ -484,11 +504,14 @@ std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std
   return i;
 }
 
-template <class Isa>
+template <class Isa, bool kPlane>
 void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* target,
                   std::int32_t width, const VerticalRow& row) {
   if (!row.plan->simd) {
-    CompleteRow_C(source, accumulator, target, width, row);
+    if constexpr (kPlane)
+      CompletePlaneRow_C(source, accumulator, target, width, row);
+    else
+      CompleteRow_C(source, accumulator, target, width, row);
     return;
   }
   auto* acc = static_cast<std::uint16_t*>(accumulator);
@@ -497,27 +520,27 @@ void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* t
   const bool split = step.kind == kReduceSplit;
   const bool corrected = row.plan->correctedSteps;
   const bool correctedFinal = finalDivider.form == kDivideCorrected;
-  const std::int32_t bytes = 4 * width;
+  const std::int32_t bytes = (kPlane ? 1 : 4) * width;
   std::int32_t i;
   if (split) {
     if (corrected)
-      i = correctedFinal ? CompleteRowLoop<Isa, true, true, true>(source, acc, target, bytes, step,
-                                                                  finalDivider)
-                         : CompleteRowLoop<Isa, true, true, false>(source, acc, target, bytes, step,
-                                                                   finalDivider);
+      i = correctedFinal ? CompleteRowLoop<Isa, true, true, true, kPlane>(source, acc, target,
+                                                                          bytes, step, finalDivider)
+                         : CompleteRowLoop<Isa, true, true, false, kPlane>(
+                               source, acc, target, bytes, step, finalDivider);
     else
-      i = correctedFinal ? CompleteRowLoop<Isa, true, false, true>(source, acc, target, bytes, step,
-                                                                   finalDivider)
-                         : CompleteRowLoop<Isa, true, false, false>(source, acc, target, bytes,
-                                                                    step, finalDivider);
+      i = correctedFinal ? CompleteRowLoop<Isa, true, false, true, kPlane>(
+                               source, acc, target, bytes, step, finalDivider)
+                         : CompleteRowLoop<Isa, true, false, false, kPlane>(
+                               source, acc, target, bytes, step, finalDivider);
   } else {
-    i = correctedFinal ? CompleteRowLoop<Isa, false, false, true>(source, acc, target, bytes, step,
-                                                                  finalDivider)
-                       : CompleteRowLoop<Isa, false, false, false>(source, acc, target, bytes, step,
-                                                                   finalDivider);
+    i = correctedFinal ? CompleteRowLoop<Isa, false, false, true, kPlane>(source, acc, target,
+                                                                          bytes, step, finalDivider)
+                       : CompleteRowLoop<Isa, false, false, false, kPlane>(
+                             source, acc, target, bytes, step, finalDivider);
   }
   for (; i < bytes; ++i) {
-    if ((i & 3) == 3) {
+    if (!kPlane && (i & 3) == 3) {
       target[i] = 0;
       continue;
     }
@@ -691,6 +714,180 @@ void DecimateColumnsT(const std::uint8_t* const* rows, std::uint8_t* destination
 }
 
 // ---------------------------------------------------------------------------------------
+// Horizontal scaling of plane rows: a band of 8 rows in 128-bit vectors of 16-bit lanes,
+// one lane per row. The band is transposed into a column buffer (one vector per source
+// column), scaled along it into output columns, which are transposed back into the rows.
+// Every level runs these 128-bit loops; the AVX2 file compiles them with VEX encodings.
+
+// The lane operations that LaneDivider and DivideStep use, on 128-bit vectors.
+struct Lanes128 {
+  using V = __m128i;
+  using Count = __m128i;
+  static V Zero() { return _mm_setzero_si128(); }
+  static V Set32(std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+  static Count ShiftCount(int bits) { return _mm_cvtsi32_si128(bits); }
+  static V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V MulHi(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  static V MulLo(V a, V b) { return _mm_mullo_epi16(a, b); }
+  static V SubsU16(V a, V b) { return _mm_subs_epu16(a, b); }
+  static V CmpEq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
+  static V Srl16(V a, Count n) { return _mm_srl_epi16(a, n); }
+};
+
+constexpr std::int32_t kPlaneBandRows = 8;
+
+// 8 vectors of 8 words, transposed in place: word j of vector r becomes word r of vector j.
+inline void TransposeWords8x8(__m128i* v) {
+  const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]), t1 = _mm_unpackhi_epi16(v[0], v[1]);
+  const __m128i t2 = _mm_unpacklo_epi16(v[2], v[3]), t3 = _mm_unpackhi_epi16(v[2], v[3]);
+  const __m128i t4 = _mm_unpacklo_epi16(v[4], v[5]), t5 = _mm_unpackhi_epi16(v[4], v[5]);
+  const __m128i t6 = _mm_unpacklo_epi16(v[6], v[7]), t7 = _mm_unpackhi_epi16(v[6], v[7]);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+  const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+  const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+  const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+  v[0] = _mm_unpacklo_epi64(u0, u4);
+  v[1] = _mm_unpackhi_epi64(u0, u4);
+  v[2] = _mm_unpacklo_epi64(u1, u5);
+  v[3] = _mm_unpackhi_epi64(u1, u5);
+  v[4] = _mm_unpacklo_epi64(u2, u6);
+  v[5] = _mm_unpackhi_epi64(u2, u6);
+  v[6] = _mm_unpacklo_epi64(u3, u7);
+  v[7] = _mm_unpackhi_epi64(u3, u7);
+}
+
+// The band's rows (missing rows repeat the last) as one vector per column: column x at
+// columns + 16 x. A group cut short by the row's end is read through a zeroed copy, so
+// nothing past the row is read.
+inline void TransposePlaneIn(const std::uint8_t* const* rows, std::int32_t width,
+                             std::uint8_t* columns) {
+  const __m128i zero = _mm_setzero_si128();
+  for (std::int32_t x = 0; x < width; x += 8) {
+    __m128i v[kPlaneBandRows];
+    for (int r = 0; r < kPlaneBandRows; ++r) {
+      if (x + 8 <= width) {
+        v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] + x));
+      } else {
+        alignas(16) std::uint8_t padded[16] = {};
+        std::memcpy(padded, rows[r] + x, static_cast<std::size_t>(width - x));
+        v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+      }
+      v[r] = _mm_unpacklo_epi8(v[r], zero);
+    }
+    TransposeWords8x8(v);
+    for (int j = 0; j < 8; ++j)
+      _mm_store_si128(reinterpret_cast<__m128i*>(columns + 16 * (x + j)), v[j]);
+  }
+}
+
+// Output columns 0 .. width - 1 back into the first `rows` rows of the band.
+inline void TransposePlaneOut(const std::uint8_t* columns, std::int32_t width,
+                              std::uint8_t* const* destinations, std::int32_t rows) {
+  for (std::int32_t x = 0; x < width; x += 8) {
+    __m128i v[8];
+    for (int j = 0; j < 8; ++j)
+      v[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(columns + 16 * (x + j)));
+    TransposeWords8x8(v);
+    const std::int32_t n = width - x < 8 ? width - x : 8;
+    for (std::int32_t r = 0; r < rows; ++r) {
+      const __m128i bytes = _mm_packus_epi16(v[r], v[r]);
+      if (n == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destinations[r] + x), bytes);
+      } else {
+        alignas(16) std::uint8_t row[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(row), bytes);
+        std::memcpy(destinations[r] + x, row, static_cast<std::size_t>(n));
+      }
+    }
+  }
+}
+
+// Area reduction along the columns, as ReduceBand does it.
+template <bool kCorrectedSteps, bool kCorrectedFinal, bool kShift>
+void ReducePlaneColumns(const HorizontalPlan& plan, const std::uint8_t* columns,
+                        std::uint8_t* outputs) {
+  using V = __m128i;
+  const LaneDivider<Lanes128, kCorrectedFinal, kShift> final(plan.final);
+  const ReduceStep* steps = plan.reduceSteps;
+  V sum = _mm_setzero_si128();
+  std::uint8_t* out = outputs;
+  for (std::int32_t j = 0; j < plan.sourceWidth; ++j) {
+    const V c = _mm_load_si128(reinterpret_cast<const V*>(columns + 16 * j));
+    const ReduceStep& step = steps[j];
+    if (step.kind == kReduceAdd) {
+      sum = _mm_add_epi16(sum, c);
+    } else if (step.kind == kReduceSplit) {
+      const V t = _mm_add_epi16(sum, DivideStep<Lanes128, kCorrectedSteps>(c, step.complete));
+      _mm_store_si128(reinterpret_cast<V*>(out), final(t));
+      out += 16;
+      sum = DivideStep<Lanes128, kCorrectedSteps>(c, step.carry);
+    } else {
+      _mm_store_si128(reinterpret_cast<V*>(out), final(_mm_add_epi16(sum, c)));
+      out += 16;
+      sum = _mm_setzero_si128();
+    }
+  }
+}
+
+// Linear enlargement along the columns, as EnlargeBand does it.
+template <bool kCorrected>
+void EnlargePlaneColumns(const HorizontalPlan& plan, const std::uint8_t* columns,
+                         std::uint8_t* outputs) {
+  using V = __m128i;
+  const EnlargeStep* steps = plan.enlargeSteps;
+  for (std::int32_t i = 0; i < plan.destinationWidth; ++i) {
+    const EnlargeStep& step = steps[i];
+    const V a = _mm_load_si128(reinterpret_cast<const V*>(columns + 16 * step.left));
+    const V b = _mm_load_si128(reinterpret_cast<const V*>(columns + 16 * step.right));
+    const LaneDivider<Lanes128, kCorrected, false> weight(step.weight);
+    const V value =
+        _mm_sub_epi16(_mm_add_epi16(a, weight(_mm_subs_epu16(b, a))), weight(_mm_subs_epu16(a, b)));
+    _mm_store_si128(reinterpret_cast<V*>(outputs + 16 * i), value);
+  }
+}
+
+void ResamplePlaneBand128(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                          std::uint8_t* const* destinations, std::int32_t rows,
+                          std::uint8_t* scratch) {
+  if (plan.mode == kScaleCopy || !plan.simd) {
+    ResamplePlaneBand_C(plan, sources, destinations, rows, scratch);
+    return;
+  }
+  std::uint8_t* columns = scratch;
+  std::uint8_t* outputs = scratch + 16 * (static_cast<std::size_t>(plan.sourceWidth) + 8);
+  for (std::int32_t first = 0; first < rows; first += kPlaneBandRows) {
+    const std::int32_t count = rows - first < kPlaneBandRows ? rows - first : kPlaneBandRows;
+    const std::uint8_t* band[kPlaneBandRows];
+    for (int r = 0; r < kPlaneBandRows; ++r) band[r] = sources[first + (r < count ? r : count - 1)];
+    TransposePlaneIn(band, plan.sourceWidth, columns);
+    const bool correctedFinal = plan.final.form == kDivideCorrected;
+    const bool shift = plan.final.shift != 0;
+    if (plan.mode == kScaleEnlarge) {
+      if (plan.correctedSteps)
+        EnlargePlaneColumns<true>(plan, columns, outputs);
+      else
+        EnlargePlaneColumns<false>(plan, columns, outputs);
+    } else if (correctedFinal) {
+      if (plan.correctedSteps)
+        ReducePlaneColumns<true, true, false>(plan, columns, outputs);
+      else
+        ReducePlaneColumns<false, true, false>(plan, columns, outputs);
+    } else if (plan.correctedSteps) {
+      if (shift)
+        ReducePlaneColumns<true, false, true>(plan, columns, outputs);
+      else
+        ReducePlaneColumns<true, false, false>(plan, columns, outputs);
+    } else {
+      if (shift)
+        ReducePlaneColumns<false, false, true>(plan, columns, outputs);
+      else
+        ReducePlaneColumns<false, false, false>(plan, columns, outputs);
+    }
+    TransposePlaneOut(outputs, plan.destinationWidth, destinations + first, count);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 
 // The table of one x86 level: every entry is its own.
 template <class Isa>
@@ -700,13 +897,17 @@ void FillKernels(Kernels& k) {
               .importBgrRow = ImportBgrRowT<Isa>,
               .resampleBand = ResampleBandT<Isa, 4>,
               .resampleBandBgr = ResampleBandT<Isa, 3>,
-              .interpolateRow = InterpolateRowT<Isa>,
-              .accumulateRow = AccumulateRowT<Isa>,
-              .completeRow = CompleteRowT<Isa>,
+              .interpolateRow = InterpolateRowT<Isa, false>,
+              .accumulateRow = AccumulateRowT<Isa, false>,
+              .completeRow = CompleteRowT<Isa, false>,
               .rgbToYuvRow = RgbToYuvRowT<Isa>,
               .extendRow = ExtendRowT<Isa>,
               .decimateRow = DecimateRowT<Isa>,
-              .decimateColumns = DecimateColumnsT<Isa>};
+              .decimateColumns = DecimateColumnsT<Isa>,
+              .resamplePlaneBand = ResamplePlaneBand128,
+              .interpolatePlaneRow = InterpolateRowT<Isa, true>,
+              .accumulatePlaneRow = AccumulateRowT<Isa, true>,
+              .completePlaneRow = CompleteRowT<Isa, true>};
 }
 
 }  // namespace

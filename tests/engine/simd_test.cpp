@@ -347,14 +347,19 @@ TEST_P(SimdKernels, ResampleBandFromThreeBytePixels) {
 }
 
 // The vertical step: a whole pass of rows through one level's kernels, as the scaler
-// runs it, every target row between guard bands.
+// runs it, every target row between guard bands. Rows of 4-byte pixels, or of plane
+// samples (`plane`).
 std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPlan& plan,
                                         const std::vector<std::vector<std::uint8_t>>& rows,
-                                        std::int32_t width, unsigned seed) {
+                                        std::int32_t width, unsigned seed, bool plane = false) {
   const std::int32_t H = plan.sourceHeight, H2 = plan.targetHeight;
+  const std::size_t unit = plane ? 1 : 4;
+  const auto interpolate = plane ? k.interpolatePlaneRow : k.interpolateRow;
+  const auto accumulate = plane ? k.accumulatePlaneRow : k.accumulateRow;
+  const auto complete = plane ? k.completePlaneRow : k.completeRow;
   std::vector<GuardedOutput> targets;
   for (std::int32_t i = 0; i < H2; ++i)
-    targets.emplace_back(4 * static_cast<std::size_t>(width), i % 4, seed + i);
+    targets.emplace_back(unit * static_cast<std::size_t>(width), i % 4, seed + i);
   simd::VerticalRow row{};
   row.sourceHeight = H;
   row.targetHeight = H2;
@@ -365,8 +370,8 @@ std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPl
       const std::int32_t kI = static_cast<std::int32_t>(position / H2);
       row.phase = static_cast<std::int32_t>(position % H2);
       row.phaseWeight = plan.enlargeWeights ? &plan.enlargeWeights[i] : nullptr;
-      k.interpolateRow(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), targets[i].data(),
-                       width, row);
+      interpolate(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), targets[i].data(), width,
+                  row);
     }
     return targets;
   }
@@ -376,26 +381,27 @@ std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPl
     row.step = plan.reduceSteps ? &plan.reduceSteps[i] : nullptr;
     accV += H2;
     if (accV < H) {
-      k.accumulateRow(rows[i].data(), accumulator.data(), width, row);
+      accumulate(rows[i].data(), accumulator.data(), width, row);
       continue;
     }
     accV -= H;
     row.weight = H2 - accV;
     row.carry = accV;
-    k.completeRow(rows[i].data(), accumulator.data(), targets[o++].data(), width, row);
+    complete(rows[i].data(), accumulator.data(), targets[o++].data(), width, row);
   }
   return targets;
 }
 
+const struct VerticalSize {
+  std::int32_t from, to;
+} kVerticalSizes[] = {{480, 288},  {1080, 288}, {720, 288}, {288, 144}, {241, 144},
+                      {9, 8},      {5, 3},      {2, 1},     {600, 2},   {700, 1},
+                      {1366, 352}, {641, 353},  {240, 288}, {144, 288}, {1, 7},
+                      {3, 7},      {7, 9},      {101, 103}, {353, 641}, {31, 640}};
+
 TEST_P(SimdKernels, VerticalSteps) {
-  const struct {
-    std::int32_t from, to;
-  } heights[] = {{480, 288},  {1080, 288}, {720, 288}, {288, 144}, {241, 144},
-                 {9, 8},      {5, 3},      {2, 1},     {600, 2},   {700, 1},
-                 {1366, 352}, {641, 353},  {240, 288}, {144, 288}, {1, 7},
-                 {3, 7},      {7, 9},      {101, 103}, {353, 641}, {31, 640}};
   simd::ScaleWorkspace workspace;
-  for (const auto& h : heights) {
+  for (const auto& h : kVerticalSizes) {
     const simd::VerticalPlan& plan = workspace.Vertical(h.from, h.to);
     for (std::int32_t width : {1, 3, 4, 7, 8, 9, 16, 33, 97, 176}) {
       for (Fill fill : kFills) {
@@ -410,6 +416,81 @@ TEST_P(SimdKernels, VerticalSteps) {
         for (std::int32_t i = 0; i < h.to; ++i) {
           ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
           ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
+        }
+      }
+    }
+  }
+}
+
+// The vertical steps on plane rows: every byte is a sample, none is cleared.
+TEST_P(SimdKernels, PlaneVerticalSteps) {
+  simd::ScaleWorkspace workspace;
+  for (const auto& h : kVerticalSizes) {
+    const simd::VerticalPlan& plan = workspace.Vertical(h.from, h.to);
+    for (std::int32_t width : {1, 3, 15, 16, 17, 31, 33, 64, 97, 176, 353}) {
+      for (Fill fill : kFills) {
+        const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width);
+        SCOPED_TRACE(Case("plane vertical", h.from, h.to, fill, seed) + ", width " +
+                     std::to_string(width));
+        std::mt19937 random(seed);
+        std::vector<std::vector<std::uint8_t>> rows(h.from, std::vector<std::uint8_t>(width));
+        for (auto& r : rows) FillBytes(r.data(), r.size(), fill, random);
+        const auto want = VerticalPass(*reference_, plan, rows, width, seed, true);
+        const auto got = VerticalPass(*tested_, plan, rows, width, seed, true);
+        for (std::int32_t i = 0; i < h.to; ++i) {
+          ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
+          ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
+        }
+      }
+    }
+  }
+}
+
+// Horizontal resampling of bands of plane rows, each row ending at a page end.
+TEST_P(SimdKernels, ResamplePlaneBand) {
+  const struct {
+    std::int32_t from, to;
+  } sizes[] = {
+      {1920, 352}, {1920, 1280}, {960, 176},  {960, 640}, {640, 352},  {1366, 352}, {641, 353},
+      {352, 176},  {100, 99},    {33, 32},    {17, 1},    {9, 8},      {5, 3},      {2, 1},
+      {1000, 3},   {4096, 15},   {20000, 77}, {320, 352}, {176, 352},  {1, 176},    {2, 3},
+      {3, 7},      {15, 17},     {31, 640},   {353, 641}, {160, 2000}, {64, 64},    {1, 1},
+  };
+  simd::ScaleWorkspace workspace;
+  for (const auto& size : sizes) {
+    const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to);
+    std::vector<std::uint8_t> scratchBytes(simd::PlaneBandScratchBytes(plan) + 16);
+    std::uint8_t* scratch = scratchBytes.data() +
+                            (16 - reinterpret_cast<std::uintptr_t>(scratchBytes.data()) % 16) % 16;
+    for (Fill fill : kFills) {
+      for (std::int32_t rows : {1, 2, 5, 8}) {
+        const unsigned seed = static_cast<unsigned>(size.from * 7919 + size.to * 31 + rows);
+        SCOPED_TRACE(Case("plane resample", size.from, size.to, fill, seed) + ", rows " +
+                     std::to_string(rows));
+        std::mt19937 random(seed);
+        std::vector<std::unique_ptr<PageEndInput>> inputs;
+        const std::uint8_t* sources[simd::kMaxBandRows];
+        for (int r = 0; r < rows; ++r) {
+          inputs.push_back(std::make_unique<PageEndInput>(static_cast<std::size_t>(size.from)));
+          FillBytes(inputs.back()->data(), inputs.back()->size(), fill, random);
+          sources[r] = inputs.back()->data();
+        }
+        std::vector<GuardedOutput> want, got;
+        for (int r = 0; r < rows; ++r) {
+          want.emplace_back(static_cast<std::size_t>(size.to), r % 3, seed + r);
+          got.emplace_back(static_cast<std::size_t>(size.to), r % 3, seed + r);
+        }
+        std::uint8_t* wantRows[simd::kMaxBandRows];
+        std::uint8_t* gotRows[simd::kMaxBandRows];
+        for (int r = 0; r < rows; ++r) {
+          wantRows[r] = want[r].data();
+          gotRows[r] = got[r].data();
+        }
+        reference_->resamplePlaneBand(plan, sources, wantRows, rows, scratch);
+        tested_->resamplePlaneBand(plan, sources, gotRows, rows, scratch);
+        for (int r = 0; r < rows; ++r) {
+          ASSERT_TRUE(SameBytes(want[r].Payload(), got[r].Payload())) << "row " << r;
+          ASSERT_TRUE(got[r].GuardsIntact()) << "row " << r;
         }
       }
     }
