@@ -15,8 +15,7 @@ namespace {
 
 // One row of sW samples resampled to dW, as ResampleRow does for one component.
 template <class Sample, class Wide>
-void ResamplePlaneRow(const Sample* source, Sample* destination, std::int32_t sW,
-                      std::int32_t dW) {
+void ResamplePlaneRow(const Sample* source, Sample* destination, std::int32_t sW, std::int32_t dW) {
   if (sW == dW) {
     std::memcpy(destination, source, sizeof(Sample) * static_cast<std::size_t>(sW));
     return;
@@ -138,7 +137,9 @@ struct WordSteps {
 };
 
 constexpr std::size_t kAlignment = 64;
-std::size_t Aligned(std::size_t bytes) { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
+std::size_t Aligned(std::size_t bytes) {
+  return (bytes + kAlignment - 1) / kAlignment * kAlignment;
+}
 
 template <class Sample>
 const Sample* RowAt(const Sample* plane, std::ptrdiff_t stride, std::int32_t i) {
@@ -177,8 +178,8 @@ bool ScalePlaneWith(const Steps& steps, simd::ScaleWorkspace& workspace,
   const std::size_t accumulatorBytes =
       H > H2 ? Aligned(Steps::kAccumulatorBytes * static_cast<std::size_t>(W2)) : 0;
   const std::size_t bandBytes = inPlace ? 0 : Aligned(simd::PlaneBandScratchBytes(horizontal));
-  std::uint8_t* scratch = workspace.Get(simd::ScaleWorkspace::kResampledRows,
-                                        ringBytes + accumulatorBytes + bandBytes);
+  std::uint8_t* scratch =
+      workspace.Get(simd::ScaleWorkspace::kResampledRows, ringBytes + accumulatorBytes + bandBytes);
   if (scratch == nullptr) return false;
   std::uint8_t* ring = scratch;
   void* accumulator = scratch + ringBytes;
@@ -290,8 +291,7 @@ bool PlaneScaler::Scale(const std::uint8_t* source, std::ptrdiff_t sourceStride,
                         std::int32_t targetHeight) {
   if (!workspace_) return false;
   return ScalePlaneWith(ByteSteps{simd::ActiveKernels()}, *workspace_, source, sourceStride,
-                        sourceWidth, sourceHeight, target, targetStride, targetWidth,
-                        targetHeight);
+                        sourceWidth, sourceHeight, target, targetStride, targetWidth, targetHeight);
 }
 
 bool PlaneScaler::Scale(const std::uint16_t* source, std::ptrdiff_t sourceStride,

@@ -22,8 +22,7 @@ namespace {
 using testing::Bgrx;
 
 template <class Sample>
-std::vector<Sample> ScaleDense(const std::vector<Sample>& plane, int w, int h, int newW,
-                               int newH) {
+std::vector<Sample> ScaleDense(const std::vector<Sample>& plane, int w, int h, int newW, int newH) {
   PlaneScaler scaler;
   std::vector<Sample> target(static_cast<std::size_t>(newW) * newH + 1, Sample(0xEE));
   EXPECT_TRUE(scaler.Scale(plane.data(), static_cast<std::ptrdiff_t>(sizeof(Sample)) * w, w, h,
@@ -213,19 +212,18 @@ class PageEndPlane {
 TEST(PlaneScaling, EveryLevelEqualsTheScalarLevel) {
   const struct {
     int w, h, newW, newH;
-  } sizes[] = {{1920, 40, 352, 11},  {1920, 36, 1280, 24}, {960, 27, 176, 9},  {641, 17, 353, 9},
-               {1366, 21, 352, 19},  {33, 65, 32, 66},     {17, 9, 1, 1},      {600, 5, 2, 600},
-               {176, 144, 352, 288}, {31, 7, 640, 13},     {353, 10, 641, 3},  {4096, 3, 15, 2},
-               {9, 100, 8, 77},      {64, 64, 64, 31},     {99, 12, 100, 12},  {5, 5, 3, 7},
+  } sizes[] = {{1920, 40, 352, 11},  {1920, 36, 1280, 24}, {960, 27, 176, 9}, {641, 17, 353, 9},
+               {1366, 21, 352, 19},  {33, 65, 32, 66},     {17, 9, 1, 1},     {600, 5, 2, 600},
+               {176, 144, 352, 288}, {31, 7, 640, 13},     {353, 10, 641, 3}, {4096, 3, 15, 2},
+               {9, 100, 8, 77},      {64, 64, 64, 31},     {99, 12, 100, 12}, {5, 5, 3, 7},
                {20000, 2, 77, 1},    {7, 3, 7, 3},         {1, 20, 176, 144}};
   for (const auto& s : sizes) {
     std::vector<std::uint8_t> want;
     for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Sse2, CpuLevel::Avx2}) {
       if (SetCpuLevel(level) != level) continue;
       for (int offset : {0, 1, 3}) {
-        SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " -> " << s.newW << "x"
-                                          << s.newH << " " << CpuLevelName(level) << " offset "
-                                          << offset);
+        SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " -> " << s.newW << "x" << s.newH
+                                          << " " << CpuLevelName(level) << " offset " << offset);
         const std::ptrdiff_t sourceStride = s.w + 5;
         const std::size_t sourceBytes = static_cast<std::size_t>(sourceStride) * (s.h - 1) + s.w;
         PageEndPlane source(sourceBytes + offset);
@@ -234,9 +232,8 @@ TEST(PlaneScaling, EveryLevelEqualsTheScalarLevel) {
         for (std::size_t i = 0; i < sourceBytes; ++i)
           first[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 255 * (i % 2) : random());
         const std::ptrdiff_t targetStride = s.newW + 3;
-        std::vector<std::uint8_t> target(static_cast<std::size_t>(targetStride) * s.newH + 64 +
-                                             offset,
-                                         0xA5);
+        std::vector<std::uint8_t> target(
+            static_cast<std::size_t>(targetStride) * s.newH + 64 + offset, 0xA5);
         PlaneScaler scaler;
         ASSERT_TRUE(scaler.Scale(first, sourceStride, s.w, s.h, target.data() + offset,
                                  targetStride, s.newW, s.newH));
