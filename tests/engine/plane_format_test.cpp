@@ -104,8 +104,9 @@ TEST(PlaneFormat, HeightsHalveAsWidths) {
     std::vector<std::uint16_t> plane(static_cast<std::size_t>(w) * h), transposed(plane.size());
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        transposed[static_cast<std::size_t>(x) * h + y] = plane[static_cast<std::size_t>(y) * w + x] =
-            static_cast<std::uint16_t>(random() % 1024);
+        transposed[static_cast<std::size_t>(x) * h + y] =
+            plane[static_cast<std::size_t>(y) * w + x] =
+                static_cast<std::uint16_t>(random() % 1024);
     const int h2 = (h + 1) / 2;
     std::vector<std::uint16_t> byHeight(static_cast<std::size_t>(w) * h2),
         byWidth(static_cast<std::size_t>(w) * h2);
@@ -123,10 +124,10 @@ TEST(PlaneFormat, DepthShifts) {
   const struct {
     int from, to, value, expected;
   } cases[] = {
-      {8, 10, 16, 64},     {8, 10, 235, 940},    {8, 10, 255, 1020},  {8, 16, 255, 65280},
-      {10, 8, 940, 235},   {10, 8, 1023, 255},   {10, 8, 2, 1},       {10, 8, 1, 0},
-      {10, 8, 6, 2},       {10, 16, 1023, 65472}, {16, 10, 65535, 1023}, {16, 10, 31, 0},
-      {16, 10, 32, 1},     {16, 8, 32768, 128},  {12, 10, 4095, 1023}, {10, 10, 777, 777},
+      {8, 10, 16, 64},       {8, 10, 235, 940},     {8, 10, 255, 1020},    {8, 16, 255, 65280},
+      {10, 8, 940, 235},     {10, 8, 1023, 255},    {10, 8, 2, 1},         {10, 8, 1, 0},
+      {10, 8, 6, 2},         {10, 16, 1023, 65472}, {16, 10, 65535, 1023}, {16, 10, 31, 0},
+      {16, 10, 32, 1},       {16, 8, 32768, 128},   {12, 10, 4095, 1023},  {10, 10, 777, 777},
       {12, 16, 4095, 65520}, {9, 8, 511, 255},
   };
   for (const auto& c : cases) {

@@ -497,8 +497,8 @@ TEST_P(SimdKernels, ResamplePlaneBand) {
   }
 }
 
-// The coefficient rows of matrix codes 1 to 7 (blue, green, red, fourth).
-const std::int16_t kMatrixRows[7][3][4] = {
+// The coefficient rows of matrix codes 1 to 7 and of BT.2020 (blue, green, red, fourth).
+const std::int16_t kMatrixRows[8][3][4] = {
     {{2363, 23442, 6963, 0}, {16384, -12648, -3768, 0}, {-1507, -14877, 16384, 0}},
     {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
     {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
@@ -506,11 +506,12 @@ const std::int16_t kMatrixRows[7][3][4] = {
     {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
     {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
     {{2851, 22970, 6947, 0}, {16384, -12583, -3801, 0}, {-1802, -14582, 16384, 0}},
+    {{1943, 22217, 8608, 0}, {16384, -11809, -4575, 0}, {-1318, -15066, 16384, 0}},
 };
 
 TEST_P(SimdKernels, RgbToYuvRow) {
-  for (int code = 1; code <= 7; ++code) {
-    const auto& w = kMatrixRows[code - 1];
+  for (int code = 1; code <= 8; ++code) {
+    const auto& w = kMatrixRows[code - 1];  // 8: BT.2020
     for (std::int32_t width : kWidths) {
       for (Fill fill : kFills) {
         const unsigned seed = static_cast<unsigned>(code * 1000 + width);
