@@ -3,8 +3,10 @@
 #include "engine/plane_scaling.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "engine/simd/kernels.h"
 #include "engine/simd/workspace.h"
@@ -13,9 +15,40 @@ namespace pelmora {
 
 namespace {
 
+// Division truncating toward zero, as the arithmetic is written: the plain operator for
+// byte samples (32-bit sums), and for word samples (64-bit sums) one 128-bit multiply by
+// a reciprocal made once per row: floor(n / d) = (n * m) >> (63 + l) with 2^l >= d and
+// m = ceil(2^(63 + l) / d) is exact for every n below 2^63.
+struct PlainDivision {
+  std::int32_t d;
+  std::int32_t operator()(std::int32_t n) const { return n / d; }
+};
+
+class ReciprocalDivision {
+ public:
+  explicit ReciprocalDivision(std::int64_t d)
+      : shift_(63 + std::bit_width(static_cast<std::uint64_t>(d - 1))),
+        m_(static_cast<std::uint64_t>(((static_cast<unsigned __int128>(1) << shift_) + d - 1) /
+                                      static_cast<unsigned __int128>(d))) {}
+  std::int64_t operator()(std::int64_t n) const {
+    return n >= 0 ? Floor(static_cast<std::uint64_t>(n)) : -Floor(static_cast<std::uint64_t>(-n));
+  }
+
+ private:
+  std::int64_t Floor(std::uint64_t n) const {
+    return static_cast<std::int64_t>((static_cast<unsigned __int128>(n) * m_) >> shift_);
+  }
+  int shift_;
+  std::uint64_t m_;
+};
+
+template <class Wide>
+using Division = std::conditional_t<sizeof(Wide) == 4, PlainDivision, ReciprocalDivision>;
+
 // One row of sW samples resampled to dW, as ResampleRow does for one component.
 template <class Sample, class Wide>
 void ResamplePlaneRow(const Sample* source, Sample* destination, std::int32_t sW, std::int32_t dW) {
+  const Division<Wide> byDW{dW};
   if (sW == dW) {
     std::memcpy(destination, source, sizeof(Sample) * static_cast<std::size_t>(sW));
     return;
@@ -27,7 +60,7 @@ void ResamplePlaneRow(const Sample* source, Sample* destination, std::int32_t sW
     Wide phase = 0;
     std::int32_t k = 0;
     for (std::int32_t i = 0; i < dW; ++i) {
-      destination[i] = static_cast<Sample>(cur + (next - cur) * phase / dW);
+      destination[i] = static_cast<Sample>(cur + byDW((next - cur) * phase));
       phase += sW;
       if (phase >= dW) {
         phase -= dW;
@@ -39,6 +72,7 @@ void ResamplePlaneRow(const Sample* source, Sample* destination, std::int32_t sW
     return;
   }
   // Area average: each source sample is dW units wide, each output sample sW units.
+  const Division<Wide> bySW{sW};
   Wide acc = 0;
   Wide sum = 0;
   std::int32_t o = 0;
@@ -51,8 +85,8 @@ void ResamplePlaneRow(const Sample* source, Sample* destination, std::int32_t sW
     }
     acc -= sW;
     const Wide w = dW - acc;  // the part of S[j] that completes output o
-    destination[o++] = static_cast<Sample>((sum + w * s / dW) * dW / sW);
-    sum = s * acc / dW;  // the rest of S[j] carries into output o + 1
+    destination[o++] = static_cast<Sample>(bySW((sum + byDW(w * s)) * dW));
+    sum = byDW(s * acc);  // the rest of S[j] carries into output o + 1
   }
 }
 
@@ -60,9 +94,10 @@ void ResamplePlaneRow(const Sample* source, Sample* destination, std::int32_t sW
 template <class Sample, class Wide>
 void InterpolatePlaneRow(const Sample* current, const Sample* next, Sample* target,
                          std::int32_t width, Wide phase, Wide H2) {
+  const Division<Wide> byH2{H2};
   for (std::int32_t x = 0; x < width; ++x) {
     const Wide a = current[x];
-    target[x] = static_cast<Sample>(a + (next[x] - a) * phase / H2);
+    target[x] = static_cast<Sample>(a + byH2((next[x] - a) * phase));
   }
 }
 
@@ -76,11 +111,12 @@ void AccumulatePlaneRow(const Sample* source, Wide* acc, std::int32_t width) {
 template <class Sample, class Wide>
 void CompletePlaneRow(const Sample* source, Wide* acc, Sample* target, std::int32_t width, Wide H,
                       Wide H2, Wide w, Wide accV) {
+  const Division<Wide> byH{H}, byH2{H2};
   for (std::int32_t x = 0; x < width; ++x) {
     const Wide r = source[x];
-    acc[x] += w * r / H2;
-    target[x] = static_cast<Sample>(acc[x] * H2 / H);
-    acc[x] = r * accV / H2;
+    acc[x] += byH2(w * r);
+    target[x] = static_cast<Sample>(byH(acc[x] * H2));
+    acc[x] = byH2(r * accV);
   }
 }
 

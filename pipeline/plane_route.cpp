@@ -75,8 +75,8 @@ Sample* Samples(std::vector<std::uint8_t>& buffer, std::size_t count) {
 }
 
 template <class Sample>
-void HalveWidthAt(const Sample* source, std::int32_t width, std::int32_t height, Sample* destination,
-                  int bits) {
+void HalveWidthAt(const Sample* source, std::int32_t width, std::int32_t height,
+                  Sample* destination, int bits) {
   const std::ptrdiff_t in = static_cast<std::ptrdiff_t>(sizeof(Sample)) * width;
   const std::ptrdiff_t out = static_cast<std::ptrdiff_t>(sizeof(Sample)) * ((width + 1) / 2);
   if constexpr (sizeof(Sample) == 1)
@@ -120,8 +120,8 @@ bool MakePlane(const PlaneJob<Sample>& job, PlaneScaler& scaler, const Buffers& 
                std::uint8_t* out) {
   const std::size_t samples = static_cast<std::size_t>(job.width) * job.height;
   const bool sameDepth = job.fromBits == job.toBits;
-  Sample* plane = sameDepth ? reinterpret_cast<Sample*>(out)
-                            : Samples<Sample>(buffers.sourceDepth, samples);
+  Sample* plane =
+      sameDepth ? reinterpret_cast<Sample*>(out) : Samples<Sample>(buffers.sourceDepth, samples);
   Sample* scaled = !job.halveWidth && !job.halveHeight
                        ? plane
                        : Samples<Sample>(buffers.scaled, static_cast<std::size_t>(job.scaledWidth) *
@@ -157,8 +157,8 @@ bool TakesPlanarRoute(AVPixelFormat format) {
   return Describe(format, &unused);
 }
 
-bool PlaneConverter::Convert(const AVFrame& picture, const OutputShape& shape,
-                             std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
+bool PlaneConverter::Convert(const AVFrame& picture, const OutputShape& shape, std::uint32_t width,
+                             std::uint32_t height, std::uint8_t* out) {
   SourceFormat source;
   if (!Describe(static_cast<AVPixelFormat>(picture.format), &source)) return false;
   const auto maxSize = static_cast<std::uint32_t>(kMaxImageDimension);

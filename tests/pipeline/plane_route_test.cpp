@@ -112,8 +112,9 @@ std::vector<std::uint8_t> PlaneBytes(const AVFrame& picture, int p) {
   const bool interleaved = p > 0 && d->comp[1].plane == d->comp[2].plane;
   std::vector<std::uint8_t> plane;
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = picture.data[interleaved ? 1 : p] +
-                              static_cast<std::ptrdiff_t>(y) * picture.linesize[interleaved ? 1 : p];
+    const std::uint8_t* row =
+        picture.data[interleaved ? 1 : p] +
+        static_cast<std::ptrdiff_t>(y) * picture.linesize[interleaved ? 1 : p];
     if (interleaved) {
       for (int x = 0; x < width; ++x) plane.push_back(row[2 * x + d->comp[p].offset]);
     } else {
@@ -131,10 +132,14 @@ TEST(PlaneRoute, OwnFormatGivesThePlanesThemselves) {
     ChromaFormat chroma;
     int depth;
   } cases[] = {
-      {AV_PIX_FMT_YUV420P, ChromaFormat::k420, 8},     {AV_PIX_FMT_YUVJ420P, ChromaFormat::k420, 8},
-      {AV_PIX_FMT_YUV422P, ChromaFormat::k422, 8},     {AV_PIX_FMT_YUV444P, ChromaFormat::k444, 8},
-      {AV_PIX_FMT_YUV420P10LE, ChromaFormat::k420, 10}, {AV_PIX_FMT_YUV422P10LE, ChromaFormat::k422, 10},
-      {AV_PIX_FMT_YUV444P16LE, ChromaFormat::k444, 16}, {AV_PIX_FMT_NV12, ChromaFormat::k420, 8},
+      {AV_PIX_FMT_YUV420P, ChromaFormat::k420, 8},
+      {AV_PIX_FMT_YUVJ420P, ChromaFormat::k420, 8},
+      {AV_PIX_FMT_YUV422P, ChromaFormat::k422, 8},
+      {AV_PIX_FMT_YUV444P, ChromaFormat::k444, 8},
+      {AV_PIX_FMT_YUV420P10LE, ChromaFormat::k420, 10},
+      {AV_PIX_FMT_YUV422P10LE, ChromaFormat::k422, 10},
+      {AV_PIX_FMT_YUV444P16LE, ChromaFormat::k444, 16},
+      {AV_PIX_FMT_NV12, ChromaFormat::k420, 8},
       {AV_PIX_FMT_NV21, ChromaFormat::k420, 8},
   };
   for (const auto& c : cases) {
@@ -164,7 +169,13 @@ TEST(PlaneRoute, WorkedUniformPictures) {
       {AV_PIX_FMT_YUV444P, {100, 50, 200}, ChromaFormat::k420, 10, 32, 24, {400, 200, 800}},
       {AV_PIX_FMT_YUV420P10LE, {940, 64, 1023}, ChromaFormat::k420, 8, 64, 48, {235, 16, 255}},
       // 64 -> 20 columns of 512 average to 510, as 320 -> 176 columns of 100 give 99.
-      {AV_PIX_FMT_YUV422P10LE, {512, 300, 700}, ChromaFormat::k444, 16, 20, 10, {32640, 19200, 44800}},
+      {AV_PIX_FMT_YUV422P10LE,
+       {512, 300, 700},
+       ChromaFormat::k444,
+       16,
+       20,
+       10,
+       {32640, 19200, 44800}},
       {AV_PIX_FMT_YUV420P, {16, 235, 128}, ChromaFormat::k422, 8, 64, 48, {16, 235, 128}},
       {AV_PIX_FMT_NV12, {77, 1, 254}, ChromaFormat::k444, 8, 30, 30, {75, 0, 253}},
   };
@@ -188,8 +199,8 @@ TEST(PlaneRoute, WorkedUniformPictures) {
 // Other sizes, samplings and depths: each plane is the scaled plane, halved where the
 // output's chroma is coarser, shifted to the output's depth, in that order.
 template <class Sample>
-std::vector<Sample> ReferencePlane(const AVFrame& picture, int p, int scaledWidth,
-                                   int scaledHeight, bool halveWidth, bool halveHeight, int depth) {
+std::vector<Sample> ReferencePlane(const AVFrame& picture, int p, int scaledWidth, int scaledHeight,
+                                   bool halveWidth, bool halveHeight, int depth) {
   const auto bytes = PlaneBytes(picture, p);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
   const int width = p == 0 ? picture.width : -((-picture.width) >> d->log2_chroma_w);
@@ -243,9 +254,8 @@ TEST(PlaneRoute, ScalesHalvesThenShiftsEachPlane) {
       {AV_PIX_FMT_NV12, 96, 64, ChromaFormat::k420, 10, 48, 32},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << av_get_pix_fmt_name(c.format) << " " << c.sw << "x"
-                                      << c.sh << " -> " << c.w << "x" << c.h << " depth "
-                                      << c.depth);
+    SCOPED_TRACE(::testing::Message() << av_get_pix_fmt_name(c.format) << " " << c.sw << "x" << c.sh
+                                      << " -> " << c.w << "x" << c.h << " depth " << c.depth);
     const Picture picture = MakePicture(c.format, c.sw, c.sh, static_cast<unsigned>(c.sw + c.w));
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c.format);
     const int sourceDepth = d->comp[0].depth;
@@ -362,8 +372,8 @@ TEST_P(PlaneRouteDecode, EqualsTheCommandLinesRawvideo) {
   const std::string input = dir.File(c.file);
   ASSERT_TRUE(testing::RunFfmpeg(std::string(c.arguments) + " " + input));
   const std::string raw = dir.File("ffmpeg.yuv");
-  ASSERT_TRUE(testing::RunFfmpeg("-i " + input + " -f rawvideo -pix_fmt " + c.pixelFormat + " " +
-                                 raw));
+  ASSERT_TRUE(
+      testing::RunFfmpeg("-i " + input + " -f rawvideo -pix_fmt " + c.pixelFormat + " " + raw));
   std::vector<std::uint8_t> ours;
   int frames = 0;
   ASSERT_TRUE(DecodeThroughRoute(input, Shape(c.chroma, c.depth), &ours, &frames));
