@@ -21,12 +21,15 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/plane_scaling.h"
 #include "engine/simd/cpu_level.h"
 
 namespace {
 
 using pelmora::CpuLevel;
+using pelmora::bench::LastLevelCacheBytes;
+using pelmora::bench::SummaryReporter;
 
 struct Job {
   int width, height, outWidth, outHeight, depth;
@@ -34,7 +37,8 @@ struct Job {
   int Bytes() const { return depth > 8 ? 2 : 1; }
   std::size_t FrameBytes(int w, int h) const {
     return static_cast<std::size_t>(Bytes()) *
-           (static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>((w + 1) / 2) * ((h + 1) / 2));
+           (static_cast<std::size_t>(w) * h +
+            2 * static_cast<std::size_t>((w + 1) / 2) * ((h + 1) / 2));
   }
   std::string Name() const {
     return std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(depth) +
@@ -48,14 +52,6 @@ const Job kJobs[] = {
     {1920, 1080, 352, 288, 10},
     {1920, 1080, 1280, 720, 10},
 };
-
-std::size_t LastLevelCacheBytes() {
-  std::size_t largest = 8u << 20;
-  for (const auto& cache : benchmark::CPUInfo::Get().caches)
-    largest =
-        std::max(largest, static_cast<std::size_t>(cache.size) * std::max(cache.num_sharing, 1));
-  return largest;
-}
 
 // Pictures of noise (10-bit samples kept below 1024), enough to fill twice the last-level
 // cache, planes back to back without padding.
@@ -78,8 +74,8 @@ class PicturePool {
   const std::uint8_t* Plane(std::size_t i, int p) const {
     const std::uint8_t* picture = arena_.data() + frameBytes_ * (i % count_);
     const std::size_t luma = static_cast<std::size_t>(job_.Bytes()) * job_.width * job_.height;
-    const std::size_t chroma = static_cast<std::size_t>(job_.Bytes()) * ((job_.width + 1) / 2) *
-                               ((job_.height + 1) / 2);
+    const std::size_t chroma =
+        static_cast<std::size_t>(job_.Bytes()) * ((job_.width + 1) / 2) * ((job_.height + 1) / 2);
     return picture + (p == 0 ? 0 : luma + (p - 1) * chroma);
   }
 
@@ -145,8 +141,8 @@ void Swscale(benchmark::State& state, Job job) {
   const struct {
     const char* name;
     std::int64_t value;
-  } options[] = {{"srcw", job.width},     {"srch", job.height},      {"src_format", format},
-                 {"dstw", job.outWidth},  {"dsth", job.outHeight},   {"dst_format", format},
+  } options[] = {{"srcw", job.width},     {"srch", job.height},    {"src_format", format},
+                 {"dstw", job.outWidth},  {"dsth", job.outHeight}, {"dst_format", format},
                  {"sws_flags", SWS_AREA}, {"threads", 1}};
   for (const auto& option : options) {
     if (!context || av_opt_set_int(context.get(), option.name, option.value, 0) < 0) {
@@ -171,35 +167,15 @@ void Swscale(benchmark::State& state, Job job) {
   for (auto _ : state) {
     const std::uint8_t* const source[4] = {pool.Plane(i, 0), pool.Plane(i, 1), pool.Plane(i, 2),
                                            nullptr};
-    const int sourceStrides[4] = {job.Bytes() * job.width,
-                                  job.Bytes() * PlaneWidth(job.width, 1),
+    const int sourceStrides[4] = {job.Bytes() * job.width, job.Bytes() * PlaneWidth(job.width, 1),
                                   job.Bytes() * PlaneWidth(job.width, 2), 0};
-    sws_scale(context.get(), source, sourceStrides, 0, job.height, destination,
-              destinationStrides);
+    sws_scale(context.get(), source, sourceStrides, 0, job.height, destination, destinationStrides);
     ++i;
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   Account(state, job);
 }
-
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-          !run.error_occurred)
-        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  const double* Median(const std::string& name) const {
-    auto it = medians_.find(name);
-    return it == medians_.end() ? nullptr : &it->second;
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
 
 std::string ScaleName(const Job& job, CpuLevel level) {
   return "PlaneScale/" + std::string(pelmora::CpuLevelName(level)) + "/" + job.Name();
@@ -234,25 +210,10 @@ void PrintSummary(const SummaryReporter& reporter) {
 
 int main(int argc, char** argv) {
   for (const Job& job : kJobs) {
-    auto configure = [](benchmark::internal::Benchmark* b) {
-      b->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MinTime(0.2)
-          ->Repetitions(5)
-          ->ReportAggregatesOnly(true);
-    };
-    for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Sse2, CpuLevel::Avx2}) {
-      if (static_cast<int>(level) > static_cast<int>(pelmora::DetectedCpuLevel())) continue;
-      configure(
-          benchmark::RegisterBenchmark(ScaleName(job, level).c_str(), PlaneScale, job, level));
-    }
+    const auto configure = pelmora::bench::ConfigureRun;
+    pelmora::bench::RegisterOnEveryLevel(
+        job, [&](CpuLevel level) { return ScaleName(job, level); }, PlaneScale);
     configure(benchmark::RegisterBenchmark(("Swscale/" + job.Name()).c_str(), Swscale, job));
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSummary(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return pelmora::bench::RunBenchmarks(argc, argv, PrintSummary);
 }

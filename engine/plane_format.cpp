@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/clip_table.h"
+#include "engine/plane_rows.h"
 #include "engine/simd/kernels.h"
 
 namespace pelmora {
@@ -22,15 +23,6 @@ inline std::int32_t ClampIndex(std::int32_t i, std::int32_t n) {
 inline std::int32_t Clamp(std::int32_t sum, std::int32_t maxValue) {
   const std::int32_t index = (sum + kRounding) >> kShift;
   return index < 0 ? 0 : index > maxValue ? maxValue : index;
-}
-
-template <class Sample>
-const Sample* RowAt(const Sample* plane, std::ptrdiff_t stride, std::int32_t i) {
-  return reinterpret_cast<const Sample*>(reinterpret_cast<const std::uint8_t*>(plane) + stride * i);
-}
-template <class Sample>
-Sample* RowAt(Sample* plane, std::ptrdiff_t stride, std::int32_t i) {
-  return reinterpret_cast<Sample*>(reinterpret_cast<std::uint8_t*>(plane) + stride * i);
 }
 
 // One line of n samples into (n + 1) / 2, every tap's position clamped into the line.

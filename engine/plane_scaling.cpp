@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 
+#include "engine/plane_rows.h"
 #include "engine/simd/kernels.h"
 #include "engine/simd/workspace.h"
 
@@ -177,15 +178,6 @@ std::size_t Aligned(std::size_t bytes) {
   return (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
 
-template <class Sample>
-const Sample* RowAt(const Sample* plane, std::ptrdiff_t stride, std::int32_t i) {
-  return reinterpret_cast<const Sample*>(reinterpret_cast<const std::uint8_t*>(plane) + stride * i);
-}
-template <class Sample>
-Sample* RowAt(Sample* plane, std::ptrdiff_t stride, std::int32_t i) {
-  return reinterpret_cast<Sample*>(reinterpret_cast<std::uint8_t*>(plane) + stride * i);
-}
-
 // The scaling loop. Source rows are resampled to the target width a band at a time, each
 // exactly once: straight into the target rows when the heights are equal, otherwise into
 // a ring of two bands, which holds rows k and k + 1 of an enlargement wherever they fall.
@@ -196,7 +188,7 @@ bool ScalePlaneWith(const Steps& steps, simd::ScaleWorkspace& workspace,
                     std::int32_t W, std::int32_t H, typename Steps::Sample* target,
                     std::ptrdiff_t targetStride, std::int32_t W2, std::int32_t H2) {
   using Sample = typename Steps::Sample;
-  constexpr std::int32_t kBand = simd::kMaxBandRows;
+  constexpr std::int32_t kBand = simd::kMaxPlaneBandRows;
   if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return false;
   if (W == W2 && H == H2) {
     for (std::int32_t i = 0; i < H; ++i)

@@ -84,17 +84,18 @@ using DecimateColumnsFn = void (*)(const std::uint8_t* const* rows, std::uint8_t
 // Planes of one byte per sample, scaled with the arithmetic of the 4-byte pixels above,
 // each sample as one component (nothing is masked). `scratch` holds
 // PlaneBandScratchBytes(plan) bytes, 16-byte aligned, for the kernel's own use.
-//   resamplePlaneBand:   1 to kMaxBandRows rows from plan.sourceWidth to
+//   resamplePlaneBand:   1 to kMaxPlaneBandRows rows from plan.sourceWidth to
 //                        plan.destinationWidth samples.
 //   interpolatePlaneRow, accumulatePlaneRow, completePlaneRow: the vertical steps on
 //                        `width` samples. The accumulator holds 4 bytes per sample: the
 //                        reference keeps one signed 32-bit sum per sample, the 16-bit
 //                        kernels (row.plan->simd) one unsigned 16-bit sum.
+constexpr int kMaxPlaneBandRows = 16;
 using ResamplePlaneBandFn = void (*)(const HorizontalPlan& plan, const std::uint8_t* const* sources,
                                      std::uint8_t* const* destinations, std::int32_t rows,
                                      std::uint8_t* scratch);
 inline std::size_t PlaneBandScratchBytes(const HorizontalPlan& plan) {
-  return 16 * (static_cast<std::size_t>(plan.sourceWidth) + plan.destinationWidth + 32);
+  return 32 * (static_cast<std::size_t>(plan.sourceWidth) + plan.destinationWidth + 32);
 }
 
 struct Kernels {

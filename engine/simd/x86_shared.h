@@ -714,27 +714,16 @@ void DecimateColumnsT(const std::uint8_t* const* rows, std::uint8_t* destination
 }
 
 // ---------------------------------------------------------------------------------------
-// Horizontal scaling of plane rows: a band of 8 rows in 128-bit vectors of 16-bit lanes,
-// one lane per row. The band is transposed into a column buffer (one vector per source
-// column), scaled along it into output columns, which are transposed back into the rows.
-// Every level runs these 128-bit loops; the AVX2 file compiles them with VEX encodings.
+// Horizontal scaling of plane rows: a band of Isa::kBytes / 2 rows (8 or 16) in vectors of
+// 16-bit lanes, one lane per row. The band is transposed into a column buffer (one vector
+// per source column), scaled along it into output columns, which are transposed back
+// into the rows. The transposes work on 8 x 8 blocks of 128-bit vectors: a column of 16
+// rows is two such halves side by side in memory, which is the 256-bit vector's layout.
 
-// The lane operations that LaneDivider and DivideStep use, on 128-bit vectors.
-struct Lanes128 {
-  using V = __m128i;
-  using Count = __m128i;
-  static V Zero() { return _mm_setzero_si128(); }
-  static V Set32(std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
-  static Count ShiftCount(int bits) { return _mm_cvtsi32_si128(bits); }
-  static V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
-  static V MulHi(V a, V b) { return _mm_mulhi_epu16(a, b); }
-  static V MulLo(V a, V b) { return _mm_mullo_epi16(a, b); }
-  static V SubsU16(V a, V b) { return _mm_subs_epu16(a, b); }
-  static V CmpEq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
-  static V Srl16(V a, Count n) { return _mm_srl_epi16(a, n); }
-};
-
-constexpr std::int32_t kPlaneBandRows = 8;
+template <class Isa>
+constexpr std::int32_t PlaneBandRows() {
+  return Isa::kBytes / 2;
+}
 
 // 8 vectors of 8 words, transposed in place: word j of vector r becomes word r of vector j.
 inline void TransposeWords8x8(__m128i* v) {
@@ -756,134 +745,146 @@ inline void TransposeWords8x8(__m128i* v) {
   v[7] = _mm_unpackhi_epi64(u3, u7);
 }
 
-// The band's rows (missing rows repeat the last) as one vector per column: column x at
-// columns + 16 x. A group cut short by the row's end is read through a zeroed copy, so
-// nothing past the row is read.
-inline void TransposePlaneIn(const std::uint8_t* const* rows, std::int32_t width,
-                             std::uint8_t* columns) {
+// The band's rows as one vector per column: column x at columns + Isa::kBytes * x, rows
+// 8h .. 8h + 7 in its half h. A group cut short by the row's end is read through a
+// zeroed copy, so nothing past the row is read.
+template <class Isa>
+void TransposePlaneIn(const std::uint8_t* const* rows, std::int32_t width, std::uint8_t* columns) {
   const __m128i zero = _mm_setzero_si128();
   for (std::int32_t x = 0; x < width; x += 8) {
-    __m128i v[kPlaneBandRows];
-    for (int r = 0; r < kPlaneBandRows; ++r) {
-      if (x + 8 <= width) {
-        v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] + x));
-      } else {
-        alignas(16) std::uint8_t padded[16] = {};
-        std::memcpy(padded, rows[r] + x, static_cast<std::size_t>(width - x));
-        v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+    // The rows stream in ahead of the loads, a cache line at a time.
+    if (x % 64 == 0)
+      for (int r = 0; r < PlaneBandRows<Isa>(); ++r)
+        _mm_prefetch(reinterpret_cast<const char*>(rows[r] + x + 512), _MM_HINT_T0);
+    for (int half = 0; half < PlaneBandRows<Isa>() / 8; ++half) {
+      __m128i v[8];
+      for (int r = 0; r < 8; ++r) {
+        const std::uint8_t* row = rows[8 * half + r] + x;
+        if (x + 8 <= width) {
+          v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+        } else {
+          alignas(16) std::uint8_t padded[16] = {};
+          std::memcpy(padded, row, static_cast<std::size_t>(width - x));
+          v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+        }
+        v[r] = _mm_unpacklo_epi8(v[r], zero);
       }
-      v[r] = _mm_unpacklo_epi8(v[r], zero);
+      TransposeWords8x8(v);
+      for (int j = 0; j < 8; ++j)
+        _mm_store_si128(reinterpret_cast<__m128i*>(columns + Isa::kBytes * (x + j) + 16 * half),
+                        v[j]);
     }
-    TransposeWords8x8(v);
-    for (int j = 0; j < 8; ++j)
-      _mm_store_si128(reinterpret_cast<__m128i*>(columns + 16 * (x + j)), v[j]);
   }
 }
 
 // Output columns 0 .. width - 1 back into the first `rows` rows of the band.
-inline void TransposePlaneOut(const std::uint8_t* columns, std::int32_t width,
-                              std::uint8_t* const* destinations, std::int32_t rows) {
+template <class Isa>
+void TransposePlaneOut(const std::uint8_t* columns, std::int32_t width,
+                       std::uint8_t* const* destinations, std::int32_t rows) {
   for (std::int32_t x = 0; x < width; x += 8) {
-    __m128i v[8];
-    for (int j = 0; j < 8; ++j)
-      v[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(columns + 16 * (x + j)));
-    TransposeWords8x8(v);
     const std::int32_t n = width - x < 8 ? width - x : 8;
-    for (std::int32_t r = 0; r < rows; ++r) {
-      const __m128i bytes = _mm_packus_epi16(v[r], v[r]);
-      if (n == 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(destinations[r] + x), bytes);
-      } else {
-        alignas(16) std::uint8_t row[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(row), bytes);
-        std::memcpy(destinations[r] + x, row, static_cast<std::size_t>(n));
+    for (int half = 0; 8 * half < rows; ++half) {
+      __m128i v[8];
+      for (int j = 0; j < 8; ++j)
+        v[j] = _mm_load_si128(
+            reinterpret_cast<const __m128i*>(columns + Isa::kBytes * (x + j) + 16 * half));
+      TransposeWords8x8(v);
+      for (std::int32_t r = 8 * half; r < rows && r < 8 * half + 8; ++r) {
+        const __m128i bytes = _mm_packus_epi16(v[r - 8 * half], v[r - 8 * half]);
+        if (n == 8) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(destinations[r] + x), bytes);
+        } else {
+          alignas(16) std::uint8_t row[16];
+          _mm_store_si128(reinterpret_cast<__m128i*>(row), bytes);
+          std::memcpy(destinations[r] + x, row, static_cast<std::size_t>(n));
+        }
       }
     }
   }
 }
 
 // Area reduction along the columns, as ReduceBand does it.
-template <bool kCorrectedSteps, bool kCorrectedFinal, bool kShift>
+template <class Isa, bool kCorrectedSteps, bool kCorrectedFinal, bool kShift>
 void ReducePlaneColumns(const HorizontalPlan& plan, const std::uint8_t* columns,
                         std::uint8_t* outputs) {
-  using V = __m128i;
-  const LaneDivider<Lanes128, kCorrectedFinal, kShift> final(plan.final);
+  using V = typename Isa::V;
+  const LaneDivider<Isa, kCorrectedFinal, kShift> final(plan.final);
   const ReduceStep* steps = plan.reduceSteps;
-  V sum = _mm_setzero_si128();
+  V sum = Isa::Zero();
   std::uint8_t* out = outputs;
   for (std::int32_t j = 0; j < plan.sourceWidth; ++j) {
-    const V c = _mm_load_si128(reinterpret_cast<const V*>(columns + 16 * j));
+    const V c = Isa::Load(columns + Isa::kBytes * j);
     const ReduceStep& step = steps[j];
     if (step.kind == kReduceAdd) {
-      sum = _mm_add_epi16(sum, c);
+      sum = Isa::Add16(sum, c);
     } else if (step.kind == kReduceSplit) {
-      const V t = _mm_add_epi16(sum, DivideStep<Lanes128, kCorrectedSteps>(c, step.complete));
-      _mm_store_si128(reinterpret_cast<V*>(out), final(t));
-      out += 16;
-      sum = DivideStep<Lanes128, kCorrectedSteps>(c, step.carry);
+      Isa::Store(out, final(Isa::Add16(sum, DivideStep<Isa, kCorrectedSteps>(c, step.complete))));
+      out += Isa::kBytes;
+      sum = DivideStep<Isa, kCorrectedSteps>(c, step.carry);
     } else {
-      _mm_store_si128(reinterpret_cast<V*>(out), final(_mm_add_epi16(sum, c)));
-      out += 16;
-      sum = _mm_setzero_si128();
+      Isa::Store(out, final(Isa::Add16(sum, c)));
+      out += Isa::kBytes;
+      sum = Isa::Zero();
     }
   }
 }
 
 // Linear enlargement along the columns, as EnlargeBand does it.
-template <bool kCorrected>
+template <class Isa, bool kCorrected>
 void EnlargePlaneColumns(const HorizontalPlan& plan, const std::uint8_t* columns,
                          std::uint8_t* outputs) {
-  using V = __m128i;
+  using V = typename Isa::V;
   const EnlargeStep* steps = plan.enlargeSteps;
   for (std::int32_t i = 0; i < plan.destinationWidth; ++i) {
     const EnlargeStep& step = steps[i];
-    const V a = _mm_load_si128(reinterpret_cast<const V*>(columns + 16 * step.left));
-    const V b = _mm_load_si128(reinterpret_cast<const V*>(columns + 16 * step.right));
-    const LaneDivider<Lanes128, kCorrected, false> weight(step.weight);
-    const V value =
-        _mm_sub_epi16(_mm_add_epi16(a, weight(_mm_subs_epu16(b, a))), weight(_mm_subs_epu16(a, b)));
-    _mm_store_si128(reinterpret_cast<V*>(outputs + 16 * i), value);
+    const V a = Isa::Load(columns + Isa::kBytes * step.left);
+    const V b = Isa::Load(columns + Isa::kBytes * step.right);
+    const LaneDivider<Isa, kCorrected, false> weight(step.weight);
+    Isa::Store(outputs + Isa::kBytes * i,
+               Isa::Sub16(Isa::Add16(a, weight(Isa::SubsU16(b, a))), weight(Isa::SubsU16(a, b))));
   }
 }
 
-void ResamplePlaneBand128(const HorizontalPlan& plan, const std::uint8_t* const* sources,
-                          std::uint8_t* const* destinations, std::int32_t rows,
-                          std::uint8_t* scratch) {
+template <class Isa>
+void ResamplePlaneBandT(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                        std::uint8_t* const* destinations, std::int32_t rows,
+                        std::uint8_t* scratch) {
+  constexpr std::int32_t kRows = PlaneBandRows<Isa>();
   if (plan.mode == kScaleCopy || !plan.simd) {
     ResamplePlaneBand_C(plan, sources, destinations, rows, scratch);
     return;
   }
   std::uint8_t* columns = scratch;
-  std::uint8_t* outputs = scratch + 16 * (static_cast<std::size_t>(plan.sourceWidth) + 8);
-  for (std::int32_t first = 0; first < rows; first += kPlaneBandRows) {
-    const std::int32_t count = rows - first < kPlaneBandRows ? rows - first : kPlaneBandRows;
-    const std::uint8_t* band[kPlaneBandRows];
-    for (int r = 0; r < kPlaneBandRows; ++r) band[r] = sources[first + (r < count ? r : count - 1)];
-    TransposePlaneIn(band, plan.sourceWidth, columns);
+  std::uint8_t* outputs = scratch + Isa::kBytes * (static_cast<std::size_t>(plan.sourceWidth) + 8);
+  for (std::int32_t first = 0; first < rows; first += kRows) {
+    const std::int32_t count = rows - first < kRows ? rows - first : kRows;
+    const std::uint8_t* band[kRows];
+    for (int r = 0; r < kRows; ++r) band[r] = sources[first + (r < count ? r : count - 1)];
+    TransposePlaneIn<Isa>(band, plan.sourceWidth, columns);
     const bool correctedFinal = plan.final.form == kDivideCorrected;
     const bool shift = plan.final.shift != 0;
     if (plan.mode == kScaleEnlarge) {
       if (plan.correctedSteps)
-        EnlargePlaneColumns<true>(plan, columns, outputs);
+        EnlargePlaneColumns<Isa, true>(plan, columns, outputs);
       else
-        EnlargePlaneColumns<false>(plan, columns, outputs);
+        EnlargePlaneColumns<Isa, false>(plan, columns, outputs);
     } else if (correctedFinal) {
       if (plan.correctedSteps)
-        ReducePlaneColumns<true, true, false>(plan, columns, outputs);
+        ReducePlaneColumns<Isa, true, true, false>(plan, columns, outputs);
       else
-        ReducePlaneColumns<false, true, false>(plan, columns, outputs);
+        ReducePlaneColumns<Isa, false, true, false>(plan, columns, outputs);
     } else if (plan.correctedSteps) {
       if (shift)
-        ReducePlaneColumns<true, false, true>(plan, columns, outputs);
+        ReducePlaneColumns<Isa, true, false, true>(plan, columns, outputs);
       else
-        ReducePlaneColumns<true, false, false>(plan, columns, outputs);
+        ReducePlaneColumns<Isa, true, false, false>(plan, columns, outputs);
     } else {
       if (shift)
-        ReducePlaneColumns<false, false, true>(plan, columns, outputs);
+        ReducePlaneColumns<Isa, false, false, true>(plan, columns, outputs);
       else
-        ReducePlaneColumns<false, false, false>(plan, columns, outputs);
+        ReducePlaneColumns<Isa, false, false, false>(plan, columns, outputs);
     }
-    TransposePlaneOut(outputs, plan.destinationWidth, destinations + first, count);
+    TransposePlaneOut<Isa>(outputs, plan.destinationWidth, destinations + first, count);
   }
 }
 
@@ -904,7 +905,7 @@ void FillKernels(Kernels& k) {
               .extendRow = ExtendRowT<Isa>,
               .decimateRow = DecimateRowT<Isa>,
               .decimateColumns = DecimateColumnsT<Isa>,
-              .resamplePlaneBand = ResamplePlaneBand128,
+              .resamplePlaneBand = ResamplePlaneBandT<Isa>,
               .interpolatePlaneRow = InterpolateRowT<Isa, true>,
               .accumulatePlaneRow = AccumulateRowT<Isa, true>,
               .completePlaneRow = CompleteRowT<Isa, true>};

@@ -4,8 +4,6 @@
 #include "engine/plane_scaling.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -14,6 +12,7 @@
 
 #include "engine/frame_converter.h"
 #include "engine/simd/cpu_level.h"
+#include "tests/engine/page_end_input.h"
 #include "tests/engine/test_frames.h"
 
 namespace pelmora {
@@ -184,30 +183,8 @@ TEST(PlaneScaling, WordPlanesOfByteValuesEqualBytePlanes) {
   }
 }
 
-// A plane whose last row ends where an inaccessible page begins.
-class PageEndPlane {
- public:
-  PageEndPlane(std::size_t bytes) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    mapped_ = (bytes + page - 1) / page * page + page;
-    base_ = static_cast<std::uint8_t*>(
-        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + mapped_ - page, page, PROT_NONE);
-    data_ = base_ + mapped_ - page - bytes;
-  }
-  ~PageEndPlane() { munmap(base_, mapped_); }
-  PageEndPlane(const PageEndPlane&) = delete;
-  PageEndPlane& operator=(const PageEndPlane&) = delete;
-  std::uint8_t* data() { return data_; }
-
- private:
-  std::uint8_t* base_;
-  std::uint8_t* data_;
-  std::size_t mapped_;
-};
-
 // Whole planes on every level against the scalar level: rows at odd strides starting at
-// odd addresses, the last source row at a page end, and the target's bytes between the
+// odd addresses, the last source row ending at a page end, and the target's bytes between the
 // rows and after the last one left as they were.
 TEST(PlaneScaling, EveryLevelEqualsTheScalarLevel) {
   const struct {
@@ -226,7 +203,7 @@ TEST(PlaneScaling, EveryLevelEqualsTheScalarLevel) {
                                           << " " << CpuLevelName(level) << " offset " << offset);
         const std::ptrdiff_t sourceStride = s.w + 5;
         const std::size_t sourceBytes = static_cast<std::size_t>(sourceStride) * (s.h - 1) + s.w;
-        PageEndPlane source(sourceBytes + offset);
+        testing::PageEndInput source(sourceBytes + offset);
         std::uint8_t* first = source.data() + offset;
         std::mt19937 random(static_cast<unsigned>(s.w * 131 + s.h));
         for (std::size_t i = 0; i < sourceBytes; ++i)

@@ -3,8 +3,6 @@
 // with guard bytes on both sides and unaligned starts, on every level this CPU has.
 // A failure names the level, the case and the seed.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "engine/simd/cpu_level.h"
 #include "engine/simd/kernels.h"
 #include "engine/simd/workspace.h"
+#include "tests/engine/page_end_input.h"
 #include "tests/engine/test_frames.h"
 
 namespace pelmora {
@@ -59,29 +58,7 @@ void FillBytes(std::uint8_t* p, std::size_t n, Fill fill, std::mt19937& random) 
   }
 }
 
-// Input bytes that end exactly where an inaccessible page begins.
-class PageEndInput {
- public:
-  explicit PageEndInput(std::size_t size) : size_(size) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    mapped_ = (size + page - 1) / page * page + page;
-    base_ = static_cast<std::uint8_t*>(
-        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + mapped_ - page, page, PROT_NONE);
-    data_ = base_ + mapped_ - page - size;
-  }
-  ~PageEndInput() { munmap(base_, mapped_); }
-  PageEndInput(const PageEndInput&) = delete;
-  PageEndInput& operator=(const PageEndInput&) = delete;
-  std::uint8_t* data() { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  std::uint8_t* base_;
-  std::uint8_t* data_;
-  std::size_t mapped_;
-  std::size_t size_;
-};
+using testing::PageEndInput;
 
 // Output bytes between guard bands, pre-filled so that unwritten bytes show.
 class GuardedOutput {
@@ -463,13 +440,13 @@ TEST_P(SimdKernels, ResamplePlaneBand) {
     std::uint8_t* scratch = scratchBytes.data() +
                             (16 - reinterpret_cast<std::uintptr_t>(scratchBytes.data()) % 16) % 16;
     for (Fill fill : kFills) {
-      for (std::int32_t rows : {1, 2, 5, 8}) {
+      for (std::int32_t rows : {1, 2, 5, 8, 9, 16}) {
         const unsigned seed = static_cast<unsigned>(size.from * 7919 + size.to * 31 + rows);
         SCOPED_TRACE(Case("plane resample", size.from, size.to, fill, seed) + ", rows " +
                      std::to_string(rows));
         std::mt19937 random(seed);
         std::vector<std::unique_ptr<PageEndInput>> inputs;
-        const std::uint8_t* sources[simd::kMaxBandRows];
+        const std::uint8_t* sources[simd::kMaxPlaneBandRows];
         for (int r = 0; r < rows; ++r) {
           inputs.push_back(std::make_unique<PageEndInput>(static_cast<std::size_t>(size.from)));
           FillBytes(inputs.back()->data(), inputs.back()->size(), fill, random);
@@ -480,8 +457,8 @@ TEST_P(SimdKernels, ResamplePlaneBand) {
           want.emplace_back(static_cast<std::size_t>(size.to), r % 3, seed + r);
           got.emplace_back(static_cast<std::size_t>(size.to), r % 3, seed + r);
         }
-        std::uint8_t* wantRows[simd::kMaxBandRows];
-        std::uint8_t* gotRows[simd::kMaxBandRows];
+        std::uint8_t* wantRows[simd::kMaxPlaneBandRows];
+        std::uint8_t* gotRows[simd::kMaxPlaneBandRows];
         for (int r = 0; r < rows; ++r) {
           wantRows[r] = want[r].data();
           gotRows[r] = got[r].data();
