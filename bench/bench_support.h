@@ -27,8 +27,11 @@ inline std::size_t LastLevelCacheBytes() {
 
 // Milliseconds of real time, five repetitions of at least 0.2 s, aggregates only.
 inline void ConfigureRun(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(
-      true);
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(0.2)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
 }
 
 // Registers run(state, job, level) once for every kernel level this machine has, named

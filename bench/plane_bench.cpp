@@ -105,9 +105,14 @@ void ScalePlanes(benchmark::State& state, const Job& job, const PicturePool& poo
       const int w = PlaneWidth(job.width, p), h = PlaneHeight(job.height, p);
       const int ow = PlaneWidth(job.outWidth, p), oh = PlaneHeight(job.outHeight, p);
       const auto bytes = static_cast<std::ptrdiff_t>(sizeof(Sample));
-      if (!(p == 0 ? luma : chroma)
-               .Scale(reinterpret_cast<const Sample*>(pool.Plane(i, p)), bytes * w, w, h, target,
-                      bytes * ow, ow, oh)) {
+      pelmora::PlaneScaler& scaler = p == 0 ? luma : chroma;
+      const auto* source = reinterpret_cast<const Sample*>(pool.Plane(i, p));
+      bool done;
+      if constexpr (sizeof(Sample) == 2)
+        done = scaler.Scale(source, bytes * w, w, h, target, bytes * ow, ow, oh, job.depth);
+      else
+        done = scaler.Scale(source, bytes * w, w, h, target, bytes * ow, ow, oh);
+      if (!done) {
         state.SkipWithError("Scale failed");
         return;
       }

@@ -145,31 +145,27 @@ struct ByteSteps {
   }
 };
 
-// The steps for word samples: the reference arithmetic in 64 bits.
+// The steps for word samples: the active level's word kernels.
 struct WordSteps {
   using Sample = std::uint16_t;
   static constexpr std::size_t kAccumulatorBytes = 8;
+  const simd::Kernels& kernels;
 
   void Resample(const simd::HorizontalPlan& plan, const Sample* const* sources,
-                Sample* const* destinations, std::int32_t rows, std::uint8_t* /*scratch*/) const {
-    for (std::int32_t r = 0; r < rows; ++r)
-      ResamplePlaneRow<Sample, std::int64_t>(sources[r], destinations[r], plan.sourceWidth,
-                                             plan.destinationWidth);
+                Sample* const* destinations, std::int32_t rows, std::uint8_t* scratch) const {
+    kernels.resampleWordBand(plan, sources, destinations, rows, scratch);
   }
   void Interpolate(const Sample* current, const Sample* next, Sample* target, std::int32_t width,
                    const simd::VerticalRow& row) const {
-    InterpolatePlaneRow<Sample, std::int64_t>(current, next, target, width, row.phase,
-                                              row.targetHeight);
+    kernels.interpolateWordRow(current, next, target, width, row);
   }
   void Accumulate(const Sample* source, void* acc, std::int32_t width,
-                  const simd::VerticalRow& /*row*/) const {
-    AccumulatePlaneRow<Sample, std::int64_t>(source, static_cast<std::int64_t*>(acc), width);
+                  const simd::VerticalRow& row) const {
+    kernels.accumulateWordRow(source, acc, width, row);
   }
   void Complete(const Sample* source, void* acc, Sample* target, std::int32_t width,
                 const simd::VerticalRow& row) const {
-    CompletePlaneRow<Sample, std::int64_t>(source, static_cast<std::int64_t*>(acc), target, width,
-                                           row.sourceHeight, row.targetHeight, row.weight,
-                                           row.carry);
+    kernels.completeWordRow(source, acc, target, width, row);
   }
 };
 
@@ -186,7 +182,8 @@ template <class Steps>
 bool ScalePlaneWith(const Steps& steps, simd::ScaleWorkspace& workspace,
                     const typename Steps::Sample* source, std::ptrdiff_t sourceStride,
                     std::int32_t W, std::int32_t H, typename Steps::Sample* target,
-                    std::ptrdiff_t targetStride, std::int32_t W2, std::int32_t H2) {
+                    std::ptrdiff_t targetStride, std::int32_t W2, std::int32_t H2,
+                    std::uint32_t sampleMax) {
   using Sample = typename Steps::Sample;
   constexpr std::int32_t kBand = simd::kMaxPlaneBandRows;
   if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return false;
@@ -196,8 +193,8 @@ bool ScalePlaneWith(const Steps& steps, simd::ScaleWorkspace& workspace,
                   sizeof(Sample) * static_cast<std::size_t>(W));
     return true;
   }
-  const simd::HorizontalPlan& horizontal = workspace.Horizontal(W, W2);
-  const simd::VerticalPlan& vertical = workspace.Vertical(H, H2);
+  const simd::HorizontalPlan& horizontal = workspace.Horizontal(W, W2, sampleMax);
+  const simd::VerticalPlan& vertical = workspace.Vertical(H, H2, sampleMax);
   const bool inPlace = W == W2;
   const bool intoTarget = H == H2;
 
@@ -308,6 +305,33 @@ void CompletePlaneRow_C(const std::uint8_t* source, void* accumulator, std::uint
                                                row.weight, row.carry);
 }
 
+void ResampleWordBand_C(const HorizontalPlan& plan, const std::uint16_t* const* sources,
+                        std::uint16_t* const* destinations, std::int32_t rows,
+                        std::uint8_t* /*scratch*/) {
+  for (std::int32_t r = 0; r < rows; ++r)
+    ResamplePlaneRow<std::uint16_t, std::int64_t>(sources[r], destinations[r], plan.sourceWidth,
+                                                  plan.destinationWidth);
+}
+
+void InterpolateWordRow_C(const std::uint16_t* current, const std::uint16_t* next,
+                          std::uint16_t* target, std::int32_t width, const VerticalRow& row) {
+  InterpolatePlaneRow<std::uint16_t, std::int64_t>(current, next, target, width, row.phase,
+                                                   row.targetHeight);
+}
+
+void AccumulateWordRow_C(const std::uint16_t* source, void* accumulator, std::int32_t width,
+                         const VerticalRow& /*row*/) {
+  AccumulatePlaneRow<std::uint16_t, std::int64_t>(source, static_cast<std::int64_t*>(accumulator),
+                                                  width);
+}
+
+void CompleteWordRow_C(const std::uint16_t* source, void* accumulator, std::uint16_t* target,
+                       std::int32_t width, const VerticalRow& row) {
+  CompletePlaneRow<std::uint16_t, std::int64_t>(source, static_cast<std::int64_t*>(accumulator),
+                                                target, width, row.sourceHeight, row.targetHeight,
+                                                row.weight, row.carry);
+}
+
 }  // namespace simd
 
 PlaneScaler::PlaneScaler() : workspace_(new (std::nothrow) simd::ScaleWorkspace()) {}
@@ -319,16 +343,18 @@ bool PlaneScaler::Scale(const std::uint8_t* source, std::ptrdiff_t sourceStride,
                         std::int32_t targetHeight) {
   if (!workspace_) return false;
   return ScalePlaneWith(ByteSteps{simd::ActiveKernels()}, *workspace_, source, sourceStride,
-                        sourceWidth, sourceHeight, target, targetStride, targetWidth, targetHeight);
+                        sourceWidth, sourceHeight, target, targetStride, targetWidth, targetHeight,
+                        255);
 }
 
 bool PlaneScaler::Scale(const std::uint16_t* source, std::ptrdiff_t sourceStride,
                         std::int32_t sourceWidth, std::int32_t sourceHeight, std::uint16_t* target,
                         std::ptrdiff_t targetStride, std::int32_t targetWidth,
-                        std::int32_t targetHeight) {
-  if (!workspace_) return false;
-  return ScalePlaneWith(WordSteps{}, *workspace_, source, sourceStride, sourceWidth, sourceHeight,
-                        target, targetStride, targetWidth, targetHeight);
+                        std::int32_t targetHeight, int bits) {
+  if (!workspace_ || bits < 1 || bits > 16) return false;
+  return ScalePlaneWith(WordSteps{simd::ActiveKernels()}, *workspace_, source, sourceStride,
+                        sourceWidth, sourceHeight, target, targetStride, targetWidth, targetHeight,
+                        (1u << bits) - 1);
 }
 
 }  // namespace pelmora

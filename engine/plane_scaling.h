@@ -39,9 +39,10 @@ class PlaneScaler {
   bool Scale(const std::uint8_t* source, std::ptrdiff_t sourceStride, std::int32_t sourceWidth,
              std::int32_t sourceHeight, std::uint8_t* target, std::ptrdiff_t targetStride,
              std::int32_t targetWidth, std::int32_t targetHeight);
+  // Words hold values of `bits` bits (1 to 16); the fast kernels need the bound.
   bool Scale(const std::uint16_t* source, std::ptrdiff_t sourceStride, std::int32_t sourceWidth,
              std::int32_t sourceHeight, std::uint16_t* target, std::ptrdiff_t targetStride,
-             std::int32_t targetWidth, std::int32_t targetHeight);
+             std::int32_t targetWidth, std::int32_t targetHeight, int bits = 16);
 
  private:
   std::unique_ptr<simd::ScaleWorkspace> workspace_;

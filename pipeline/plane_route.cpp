@@ -126,10 +126,15 @@ bool MakePlane(const PlaneJob<Sample>& job, PlaneScaler& scaler, const Buffers& 
                        ? plane
                        : Samples<Sample>(buffers.scaled, static_cast<std::size_t>(job.scaledWidth) *
                                                              job.scaledHeight);
-  if (!scaler.Scale(job.source, job.sourceStride, job.sourceWidth, job.sourceHeight, scaled,
-                    static_cast<std::ptrdiff_t>(sizeof(Sample)) * job.scaledWidth, job.scaledWidth,
-                    job.scaledHeight))
-    return false;
+  const auto scaledStride = static_cast<std::ptrdiff_t>(sizeof(Sample)) * job.scaledWidth;
+  bool done;
+  if constexpr (sizeof(Sample) == 2)
+    done = scaler.Scale(job.source, job.sourceStride, job.sourceWidth, job.sourceHeight, scaled,
+                        scaledStride, job.scaledWidth, job.scaledHeight, job.fromBits);
+  else
+    done = scaler.Scale(job.source, job.sourceStride, job.sourceWidth, job.sourceHeight, scaled,
+                        scaledStride, job.scaledWidth, job.scaledHeight);
+  if (!done) return false;
   const Sample* current = scaled;
   if (job.halveWidth) {
     Sample* halved = job.halveHeight

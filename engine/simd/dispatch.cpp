@@ -62,7 +62,11 @@ constexpr simd::Kernels kScalarKernels = {.importPaletteRow = simd::ImportPalett
                                           .resamplePlaneBand = simd::ResamplePlaneBand_C,
                                           .interpolatePlaneRow = simd::InterpolatePlaneRow_C,
                                           .accumulatePlaneRow = simd::AccumulatePlaneRow_C,
-                                          .completePlaneRow = simd::CompletePlaneRow_C};
+                                          .completePlaneRow = simd::CompletePlaneRow_C,
+                                          .resampleWordBand = simd::ResampleWordBand_C,
+                                          .interpolateWordRow = simd::InterpolateWordRow_C,
+                                          .accumulateWordRow = simd::AccumulateWordRow_C,
+                                          .completeWordRow = simd::CompleteWordRow_C};
 
 struct Tables {
   CpuLevel detected = Detect();

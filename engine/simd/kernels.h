@@ -98,6 +98,21 @@ inline std::size_t PlaneBandScratchBytes(const HorizontalPlan& plan) {
   return 32 * (static_cast<std::size_t>(plan.sourceWidth) + plan.destinationWidth + 32);
 }
 
+// Planes of 16-bit samples up to plan.sampleMax (and row.plan->sampleMax): the same
+// steps on words. The accumulator holds 8 bytes per sample: the reference keeps one
+// signed 64-bit sum per sample, the 16-bit kernels one unsigned 16-bit sum.
+using ResampleWordBandFn = void (*)(const HorizontalPlan& plan, const std::uint16_t* const* sources,
+                                    std::uint16_t* const* destinations, std::int32_t rows,
+                                    std::uint8_t* scratch);
+using InterpolateWordRowFn = void (*)(const std::uint16_t* current, const std::uint16_t* next,
+                                      std::uint16_t* target, std::int32_t width,
+                                      const VerticalRow& row);
+using AccumulateWordRowFn = void (*)(const std::uint16_t* source, void* accumulator,
+                                     std::int32_t width, const VerticalRow& row);
+using CompleteWordRowFn = void (*)(const std::uint16_t* source, void* accumulator,
+                                   std::uint16_t* target, std::int32_t width,
+                                   const VerticalRow& row);
+
 struct Kernels {
   ImportPaletteRowFn importPaletteRow;
   ImportRowFn importRgb555Row;
@@ -115,6 +130,10 @@ struct Kernels {
   InterpolateRowFn interpolatePlaneRow;
   AccumulateRowFn accumulatePlaneRow;
   CompleteRowFn completePlaneRow;
+  ResampleWordBandFn resampleWordBand;
+  InterpolateWordRowFn interpolateWordRow;
+  AccumulateWordRowFn accumulateWordRow;
+  CompleteWordRowFn completeWordRow;
 };
 
 // The table of the level set with SetCpuLevel (engine/simd/cpu_level.h).
@@ -159,6 +178,15 @@ void AccumulatePlaneRow_C(const std::uint8_t* source, void* accumulator, std::in
                           const VerticalRow& row);
 void CompletePlaneRow_C(const std::uint8_t* source, void* accumulator, std::uint8_t* target,
                         std::int32_t width, const VerticalRow& row);
+void ResampleWordBand_C(const HorizontalPlan& plan, const std::uint16_t* const* sources,
+                        std::uint16_t* const* destinations, std::int32_t rows,
+                        std::uint8_t* scratch);
+void InterpolateWordRow_C(const std::uint16_t* current, const std::uint16_t* next,
+                          std::uint16_t* target, std::int32_t width, const VerticalRow& row);
+void AccumulateWordRow_C(const std::uint16_t* source, void* accumulator, std::int32_t width,
+                         const VerticalRow& row);
+void CompleteWordRow_C(const std::uint16_t* source, void* accumulator, std::uint16_t* target,
+                       std::int32_t width, const VerticalRow& row);
 
 // The three coefficient rows of one matrix code, constant data.
 struct MatrixRows {

@@ -745,29 +745,31 @@ inline void TransposeWords8x8(__m128i* v) {
   v[7] = _mm_unpackhi_epi64(u3, u7);
 }
 
-// The band's rows as one vector per column: column x at columns + Isa::kBytes * x, rows
-// 8h .. 8h + 7 in its half h. A group cut short by the row's end is read through a
-// zeroed copy, so nothing past the row is read.
-template <class Isa>
-void TransposePlaneIn(const std::uint8_t* const* rows, std::int32_t width, std::uint8_t* columns) {
+// The band's rows (of bytes, or of words) as one vector of words per column: column x at
+// columns + Isa::kBytes * x, rows 8h .. 8h + 7 in its half h. A group cut short by the
+// row's end is read through a zeroed copy, so nothing past the row is read.
+template <class Isa, class Sample>
+void TransposePlaneIn(const Sample* const* rows, std::int32_t width, std::uint8_t* columns) {
+  constexpr bool kWords = sizeof(Sample) == 2;
   const __m128i zero = _mm_setzero_si128();
   for (std::int32_t x = 0; x < width; x += 8) {
     // The rows stream in ahead of the loads, a cache line at a time.
     if (x % 64 == 0)
       for (int r = 0; r < PlaneBandRows<Isa>(); ++r)
-        _mm_prefetch(reinterpret_cast<const char*>(rows[r] + x + 512), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(rows[r] + x) + 512, _MM_HINT_T0);
     for (int half = 0; half < PlaneBandRows<Isa>() / 8; ++half) {
       __m128i v[8];
       for (int r = 0; r < 8; ++r) {
-        const std::uint8_t* row = rows[8 * half + r] + x;
+        const Sample* row = rows[8 * half + r] + x;
         if (x + 8 <= width) {
-          v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+          v[r] = kWords ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row))
+                        : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
         } else {
           alignas(16) std::uint8_t padded[16] = {};
-          std::memcpy(padded, row, static_cast<std::size_t>(width - x));
+          std::memcpy(padded, row, sizeof(Sample) * static_cast<std::size_t>(width - x));
           v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
         }
-        v[r] = _mm_unpacklo_epi8(v[r], zero);
+        if constexpr (!kWords) v[r] = _mm_unpacklo_epi8(v[r], zero);
       }
       TransposeWords8x8(v);
       for (int j = 0; j < 8; ++j)
@@ -778,9 +780,10 @@ void TransposePlaneIn(const std::uint8_t* const* rows, std::int32_t width, std::
 }
 
 // Output columns 0 .. width - 1 back into the first `rows` rows of the band.
-template <class Isa>
-void TransposePlaneOut(const std::uint8_t* columns, std::int32_t width,
-                       std::uint8_t* const* destinations, std::int32_t rows) {
+template <class Isa, class Sample>
+void TransposePlaneOut(const std::uint8_t* columns, std::int32_t width, Sample* const* destinations,
+                       std::int32_t rows) {
+  constexpr bool kWords = sizeof(Sample) == 2;
   for (std::int32_t x = 0; x < width; x += 8) {
     const std::int32_t n = width - x < 8 ? width - x : 8;
     for (int half = 0; 8 * half < rows; ++half) {
@@ -790,13 +793,16 @@ void TransposePlaneOut(const std::uint8_t* columns, std::int32_t width,
             reinterpret_cast<const __m128i*>(columns + Isa::kBytes * (x + j) + 16 * half));
       TransposeWords8x8(v);
       for (std::int32_t r = 8 * half; r < rows && r < 8 * half + 8; ++r) {
-        const __m128i bytes = _mm_packus_epi16(v[r - 8 * half], v[r - 8 * half]);
-        if (n == 8) {
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(destinations[r] + x), bytes);
+        const __m128i words = v[r - 8 * half];
+        const __m128i samples = kWords ? words : _mm_packus_epi16(words, words);
+        if (n == 8 && kWords) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(destinations[r] + x), samples);
+        } else if (n == 8) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(destinations[r] + x), samples);
         } else {
           alignas(16) std::uint8_t row[16];
-          _mm_store_si128(reinterpret_cast<__m128i*>(row), bytes);
-          std::memcpy(destinations[r] + x, row, static_cast<std::size_t>(n));
+          _mm_store_si128(reinterpret_cast<__m128i*>(row), samples);
+          std::memcpy(destinations[r] + x, row, sizeof(Sample) * static_cast<std::size_t>(n));
         }
       }
     }
@@ -845,20 +851,22 @@ void EnlargePlaneColumns(const HorizontalPlan& plan, const std::uint8_t* columns
   }
 }
 
-template <class Isa>
-void ResamplePlaneBandT(const HorizontalPlan& plan, const std::uint8_t* const* sources,
-                        std::uint8_t* const* destinations, std::int32_t rows,
-                        std::uint8_t* scratch) {
+template <class Isa, class Sample>
+void ResamplePlaneBandT(const HorizontalPlan& plan, const Sample* const* sources,
+                        Sample* const* destinations, std::int32_t rows, std::uint8_t* scratch) {
   constexpr std::int32_t kRows = PlaneBandRows<Isa>();
   if (plan.mode == kScaleCopy || !plan.simd) {
-    ResamplePlaneBand_C(plan, sources, destinations, rows, scratch);
+    if constexpr (sizeof(Sample) == 2)
+      ResampleWordBand_C(plan, sources, destinations, rows, scratch);
+    else
+      ResamplePlaneBand_C(plan, sources, destinations, rows, scratch);
     return;
   }
   std::uint8_t* columns = scratch;
   std::uint8_t* outputs = scratch + Isa::kBytes * (static_cast<std::size_t>(plan.sourceWidth) + 8);
   for (std::int32_t first = 0; first < rows; first += kRows) {
     const std::int32_t count = rows - first < kRows ? rows - first : kRows;
-    const std::uint8_t* band[kRows];
+    const Sample* band[kRows];
     for (int r = 0; r < kRows; ++r) band[r] = sources[first + (r < count ? r : count - 1)];
     TransposePlaneIn<Isa>(band, plan.sourceWidth, columns);
     const bool correctedFinal = plan.final.form == kDivideCorrected;
@@ -889,6 +897,115 @@ void ResamplePlaneBandT(const HorizontalPlan& plan, const std::uint8_t* const* s
 }
 
 // ---------------------------------------------------------------------------------------
+// Vertical steps on rows of words, Isa::kBytes / 2 samples a vector: the byte steps
+// without the widening and narrowing. The accumulator keeps one 16-bit sum per sample,
+// in order.
+
+template <class Isa, bool kCorrected>
+std::int32_t InterpolateWordLoop(const std::uint16_t* current, const std::uint16_t* next,
+                                 std::uint16_t* target, std::int32_t width,
+                                 const Divider16& phaseWeight) {
+  constexpr std::int32_t kLanes = Isa::kBytes / 2;
+  const LaneDivider<Isa, kCorrected, false> weight(phaseWeight);
+  std::int32_t x = 0;
+  for (; x + kLanes <= width; x += kLanes) {
+    const typename Isa::V a = Isa::Load(current + x), b = Isa::Load(next + x);
+    Isa::Store(target + x,
+               Isa::Sub16(Isa::Add16(a, weight(Isa::SubsU16(b, a))), weight(Isa::SubsU16(a, b))));
+  }
+  return x;
+}
+
+template <class Isa>
+void InterpolateWordRowT(const std::uint16_t* current, const std::uint16_t* next,
+                         std::uint16_t* target, std::int32_t width, const VerticalRow& row) {
+  if (!row.plan->simd || row.phaseWeight == nullptr) {
+    InterpolateWordRow_C(current, next, target, width, row);
+    return;
+  }
+  const std::int32_t done =
+      row.plan->correctedSteps
+          ? InterpolateWordLoop<Isa, true>(current, next, target, width, *row.phaseWeight)
+          : InterpolateWordLoop<Isa, false>(current, next, target, width, *row.phaseWeight);
+  if (done < width)
+    InterpolateWordRow_C(current + done, next + done, target + done, width - done, row);
+}
+
+template <class Isa>
+void AccumulateWordRowT(const std::uint16_t* source, void* accumulator, std::int32_t width,
+                        const VerticalRow& row) {
+  if (!row.plan->simd) {
+    AccumulateWordRow_C(source, accumulator, width, row);
+    return;
+  }
+  constexpr std::int32_t kLanes = Isa::kBytes / 2;
+  auto* acc = static_cast<std::uint16_t*>(accumulator);
+  std::int32_t x = 0;
+  for (; x + kLanes <= width; x += kLanes)
+    Isa::Store(acc + x, Isa::Add16(Isa::Load(acc + x), Isa::Load(source + x)));
+  for (; x < width; ++x) acc[x] = static_cast<std::uint16_t>(acc[x] + source[x]);
+}
+
+template <class Isa, bool kSplit, bool kCorrectedSteps, bool kCorrectedFinal>
+std::int32_t CompleteWordLoop(const std::uint16_t* source, std::uint16_t* acc,
+                              std::uint16_t* target, std::int32_t width, const ReduceStep& step,
+                              const Divider16& finalDivider) {
+  constexpr std::int32_t kLanes = Isa::kBytes / 2;
+  const LaneDivider<Isa, kCorrectedFinal> final(finalDivider);
+  const LaneDivider<Isa, kCorrectedSteps, false> complete(step.complete);
+  const LaneDivider<Isa, kCorrectedSteps, false> carry(step.carry);
+  std::int32_t x = 0;
+  for (; x + kLanes <= width; x += kLanes) {
+    const typename Isa::V s = Isa::Load(source + x);
+    if constexpr (kSplit) {
+      Isa::Store(target + x, final(Isa::Add16(Isa::Load(acc + x), complete(s))));
+      Isa::Store(acc + x, carry(s));
+    } else {
+      Isa::Store(target + x, final(Isa::Add16(Isa::Load(acc + x), s)));
+      Isa::Store(acc + x, Isa::Zero());
+    }
+  }
+  return x;
+}
+
+template <class Isa>
+void CompleteWordRowT(const std::uint16_t* source, void* accumulator, std::uint16_t* target,
+                      std::int32_t width, const VerticalRow& row) {
+  if (!row.plan->simd) {
+    CompleteWordRow_C(source, accumulator, target, width, row);
+    return;
+  }
+  auto* acc = static_cast<std::uint16_t*>(accumulator);
+  const ReduceStep& step = *row.step;
+  const Divider16& finalDivider = row.plan->final;
+  const bool split = step.kind == kReduceSplit;
+  const bool corrected = row.plan->correctedSteps;
+  const bool correctedFinal = finalDivider.form == kDivideCorrected;
+  std::int32_t x;
+  if (split && corrected)
+    x = correctedFinal ? CompleteWordLoop<Isa, true, true, true>(source, acc, target, width, step,
+                                                                 finalDivider)
+                       : CompleteWordLoop<Isa, true, true, false>(source, acc, target, width, step,
+                                                                  finalDivider);
+  else if (split)
+    x = correctedFinal ? CompleteWordLoop<Isa, true, false, true>(source, acc, target, width, step,
+                                                                  finalDivider)
+                       : CompleteWordLoop<Isa, true, false, false>(source, acc, target, width, step,
+                                                                   finalDivider);
+  else
+    x = correctedFinal ? CompleteWordLoop<Isa, false, false, true>(source, acc, target, width, step,
+                                                                   finalDivider)
+                       : CompleteWordLoop<Isa, false, false, false>(source, acc, target, width,
+                                                                    step, finalDivider);
+  for (; x < width; ++x) {
+    const std::uint32_t s = source[x];
+    const std::uint32_t t = acc[x] + (split ? ApplyDivider(step.complete, s) : s);
+    target[x] = static_cast<std::uint16_t>(ApplyDivider(finalDivider, t));
+    acc[x] = static_cast<std::uint16_t>(split ? ApplyDivider(step.carry, s) : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 
 // The table of one x86 level: every entry is its own.
 template <class Isa>
@@ -905,10 +1022,14 @@ void FillKernels(Kernels& k) {
               .extendRow = ExtendRowT<Isa>,
               .decimateRow = DecimateRowT<Isa>,
               .decimateColumns = DecimateColumnsT<Isa>,
-              .resamplePlaneBand = ResamplePlaneBandT<Isa>,
+              .resamplePlaneBand = ResamplePlaneBandT<Isa, std::uint8_t>,
               .interpolatePlaneRow = InterpolateRowT<Isa, true>,
               .accumulatePlaneRow = AccumulateRowT<Isa, true>,
-              .completePlaneRow = CompleteRowT<Isa, true>};
+              .completePlaneRow = CompleteRowT<Isa, true>,
+              .resampleWordBand = ResamplePlaneBandT<Isa, std::uint16_t>,
+              .interpolateWordRow = InterpolateWordRowT<Isa>,
+              .accumulateWordRow = AccumulateWordRowT<Isa>,
+              .completeWordRow = CompleteWordRowT<Isa>};
 }
 
 }  // namespace

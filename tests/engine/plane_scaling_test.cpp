@@ -231,5 +231,49 @@ TEST(PlaneScaling, EveryLevelEqualsTheScalarLevel) {
   SetCpuLevel(DetectedCpuLevel());
 }
 
+// Word planes of 10, 12 and 16 bits on every level against the scalar level, at odd
+// strides with the last row ending at a page end.
+TEST(PlaneScaling, EveryLevelEqualsTheScalarLevelOnWords) {
+  const struct {
+    int w, h, newW, newH;
+  } sizes[] = {{1920, 40, 352, 11}, {960, 27, 640, 18}, {641, 17, 353, 9}, {33, 65, 32, 66},
+               {176, 30, 352, 60},  {17, 9, 1, 1},      {31, 7, 640, 13},  {99, 12, 100, 12}};
+  for (int bits : {10, 12, 16}) {
+    for (const auto& s : sizes) {
+      std::vector<std::uint16_t> want;
+      for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Sse2, CpuLevel::Avx2}) {
+        if (SetCpuLevel(level) != level) continue;
+        SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " -> " << s.newW << "x" << s.newH
+                                          << " " << bits << " bits " << CpuLevelName(level));
+        const std::ptrdiff_t sourceStride = 2 * (s.w + 3);
+        const std::size_t sourceBytes =
+            static_cast<std::size_t>(sourceStride) * (s.h - 1) + 2 * s.w;
+        testing::PageEndInput source(sourceBytes);
+        auto* first = reinterpret_cast<std::uint16_t*>(source.data());
+        std::mt19937 random(static_cast<unsigned>(s.w * 131 + s.h + bits));
+        for (std::size_t i = 0; i < sourceBytes / 2; ++i)
+          first[i] = static_cast<std::uint16_t>(i % 5 == 0 ? ((1u << bits) - 1) * (i % 2)
+                                                           : random() % (1u << bits));
+        const std::ptrdiff_t targetStride = s.newW + 1;  // in samples
+        std::vector<std::uint16_t> target(static_cast<std::size_t>(targetStride) * s.newH, 0xA5A5);
+        PlaneScaler scaler;
+        ASSERT_TRUE(scaler.Scale(first, sourceStride, s.w, s.h, target.data(), 2 * targetStride,
+                                 s.newW, s.newH, bits));
+        std::vector<std::uint16_t> samples;
+        for (int y = 0; y < s.newH; ++y) {
+          const std::uint16_t* row = target.data() + targetStride * y;
+          samples.insert(samples.end(), row, row + s.newW);
+          ASSERT_EQ(row[s.newW], 0xA5A5) << "row " << y;
+        }
+        if (want.empty())
+          want = samples;
+        else
+          ASSERT_EQ(samples, want);
+      }
+    }
+  }
+  SetCpuLevel(DetectedCpuLevel());
+}
+
 }  // namespace
 }  // namespace pelmora

@@ -474,6 +474,150 @@ TEST_P(SimdKernels, ResamplePlaneBand) {
   }
 }
 
+// Words of `bits` bits in the patterns of FillBytes: random, zeros, the largest value,
+// and alternating 0 and the largest.
+void FillWords(std::uint16_t* p, std::size_t n, Fill fill, int bits, std::mt19937& random) {
+  const std::uint32_t top = (1u << bits) - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (fill) {
+      case Fill::Random:
+        p[i] = static_cast<std::uint16_t>(random() & top);
+        break;
+      case Fill::Zero:
+        p[i] = 0;
+        break;
+      case Fill::Max:
+        p[i] = static_cast<std::uint16_t>(top);
+        break;
+      case Fill::Alternating:
+        p[i] = static_cast<std::uint16_t>(i % 2 ? top : 0);
+        break;
+    }
+  }
+}
+
+const int kWordBits[] = {10, 12, 16};
+
+// Horizontal resampling of bands of word rows, each row ending at a page end, for the
+// depths the plans are made for.
+TEST_P(SimdKernels, ResampleWordBand) {
+  const struct {
+    std::int32_t from, to;
+  } sizes[] = {{1920, 352}, {1920, 1280}, {960, 176}, {641, 353}, {33, 32}, {17, 1},
+               {5, 3},      {1000, 3},    {176, 352}, {1, 176},   {3, 7},   {353, 641},
+               {64, 64},    {100, 99},    {300, 4},   {31, 640},  {2, 1},   {1, 1}};
+  for (int bits : kWordBits) {
+    simd::ScaleWorkspace workspace;
+    for (const auto& size : sizes) {
+      const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to, (1u << bits) - 1);
+      std::vector<std::uint8_t> scratchBytes(simd::PlaneBandScratchBytes(plan) + 16);
+      std::uint8_t* scratch =
+          scratchBytes.data() +
+          (16 - reinterpret_cast<std::uintptr_t>(scratchBytes.data()) % 16) % 16;
+      for (Fill fill : kFills) {
+        for (std::int32_t rows : {1, 7, 8, 16}) {
+          const unsigned seed = static_cast<unsigned>(size.from * 7919 + size.to * 31 + bits);
+          SCOPED_TRACE(Case("word resample", size.from, size.to, fill, seed) + ", rows " +
+                       std::to_string(rows) + ", bits " + std::to_string(bits));
+          std::mt19937 random(seed);
+          std::vector<std::unique_ptr<PageEndInput>> inputs;
+          const std::uint16_t* sources[simd::kMaxPlaneBandRows];
+          for (int r = 0; r < rows; ++r) {
+            inputs.push_back(
+                std::make_unique<PageEndInput>(2 * static_cast<std::size_t>(size.from)));
+            auto* words = reinterpret_cast<std::uint16_t*>(inputs.back()->data());
+            FillWords(words, size.from, fill, bits, random);
+            sources[r] = words;
+          }
+          std::vector<GuardedOutput> want, got;
+          for (int r = 0; r < rows; ++r) {
+            want.emplace_back(2 * static_cast<std::size_t>(size.to), 2 * (r % 2), seed + r);
+            got.emplace_back(2 * static_cast<std::size_t>(size.to), 2 * (r % 2), seed + r);
+          }
+          std::uint16_t* wantRows[simd::kMaxPlaneBandRows];
+          std::uint16_t* gotRows[simd::kMaxPlaneBandRows];
+          for (int r = 0; r < rows; ++r) {
+            wantRows[r] = reinterpret_cast<std::uint16_t*>(want[r].data());
+            gotRows[r] = reinterpret_cast<std::uint16_t*>(got[r].data());
+          }
+          reference_->resampleWordBand(plan, sources, wantRows, rows, scratch);
+          tested_->resampleWordBand(plan, sources, gotRows, rows, scratch);
+          for (int r = 0; r < rows; ++r) {
+            ASSERT_TRUE(SameBytes(want[r].Payload(), got[r].Payload())) << "row " << r;
+            ASSERT_TRUE(got[r].GuardsIntact()) << "row " << r;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The vertical steps on word rows, a whole pass as the scaler runs it.
+std::vector<GuardedOutput> WordVerticalPass(const Kernels& k, const simd::VerticalPlan& plan,
+                                            const std::vector<std::vector<std::uint16_t>>& rows,
+                                            std::int32_t width, unsigned seed) {
+  const std::int32_t H = plan.sourceHeight, H2 = plan.targetHeight;
+  std::vector<GuardedOutput> targets;
+  for (std::int32_t i = 0; i < H2; ++i)
+    targets.emplace_back(2 * static_cast<std::size_t>(width), 2 * (i % 2), seed + i);
+  auto target = [&](std::int32_t i) { return reinterpret_cast<std::uint16_t*>(targets[i].data()); };
+  simd::VerticalRow row{};
+  row.sourceHeight = H;
+  row.targetHeight = H2;
+  row.plan = &plan;
+  if (H < H2) {
+    for (std::int32_t i = 0; i < H2; ++i) {
+      const std::int64_t position = static_cast<std::int64_t>(i) * H;
+      const std::int32_t kI = static_cast<std::int32_t>(position / H2);
+      row.phase = static_cast<std::int32_t>(position % H2);
+      row.phaseWeight = plan.enlargeWeights ? &plan.enlargeWeights[i] : nullptr;
+      k.interpolateWordRow(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), target(i), width,
+                           row);
+    }
+    return targets;
+  }
+  std::vector<std::uint8_t> accumulator(8 * static_cast<std::size_t>(width));
+  std::int32_t accV = 0, o = 0;
+  for (std::int32_t i = 0; i < H; ++i) {
+    row.step = plan.reduceSteps ? &plan.reduceSteps[i] : nullptr;
+    accV += H2;
+    if (accV < H) {
+      k.accumulateWordRow(rows[i].data(), accumulator.data(), width, row);
+      continue;
+    }
+    accV -= H;
+    row.weight = H2 - accV;
+    row.carry = accV;
+    k.completeWordRow(rows[i].data(), accumulator.data(), target(o++), width, row);
+  }
+  return targets;
+}
+
+TEST_P(SimdKernels, WordVerticalSteps) {
+  for (int bits : kWordBits) {
+    simd::ScaleWorkspace workspace;
+    for (const auto& h : kVerticalSizes) {
+      const simd::VerticalPlan& plan = workspace.Vertical(h.from, h.to, (1u << bits) - 1);
+      for (std::int32_t width : {1, 7, 8, 9, 16, 17, 33, 176}) {
+        for (Fill fill : kFills) {
+          const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width + bits);
+          SCOPED_TRACE(Case("word vertical", h.from, h.to, fill, seed) + ", width " +
+                       std::to_string(width) + ", bits " + std::to_string(bits));
+          std::mt19937 random(seed);
+          std::vector<std::vector<std::uint16_t>> rows(h.from, std::vector<std::uint16_t>(width));
+          for (auto& r : rows) FillWords(r.data(), r.size(), fill, bits, random);
+          const auto want = WordVerticalPass(*reference_, plan, rows, width, seed);
+          const auto got = WordVerticalPass(*tested_, plan, rows, width, seed);
+          for (std::int32_t i = 0; i < h.to; ++i) {
+            ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
+            ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The coefficient rows of matrix codes 1 to 7 and of BT.2020 (blue, green, red, fourth).
 const std::int16_t kMatrixRows[8][3][4] = {
     {{2363, 23442, 6963, 0}, {16384, -12648, -3768, 0}, {-1507, -14877, 16384, 0}},
