@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/simd/kernels.h"
 
@@ -461,6 +462,20 @@ void AccumulateRowT(const std::uint8_t* source, void* accumulator, std::int32_t 
     if (kPlane || (i & 3) != 3) acc[i] = static_cast<std::uint16_t>(acc[i] + source[i]);
 }
 
+// Calls loop(split, correctedSteps, correctedFinal) for a completing row, with the three
+// as std::bool_constant (a closing row uses no step dividers).
+template <class Loop>
+std::int32_t WithCompleteForms(const VerticalRow& row, Loop loop) {
+  const bool split = row.step->kind == kReduceSplit;
+  const bool corrected = row.plan->correctedSteps;
+  const bool correctedFinal = row.plan->final.form == kDivideCorrected;
+  using T = std::true_type;
+  using F = std::false_type;
+  if (split && corrected) return correctedFinal ? loop(T{}, T{}, T{}) : loop(T{}, T{}, F{});
+  if (split) return correctedFinal ? loop(T{}, F{}, T{}) : loop(T{}, F{}, F{});
+  return correctedFinal ? loop(F{}, F{}, T{}) : loop(F{}, F{}, F{});
+}
+
 template <class Isa, bool kPlane>
 inline void StoreCompleted(std::uint8_t* target, typename Isa::V bytes, typename Isa::V colour) {
   if constexpr (kPlane)
@@ -518,27 +533,11 @@ void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* t
   const ReduceStep& step = *row.step;
   const Divider16& finalDivider = row.plan->final;
   const bool split = step.kind == kReduceSplit;
-  const bool corrected = row.plan->correctedSteps;
-  const bool correctedFinal = finalDivider.form == kDivideCorrected;
   const std::int32_t bytes = (kPlane ? 1 : 4) * width;
-  std::int32_t i;
-  if (split) {
-    if (corrected)
-      i = correctedFinal ? CompleteRowLoop<Isa, true, true, true, kPlane>(source, acc, target,
-                                                                          bytes, step, finalDivider)
-                         : CompleteRowLoop<Isa, true, true, false, kPlane>(
-                               source, acc, target, bytes, step, finalDivider);
-    else
-      i = correctedFinal ? CompleteRowLoop<Isa, true, false, true, kPlane>(
-                               source, acc, target, bytes, step, finalDivider)
-                         : CompleteRowLoop<Isa, true, false, false, kPlane>(
-                               source, acc, target, bytes, step, finalDivider);
-  } else {
-    i = correctedFinal ? CompleteRowLoop<Isa, false, false, true, kPlane>(source, acc, target,
-                                                                          bytes, step, finalDivider)
-                       : CompleteRowLoop<Isa, false, false, false, kPlane>(
-                             source, acc, target, bytes, step, finalDivider);
-  }
+  std::int32_t i = WithCompleteForms(row, [&](auto s, auto c, auto f) {
+    return CompleteRowLoop<Isa, decltype(s)::value, decltype(c)::value, decltype(f)::value, kPlane>(
+        source, acc, target, bytes, step, finalDivider);
+  });
   for (; i < bytes; ++i) {
     if (!kPlane && (i & 3) == 3) {
       target[i] = 0;
@@ -979,24 +978,10 @@ void CompleteWordRowT(const std::uint16_t* source, void* accumulator, std::uint1
   const ReduceStep& step = *row.step;
   const Divider16& finalDivider = row.plan->final;
   const bool split = step.kind == kReduceSplit;
-  const bool corrected = row.plan->correctedSteps;
-  const bool correctedFinal = finalDivider.form == kDivideCorrected;
-  std::int32_t x;
-  if (split && corrected)
-    x = correctedFinal ? CompleteWordLoop<Isa, true, true, true>(source, acc, target, width, step,
-                                                                 finalDivider)
-                       : CompleteWordLoop<Isa, true, true, false>(source, acc, target, width, step,
-                                                                  finalDivider);
-  else if (split)
-    x = correctedFinal ? CompleteWordLoop<Isa, true, false, true>(source, acc, target, width, step,
-                                                                  finalDivider)
-                       : CompleteWordLoop<Isa, true, false, false>(source, acc, target, width, step,
-                                                                   finalDivider);
-  else
-    x = correctedFinal ? CompleteWordLoop<Isa, false, false, true>(source, acc, target, width, step,
-                                                                   finalDivider)
-                       : CompleteWordLoop<Isa, false, false, false>(source, acc, target, width,
-                                                                    step, finalDivider);
+  std::int32_t x = WithCompleteForms(row, [&](auto s, auto c, auto f) {
+    return CompleteWordLoop<Isa, decltype(s)::value, decltype(c)::value, decltype(f)::value>(
+        source, acc, target, width, step, finalDivider);
+  });
   for (; x < width; ++x) {
     const std::uint32_t s = source[x];
     const std::uint32_t t = acc[x] + (split ? ApplyDivider(step.complete, s) : s);

@@ -218,21 +218,74 @@ TEST_P(SimdKernels, ImportRows) {
   }
 }
 
+// A band of rows of samples for a horizontal kernel: each source row ends at a page end,
+// each output row (of the reference and of the level tested) lies between guard bands
+// and starts `offsetStep * (r % 3)` bytes into them.
+template <class Sample>
+struct Band {
+  std::vector<std::unique_ptr<PageEndInput>> inputs;
+  std::vector<GuardedOutput> want, got;
+  const Sample* sources[simd::kMaxPlaneBandRows];
+  Sample* wantRows[simd::kMaxPlaneBandRows];
+  Sample* gotRows[simd::kMaxPlaneBandRows];
+  int rows;
+
+  template <class FillRow>
+  Band(int rowCount, std::size_t sourceSamples, std::size_t targetSamples, unsigned seed,
+       std::size_t offsetStep, FillRow fillRow)
+      : rows(rowCount) {
+    for (int r = 0; r < rows; ++r) {
+      inputs.push_back(std::make_unique<PageEndInput>(sizeof(Sample) * sourceSamples));
+      auto* samples = reinterpret_cast<Sample*>(inputs.back()->data());
+      fillRow(samples, sourceSamples);
+      sources[r] = samples;
+    }
+    for (int r = 0; r < rows; ++r) {
+      want.emplace_back(sizeof(Sample) * targetSamples, offsetStep * (r % 3), seed + r);
+      got.emplace_back(sizeof(Sample) * targetSamples, offsetStep * (r % 3), seed + r);
+    }
+    for (int r = 0; r < rows; ++r) {
+      wantRows[r] = reinterpret_cast<Sample*>(want[r].data());
+      gotRows[r] = reinterpret_cast<Sample*>(got[r].data());
+    }
+  }
+  ::testing::AssertionResult Same() const {
+    for (int r = 0; r < rows; ++r) {
+      if (auto same = SameBytes(want[r].Payload(), got[r].Payload()); !same)
+        return same << " (row " << r << ")";
+      if (!got[r].GuardsIntact()) return ::testing::AssertionFailure() << "row " << r << " guards";
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// 16-byte aligned scratch of a plane band kernel.
+struct BandScratch {
+  std::vector<std::uint8_t> bytes;
+  explicit BandScratch(const simd::HorizontalPlan& plan)
+      : bytes(simd::PlaneBandScratchBytes(plan) + 16) {}
+  std::uint8_t* data() {
+    return bytes.data() + (16 - reinterpret_cast<std::uintptr_t>(bytes.data()) % 16) % 16;
+  }
+};
+
 // Horizontal resampling of bands of every height, for reductions (whole, split and
 // exactly closing columns, ratios whose dividers need the corrected form, ratios beyond
 // the 16-bit range), enlargements and copies.
+const struct HorizontalSize {
+  std::int32_t from, to;
+} kHorizontalSizes[] = {
+    {640, 352},  {640, 176},  {1920, 352}, {1920, 1280}, {1280, 352}, {960, 640},  {720, 352},
+    {1366, 352}, {641, 353},  {352, 176},  {176, 88},    {100, 99},   {33, 32},    {17, 1},
+    {9, 8},      {5, 3},      {4, 3},      {2, 1},       {1000, 3},   {600, 2},    {300, 1},
+    {4096, 15},  {20000, 77}, {320, 352},  {176, 352},   {1, 176},    {2, 3},      {3, 7},
+    {7, 8},      {15, 17},    {31, 640},   {99, 100},    {353, 641},  {160, 2000}, {64, 64},
+    {5, 5},      {1, 1},
+};
+
 TEST_P(SimdKernels, ResampleBand) {
-  const struct {
-    std::int32_t from, to;
-  } sizes[] = {
-      {640, 352}, {640, 176}, {1920, 352}, {1280, 352}, {720, 352}, {1366, 352}, {641, 353},
-      {352, 176}, {176, 88},  {100, 99},   {33, 32},    {17, 1},    {9, 8},      {5, 3},
-      {4, 3},     {2, 1},     {1000, 3},   {600, 2},    {300, 1},   {4096, 15},  {20000, 77},
-      {320, 352}, {176, 352}, {1, 176},    {2, 3},      {3, 7},     {7, 8},      {15, 17},
-      {31, 640},  {99, 100},  {353, 641},  {160, 2000}, {64, 64},   {5, 5},      {1, 1},
-  };
   simd::ScaleWorkspace workspace;
-  for (const auto& size : sizes) {
+  for (const auto& size : kHorizontalSizes) {
     const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to);
     for (Fill fill : kFills) {
       for (std::int32_t rows : {1, 3, 4, 5, 8}) {
@@ -240,30 +293,12 @@ TEST_P(SimdKernels, ResampleBand) {
         SCOPED_TRACE(Case("resample", size.from, size.to, fill, seed) + ", rows " +
                      std::to_string(rows));
         std::mt19937 random(seed);
-        std::vector<std::unique_ptr<PageEndInput>> inputs;
-        const std::uint8_t* sources[simd::kMaxBandRows];
-        for (int r = 0; r < rows; ++r) {
-          inputs.push_back(std::make_unique<PageEndInput>(4 * static_cast<std::size_t>(size.from)));
-          FillBytes(inputs.back()->data(), inputs.back()->size(), fill, random);
-          sources[r] = inputs.back()->data();
-        }
-        std::vector<GuardedOutput> want, got;
-        for (int r = 0; r < rows; ++r) {
-          want.emplace_back(4 * static_cast<std::size_t>(size.to), r % 3, seed + r);
-          got.emplace_back(4 * static_cast<std::size_t>(size.to), r % 3, seed + r);
-        }
-        std::uint8_t* wantRows[simd::kMaxBandRows];
-        std::uint8_t* gotRows[simd::kMaxBandRows];
-        for (int r = 0; r < rows; ++r) {
-          wantRows[r] = want[r].data();
-          gotRows[r] = got[r].data();
-        }
-        reference_->resampleBand(plan, sources, wantRows, rows);
-        tested_->resampleBand(plan, sources, gotRows, rows);
-        for (int r = 0; r < rows; ++r) {
-          ASSERT_TRUE(SameBytes(want[r].Payload(), got[r].Payload())) << "row " << r;
-          ASSERT_TRUE(got[r].GuardsIntact()) << "row " << r;
-        }
+        Band<std::uint8_t> band(
+            rows, 4 * static_cast<std::size_t>(size.from), 4 * static_cast<std::size_t>(size.to),
+            seed, 1, [&](std::uint8_t* p, std::size_t n) { FillBytes(p, n, fill, random); });
+        reference_->resampleBand(plan, band.sources, band.wantRows, rows);
+        tested_->resampleBand(plan, band.sources, band.gotRows, rows);
+        ASSERT_TRUE(band.Same());
       }
     }
   }
@@ -326,17 +361,17 @@ TEST_P(SimdKernels, ResampleBandFromThreeBytePixels) {
 // The vertical step: a whole pass of rows through one level's kernels, as the scaler
 // runs it, every target row between guard bands. Rows of 4-byte pixels, or of plane
 // samples (`plane`).
-std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPlan& plan,
-                                        const std::vector<std::vector<std::uint8_t>>& rows,
-                                        std::int32_t width, unsigned seed, bool plane = false) {
+template <class Sample, class Interpolate, class Accumulate, class Complete>
+std::vector<GuardedOutput> VerticalPassWith(const simd::VerticalPlan& plan,
+                                            const std::vector<std::vector<Sample>>& rows,
+                                            std::int32_t width, std::size_t rowBytes, unsigned seed,
+                                            Interpolate interpolate, Accumulate accumulate,
+                                            Complete complete) {
   const std::int32_t H = plan.sourceHeight, H2 = plan.targetHeight;
-  const std::size_t unit = plane ? 1 : 4;
-  const auto interpolate = plane ? k.interpolatePlaneRow : k.interpolateRow;
-  const auto accumulate = plane ? k.accumulatePlaneRow : k.accumulateRow;
-  const auto complete = plane ? k.completePlaneRow : k.completeRow;
   std::vector<GuardedOutput> targets;
   for (std::int32_t i = 0; i < H2; ++i)
-    targets.emplace_back(unit * static_cast<std::size_t>(width), i % 4, seed + i);
+    targets.emplace_back(rowBytes, sizeof(Sample) * (i % 4), seed + i);
+  auto target = [&](std::int32_t i) { return reinterpret_cast<Sample*>(targets[i].data()); };
   simd::VerticalRow row{};
   row.sourceHeight = H;
   row.targetHeight = H2;
@@ -347,8 +382,7 @@ std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPl
       const std::int32_t kI = static_cast<std::int32_t>(position / H2);
       row.phase = static_cast<std::int32_t>(position % H2);
       row.phaseWeight = plan.enlargeWeights ? &plan.enlargeWeights[i] : nullptr;
-      interpolate(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), targets[i].data(), width,
-                  row);
+      interpolate(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), target(i), width, row);
     }
     return targets;
   }
@@ -364,9 +398,20 @@ std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPl
     accV -= H;
     row.weight = H2 - accV;
     row.carry = accV;
-    complete(rows[i].data(), accumulator.data(), targets[o++].data(), width, row);
+    complete(rows[i].data(), accumulator.data(), target(o++), width, row);
   }
   return targets;
+}
+
+std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPlan& plan,
+                                        const std::vector<std::vector<std::uint8_t>>& rows,
+                                        std::int32_t width, unsigned seed, bool plane = false) {
+  const std::size_t bytes = (plane ? 1 : 4) * static_cast<std::size_t>(width);
+  if (plane)
+    return VerticalPassWith(plan, rows, width, bytes, seed, k.interpolatePlaneRow,
+                            k.accumulatePlaneRow, k.completePlaneRow);
+  return VerticalPassWith(plan, rows, width, bytes, seed, k.interpolateRow, k.accumulateRow,
+                          k.completeRow);
 }
 
 const struct VerticalSize {
@@ -376,47 +421,28 @@ const struct VerticalSize {
                       {1366, 352}, {641, 353},  {240, 288}, {144, 288}, {1, 7},
                       {3, 7},      {7, 9},      {101, 103}, {353, 641}, {31, 640}};
 
+// The vertical steps on rows of 4-byte pixels and (`plane`) on plane rows, where every
+// byte is a sample and none is cleared.
 TEST_P(SimdKernels, VerticalSteps) {
   simd::ScaleWorkspace workspace;
   for (const auto& h : kVerticalSizes) {
     const simd::VerticalPlan& plan = workspace.Vertical(h.from, h.to);
-    for (std::int32_t width : {1, 3, 4, 7, 8, 9, 16, 33, 97, 176}) {
-      for (Fill fill : kFills) {
-        const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width);
-        SCOPED_TRACE(Case("vertical", h.from, h.to, fill, seed) + ", width " +
-                     std::to_string(width));
-        std::mt19937 random(seed);
-        std::vector<std::vector<std::uint8_t>> rows(h.from, std::vector<std::uint8_t>(4 * width));
-        for (auto& r : rows) FillBytes(r.data(), r.size(), fill, random);
-        const auto want = VerticalPass(*reference_, plan, rows, width, seed);
-        const auto got = VerticalPass(*tested_, plan, rows, width, seed);
-        for (std::int32_t i = 0; i < h.to; ++i) {
-          ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
-          ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
-        }
-      }
-    }
-  }
-}
-
-// The vertical steps on plane rows: every byte is a sample, none is cleared.
-TEST_P(SimdKernels, PlaneVerticalSteps) {
-  simd::ScaleWorkspace workspace;
-  for (const auto& h : kVerticalSizes) {
-    const simd::VerticalPlan& plan = workspace.Vertical(h.from, h.to);
-    for (std::int32_t width : {1, 3, 15, 16, 17, 31, 33, 64, 97, 176, 353}) {
-      for (Fill fill : kFills) {
-        const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width);
-        SCOPED_TRACE(Case("plane vertical", h.from, h.to, fill, seed) + ", width " +
-                     std::to_string(width));
-        std::mt19937 random(seed);
-        std::vector<std::vector<std::uint8_t>> rows(h.from, std::vector<std::uint8_t>(width));
-        for (auto& r : rows) FillBytes(r.data(), r.size(), fill, random);
-        const auto want = VerticalPass(*reference_, plan, rows, width, seed, true);
-        const auto got = VerticalPass(*tested_, plan, rows, width, seed, true);
-        for (std::int32_t i = 0; i < h.to; ++i) {
-          ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
-          ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
+    for (bool plane : {false, true}) {
+      for (std::int32_t width : {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 64, 97, 176, 353}) {
+        for (Fill fill : kFills) {
+          const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width);
+          SCOPED_TRACE(Case(plane ? "plane vertical" : "vertical", h.from, h.to, fill, seed) +
+                       ", width " + std::to_string(width));
+          std::mt19937 random(seed);
+          std::vector<std::vector<std::uint8_t>> rows(
+              h.from, std::vector<std::uint8_t>((plane ? 1 : 4) * width));
+          for (auto& r : rows) FillBytes(r.data(), r.size(), fill, random);
+          const auto want = VerticalPass(*reference_, plan, rows, width, seed, plane);
+          const auto got = VerticalPass(*tested_, plan, rows, width, seed, plane);
+          for (std::int32_t i = 0; i < h.to; ++i) {
+            ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
+            ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
+          }
         }
       }
     }
@@ -425,50 +451,22 @@ TEST_P(SimdKernels, PlaneVerticalSteps) {
 
 // Horizontal resampling of bands of plane rows, each row ending at a page end.
 TEST_P(SimdKernels, ResamplePlaneBand) {
-  const struct {
-    std::int32_t from, to;
-  } sizes[] = {
-      {1920, 352}, {1920, 1280}, {960, 176},  {960, 640}, {640, 352},  {1366, 352}, {641, 353},
-      {352, 176},  {100, 99},    {33, 32},    {17, 1},    {9, 8},      {5, 3},      {2, 1},
-      {1000, 3},   {4096, 15},   {20000, 77}, {320, 352}, {176, 352},  {1, 176},    {2, 3},
-      {3, 7},      {15, 17},     {31, 640},   {353, 641}, {160, 2000}, {64, 64},    {1, 1},
-  };
   simd::ScaleWorkspace workspace;
-  for (const auto& size : sizes) {
+  for (const auto& size : kHorizontalSizes) {
     const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to);
-    std::vector<std::uint8_t> scratchBytes(simd::PlaneBandScratchBytes(plan) + 16);
-    std::uint8_t* scratch = scratchBytes.data() +
-                            (16 - reinterpret_cast<std::uintptr_t>(scratchBytes.data()) % 16) % 16;
+    BandScratch scratch(plan);
     for (Fill fill : kFills) {
       for (std::int32_t rows : {1, 2, 5, 8, 9, 16}) {
         const unsigned seed = static_cast<unsigned>(size.from * 7919 + size.to * 31 + rows);
         SCOPED_TRACE(Case("plane resample", size.from, size.to, fill, seed) + ", rows " +
                      std::to_string(rows));
         std::mt19937 random(seed);
-        std::vector<std::unique_ptr<PageEndInput>> inputs;
-        const std::uint8_t* sources[simd::kMaxPlaneBandRows];
-        for (int r = 0; r < rows; ++r) {
-          inputs.push_back(std::make_unique<PageEndInput>(static_cast<std::size_t>(size.from)));
-          FillBytes(inputs.back()->data(), inputs.back()->size(), fill, random);
-          sources[r] = inputs.back()->data();
-        }
-        std::vector<GuardedOutput> want, got;
-        for (int r = 0; r < rows; ++r) {
-          want.emplace_back(static_cast<std::size_t>(size.to), r % 3, seed + r);
-          got.emplace_back(static_cast<std::size_t>(size.to), r % 3, seed + r);
-        }
-        std::uint8_t* wantRows[simd::kMaxPlaneBandRows];
-        std::uint8_t* gotRows[simd::kMaxPlaneBandRows];
-        for (int r = 0; r < rows; ++r) {
-          wantRows[r] = want[r].data();
-          gotRows[r] = got[r].data();
-        }
-        reference_->resamplePlaneBand(plan, sources, wantRows, rows, scratch);
-        tested_->resamplePlaneBand(plan, sources, gotRows, rows, scratch);
-        for (int r = 0; r < rows; ++r) {
-          ASSERT_TRUE(SameBytes(want[r].Payload(), got[r].Payload())) << "row " << r;
-          ASSERT_TRUE(got[r].GuardsIntact()) << "row " << r;
-        }
+        Band<std::uint8_t> band(
+            rows, size.from, size.to, seed, 1,
+            [&](std::uint8_t* p, std::size_t n) { FillBytes(p, n, fill, random); });
+        reference_->resamplePlaneBand(plan, band.sources, band.wantRows, rows, scratch.data());
+        tested_->resamplePlaneBand(plan, band.sources, band.gotRows, rows, scratch.data());
+        ASSERT_TRUE(band.Same());
       }
     }
   }
@@ -510,87 +508,23 @@ TEST_P(SimdKernels, ResampleWordBand) {
     simd::ScaleWorkspace workspace;
     for (const auto& size : sizes) {
       const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to, (1u << bits) - 1);
-      std::vector<std::uint8_t> scratchBytes(simd::PlaneBandScratchBytes(plan) + 16);
-      std::uint8_t* scratch =
-          scratchBytes.data() +
-          (16 - reinterpret_cast<std::uintptr_t>(scratchBytes.data()) % 16) % 16;
+      BandScratch scratch(plan);
       for (Fill fill : kFills) {
         for (std::int32_t rows : {1, 7, 8, 16}) {
           const unsigned seed = static_cast<unsigned>(size.from * 7919 + size.to * 31 + bits);
           SCOPED_TRACE(Case("word resample", size.from, size.to, fill, seed) + ", rows " +
                        std::to_string(rows) + ", bits " + std::to_string(bits));
           std::mt19937 random(seed);
-          std::vector<std::unique_ptr<PageEndInput>> inputs;
-          const std::uint16_t* sources[simd::kMaxPlaneBandRows];
-          for (int r = 0; r < rows; ++r) {
-            inputs.push_back(
-                std::make_unique<PageEndInput>(2 * static_cast<std::size_t>(size.from)));
-            auto* words = reinterpret_cast<std::uint16_t*>(inputs.back()->data());
-            FillWords(words, size.from, fill, bits, random);
-            sources[r] = words;
-          }
-          std::vector<GuardedOutput> want, got;
-          for (int r = 0; r < rows; ++r) {
-            want.emplace_back(2 * static_cast<std::size_t>(size.to), 2 * (r % 2), seed + r);
-            got.emplace_back(2 * static_cast<std::size_t>(size.to), 2 * (r % 2), seed + r);
-          }
-          std::uint16_t* wantRows[simd::kMaxPlaneBandRows];
-          std::uint16_t* gotRows[simd::kMaxPlaneBandRows];
-          for (int r = 0; r < rows; ++r) {
-            wantRows[r] = reinterpret_cast<std::uint16_t*>(want[r].data());
-            gotRows[r] = reinterpret_cast<std::uint16_t*>(got[r].data());
-          }
-          reference_->resampleWordBand(plan, sources, wantRows, rows, scratch);
-          tested_->resampleWordBand(plan, sources, gotRows, rows, scratch);
-          for (int r = 0; r < rows; ++r) {
-            ASSERT_TRUE(SameBytes(want[r].Payload(), got[r].Payload())) << "row " << r;
-            ASSERT_TRUE(got[r].GuardsIntact()) << "row " << r;
-          }
+          Band<std::uint16_t> band(
+              rows, size.from, size.to, seed, 2,
+              [&](std::uint16_t* p, std::size_t n) { FillWords(p, n, fill, bits, random); });
+          reference_->resampleWordBand(plan, band.sources, band.wantRows, rows, scratch.data());
+          tested_->resampleWordBand(plan, band.sources, band.gotRows, rows, scratch.data());
+          ASSERT_TRUE(band.Same());
         }
       }
     }
   }
-}
-
-// The vertical steps on word rows, a whole pass as the scaler runs it.
-std::vector<GuardedOutput> WordVerticalPass(const Kernels& k, const simd::VerticalPlan& plan,
-                                            const std::vector<std::vector<std::uint16_t>>& rows,
-                                            std::int32_t width, unsigned seed) {
-  const std::int32_t H = plan.sourceHeight, H2 = plan.targetHeight;
-  std::vector<GuardedOutput> targets;
-  for (std::int32_t i = 0; i < H2; ++i)
-    targets.emplace_back(2 * static_cast<std::size_t>(width), 2 * (i % 2), seed + i);
-  auto target = [&](std::int32_t i) { return reinterpret_cast<std::uint16_t*>(targets[i].data()); };
-  simd::VerticalRow row{};
-  row.sourceHeight = H;
-  row.targetHeight = H2;
-  row.plan = &plan;
-  if (H < H2) {
-    for (std::int32_t i = 0; i < H2; ++i) {
-      const std::int64_t position = static_cast<std::int64_t>(i) * H;
-      const std::int32_t kI = static_cast<std::int32_t>(position / H2);
-      row.phase = static_cast<std::int32_t>(position % H2);
-      row.phaseWeight = plan.enlargeWeights ? &plan.enlargeWeights[i] : nullptr;
-      k.interpolateWordRow(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), target(i), width,
-                           row);
-    }
-    return targets;
-  }
-  std::vector<std::uint8_t> accumulator(8 * static_cast<std::size_t>(width));
-  std::int32_t accV = 0, o = 0;
-  for (std::int32_t i = 0; i < H; ++i) {
-    row.step = plan.reduceSteps ? &plan.reduceSteps[i] : nullptr;
-    accV += H2;
-    if (accV < H) {
-      k.accumulateWordRow(rows[i].data(), accumulator.data(), width, row);
-      continue;
-    }
-    accV -= H;
-    row.weight = H2 - accV;
-    row.carry = accV;
-    k.completeWordRow(rows[i].data(), accumulator.data(), target(o++), width, row);
-  }
-  return targets;
 }
 
 TEST_P(SimdKernels, WordVerticalSteps) {
@@ -606,8 +540,13 @@ TEST_P(SimdKernels, WordVerticalSteps) {
           std::mt19937 random(seed);
           std::vector<std::vector<std::uint16_t>> rows(h.from, std::vector<std::uint16_t>(width));
           for (auto& r : rows) FillWords(r.data(), r.size(), fill, bits, random);
-          const auto want = WordVerticalPass(*reference_, plan, rows, width, seed);
-          const auto got = WordVerticalPass(*tested_, plan, rows, width, seed);
+          const std::size_t bytes = 2 * static_cast<std::size_t>(width);
+          const auto want =
+              VerticalPassWith(plan, rows, width, bytes, seed, reference_->interpolateWordRow,
+                               reference_->accumulateWordRow, reference_->completeWordRow);
+          const auto got =
+              VerticalPassWith(plan, rows, width, bytes, seed, tested_->interpolateWordRow,
+                               tested_->accumulateWordRow, tested_->completeWordRow);
           for (std::int32_t i = 0; i < h.to; ++i) {
             ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
             ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
