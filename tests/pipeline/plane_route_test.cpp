@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -404,6 +406,93 @@ INSTANTIATE_TEST_SUITE_P(
                    "-f lavfi -i testsrc2=size=175x99:rate=25 -frames:v 6 -pix_fmt yuv444p", "",
                    "yuv444p", ChromaFormat::k444, 8}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+// Scaled, the route stays close to the command line's own area scaling of the same decode
+// (the two round differently): every plane above 40 dB, 8-bit and 10-bit; above 35 dB
+// where 4:4:4 chroma is halved by the 12-tap decimation, which the command line's box
+// does not match.
+TEST(PlaneRoute, ScaledPlanesAreCloseToTheCommandLinesAreaScaling) {
+  if (!testing::FfmpegHasEncoder("libx264") || !testing::FfmpegHasEncoder("libx265"))
+    GTEST_SKIP() << "no libx264 or libx265 encoder";
+  const struct {
+    const char* pixelFormat;
+    ChromaFormat chroma;
+    int depth;
+    const char* encode;
+    double chromaDecibels;
+  } cases[] = {
+      {"yuv420p", ChromaFormat::k420, 8, "-c:v libx264 -preset veryfast -crf 10 -pix_fmt yuv420p",
+       40},
+      {"yuv420p10le", ChromaFormat::k420, 10,
+       "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error", 40},
+      {"yuv444p", ChromaFormat::k420, 8, "-pix_fmt yuv444p -f yuv4mpegpipe", 35},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixelFormat);
+    testing::TempDir dir;
+    const std::string input = dir.File("source.mkv");
+    ASSERT_TRUE(testing::RunFfmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 3 " +
+                                   std::string(c.encode) + " " + input));
+    const std::string theirs = dir.File("area.yuv");
+    const char* out = c.depth > 8 ? "yuv420p10le" : "yuv420p";
+    ASSERT_TRUE(testing::RunFfmpeg("-i " + input + " -vf scale=352:288:flags=area -pix_fmt " + out +
+                                   " -f rawvideo " + theirs));
+    std::ifstream file(theirs, std::ios::binary);
+    const std::vector<std::uint8_t> want((std::istreambuf_iterator<char>(file)),
+                                         std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> ours;
+    const PlaneLayout layout = OutputPlaneLayout(352, 288, c.chroma, c.depth);
+    {
+      AVFormatContext* opened = nullptr;
+      ASSERT_GE(avformat_open_input(&opened, input.c_str(), nullptr, nullptr), 0);
+      const InputContextPtr context(opened);
+      ASSERT_GE(avformat_find_stream_info(context.get(), nullptr), 0);
+      const AVCodec* codec = nullptr;
+      const int stream = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+      ASSERT_GE(stream, 0);
+      const CodecContextPtr decoder(avcodec_alloc_context3(codec));
+      avcodec_parameters_to_context(decoder.get(), context->streams[stream]->codecpar);
+      ASSERT_GE(avcodec_open2(decoder.get(), codec, nullptr), 0);
+      const PacketPtr packet(av_packet_alloc());
+      const FramePtr frame(av_frame_alloc());
+      auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+          const std::size_t at = ours.size();
+          ours.resize(at + layout.frameBytes);
+          EXPECT_TRUE(ConvertPlanes(*frame, Shape(c.chroma, c.depth), 352, 288, ours.data() + at));
+          av_frame_unref(frame.get());
+        }
+      };
+      while (av_read_frame(context.get(), packet.get()) >= 0) {
+        if (packet->stream_index == stream && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
+          drain();
+        av_packet_unref(packet.get());
+      }
+      avcodec_send_packet(decoder.get(), nullptr);
+      drain();
+    }
+    ASSERT_EQ(ours.size(), want.size());
+    const int peak = (1 << c.depth) - 1;
+    std::size_t at = 0;
+    for (std::size_t frame = 0; frame < ours.size() / layout.frameBytes; ++frame) {
+      for (int p = 0; p < 3; ++p) {
+        const std::size_t samples = std::size_t{layout.width[p]} * layout.height[p];
+        double squares = 0;
+        for (std::size_t i = 0; i < samples; ++i, at += layout.bytesPerSample) {
+          int a = ours[at], b = want[at];
+          if (layout.bytesPerSample == 2) {
+            a |= ours[at + 1] << 8;
+            b |= want[at + 1] << 8;
+          }
+          squares += double(a - b) * (a - b);
+        }
+        const double psnr =
+            10 * std::log10(double(peak) * peak * samples / std::max(squares, 1e-9));
+        EXPECT_GT(psnr, p == 0 ? 40 : c.chromaDecibels) << "frame " << frame << " plane " << p;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace pelmora
