@@ -146,11 +146,16 @@ bool MakePlane(const PlaneJob<Sample>& job, PlaneScaler& scaler, const Buffers& 
   }
   if (job.halveHeight) HalveHeightAt(current, job.width, job.scaledHeight, plane, job.fromBits);
   if (sameDepth) return true;
-  const auto count = static_cast<std::int32_t>(samples);
-  if (job.toBits == 8) {
-    if constexpr (sizeof(Sample) == 2) ChangeDepth(plane, count, job.fromBits, out, 8);
-  } else {
-    ChangeDepth(plane, count, job.fromBits, reinterpret_cast<std::uint16_t*>(out), job.toBits);
+  // A row at a time, so that no count outgrows 32 bits.
+  for (std::int32_t y = 0; y < job.height; ++y) {
+    const std::size_t first = static_cast<std::size_t>(y) * job.width;
+    if (job.toBits == 8) {
+      if constexpr (sizeof(Sample) == 2)
+        ChangeDepth(plane + first, job.width, job.fromBits, out + first, 8);
+    } else {
+      ChangeDepth(plane + first, job.width, job.fromBits,
+                  reinterpret_cast<std::uint16_t*>(out) + first, job.toBits);
+    }
   }
   return true;
 }
