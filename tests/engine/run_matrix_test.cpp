@@ -1,4 +1,4 @@
-#include "pipeline/output_matrix.h"
+#include "engine/run_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ Samples Red() {
   return {y[0], cb[0], cr[0]};
 }
 
-TEST(OutputMatrix, SelectsTheRowsOfEachName) {
+TEST(SelectRunMatrix, SelectsTheRowsOfEachName) {
   const struct {
     int matrix;
     Samples red;
@@ -32,13 +32,11 @@ TEST(OutputMatrix, SelectsTheRowsOfEachName) {
       {601, {81, 90, 240}},  // matrix code 5, today's bytes
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(IsOutputMatrix(c.matrix));
-    ASSERT_TRUE(SelectOutputMatrix(c.matrix)) << c.matrix;
+    ASSERT_TRUE(SelectRunMatrix(c.matrix)) << c.matrix;
     EXPECT_EQ(Red(), c.red) << c.matrix;
   }
   for (int other : {0, 1, 5, 470, 2100, -601}) {
-    EXPECT_FALSE(IsOutputMatrix(other));
-    EXPECT_FALSE(SelectOutputMatrix(other)) << other;
+    EXPECT_FALSE(SelectRunMatrix(other)) << other;
     EXPECT_EQ(Red(), (Samples{81, 90, 240})) << "unchanged by " << other;
   }
 }
