@@ -18,6 +18,12 @@ constexpr std::int64_t kPacketsChecked = 48;
 // Bytes read between two progress reports.
 constexpr std::int64_t kProgressStep = 4 << 20;
 
+constexpr const char* kCancelled = "its indexing was cancelled";
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void MediaIndex::Add(const AVPacket& packet) {
@@ -112,7 +118,7 @@ namespace {
 // nothing in their order.
 bool DecodeOrder(const std::string& path, const AVInputFormat* format, int streamIndex,
                  const MediaIndex& index, std::int64_t limit, std::vector<std::int64_t>* order,
-                 const IndexProgress& progress = {}) {
+                 const IndexProgress& progress = {}, const std::atomic<bool>* cancel = nullptr) {
   const InputContextPtr input = OpenLocalMedia(path, format);
   if (!input || streamIndex >= static_cast<int>(input->nb_streams)) return false;
   const AVStream* stream = input->streams[streamIndex];
@@ -155,6 +161,7 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
       continue;
     }
     errorsInARow = 0;
+    if (Cancelled(cancel)) return false;
     if (progress && sent % kPacketsChecked == 0) progress(sent, packets);
     if (sent >= packets || av_read_frame(input.get(), packet.get()) < 0) {
       inputEnded = true;
@@ -201,7 +208,8 @@ bool CheckTimestampsWithDecoder(const std::string& path, const AVInputFormat* fo
 }  // namespace
 
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
-                               const AVInputFormat* format, const IndexProgress& progress) {
+                               const AVInputFormat* format, const IndexProgress& progress,
+                               const std::atomic<bool>* cancel) {
   IndexOutcome outcome;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     AVStream* stream = input->streams[i];
@@ -221,6 +229,10 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     return outcome;
   }
   for (;;) {
+    if (Cancelled(cancel)) {
+      outcome.failure = kCancelled;
+      return outcome;
+    }
     const int read = av_read_frame(input, packet.get());
     if (read == AVERROR_EOF) break;
     if (read < 0) {
@@ -254,8 +266,9 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
     std::vector<std::int64_t> order;
     // The decoding pass reports its packets.
-    if (!DecodeOrder(path, format, streamIndex, index, -1, &order, progress)) {
-      outcome.failure = "the order of its pictures cannot be found";
+    if (!DecodeOrder(path, format, streamIndex, index, -1, &order, progress, cancel)) {
+      outcome.failure =
+          Cancelled(cancel) ? kCancelled : "the order of its pictures cannot be found";
       return outcome;
     }
     index.RankInOrder(order);

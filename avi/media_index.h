@@ -20,6 +20,7 @@
 // pictures before their key frame, are decoded from the key frame before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -97,7 +98,10 @@ struct IndexOutcome {
 
 // One pass of the demuxer over the opened file, indexing every video stream. Raw
 // elementary streams are then ordered by a decoding pass on a second opening of `path`.
+// Once `*cancel` is set (null: never), both passes give up at their next packet and the
+// outcome is a failure.
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
-                               const AVInputFormat* format, const IndexProgress& progress);
+                               const AVInputFormat* format, const IndexProgress& progress,
+                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace pelmora

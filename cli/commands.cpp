@@ -14,13 +14,13 @@
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "cli/input_problem.h"
-#include "cli/stop_signals.h"
 #include "engine/frame_converter.h"
 #include "engine/simd/cpu_level.h"
 #include "pipeline/output_guard.h"
 #include "pipeline/parallel_run.h"
 #include "pipeline/run_request.h"
 #include "pipeline/source_info.h"
+#include "pipeline/stop_signals.h"
 
 namespace pelmora::cli {
 
@@ -151,9 +151,14 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   const bool standardOutputClosed =
       options.output == "-" && fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
   FrameConverter converter;
-  // The source is opened first, so that an input that cannot be read leaves an existing
-  // output file untouched.
+  // The source is opened first, so that an input that cannot be read, or a stop signal
+  // while it is indexed, leaves an existing output file untouched.
   OpenedSource opened(options.input, options.stream, &converter, SourceReports(presenter));
+  if (StopSignalNumber() != 0) {
+    progress.Clear();
+    presenter.PrintLine("interrupted while opening %s", options.input.c_str());
+    return 128 + StopSignalNumber();
+  }
   if (!opened.isOpen()) {
     PrintInputProblem(options, presenter);
     return 1;
