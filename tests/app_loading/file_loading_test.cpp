@@ -220,7 +220,8 @@ class FileLoadingTest : public QObject {
                              auto* types = chooser->findChild<QComboBox*>("fileTypeCombo");
                              if (name == nullptr || types == nullptr) return chooser->reject();
                              name->setText(typed);
-                             for (int i = 0; i < keyDowns; ++i) QTest::keyClick(types, Qt::Key_Down);
+                             for (int i = 0; i < keyDowns; ++i)
+                               QTest::keyClick(types, Qt::Key_Down);
                              shown = name->text();
                              static_cast<QDialog*>(chooser)->accept();
                            });
