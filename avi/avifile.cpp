@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "avi/avi_header_reader.h"
-#include "avi/frame_decoder.h"
-#include "avi/media_container.h"
-#include "avi/media_file.h"
-#include "avi/media_frame_decoder.h"
+#include "media/frame_decoder.h"
+#include "media/media_container.h"
+#include "media/media_file.h"
+#include "media/media_frame_decoder.h"
 
 namespace pelmora {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "avi/avi_header_reader.h"
-#include "avi/media_container.h"
+#include "media/media_container.h"
 
 namespace pelmora::cli {
 

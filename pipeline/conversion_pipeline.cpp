@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "avi/avi_header_reader.h"
-#include "avi/dib_composer.h"
-#include "avi/ffmpeg_handles.h"
 #include "engine/frame_converter.h"
 #include "engine/memory_block.h"
+#include "media/dib_composer.h"
+#include "media/ffmpeg_handles.h"
 #include "pipeline/packet_reader.h"
 #include "pipeline/picture_decoder.h"
 

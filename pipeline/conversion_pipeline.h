@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "avi/avi_source.h"
-#include "avi/ffmpeg_handles.h"
+#include "media/ffmpeg_handles.h"
 
 namespace pelmora {
 

@@ -4,6 +4,25 @@
 
 namespace pelmora {
 
+PlaneLayout OutputPlaneLayout(std::uint32_t width, std::uint32_t height, ChromaFormat chroma,
+                              int depth) {
+  PlaneLayout layout{};
+  const bool halfWidth = chroma != ChromaFormat::k444;
+  const bool halfHeight = chroma == ChromaFormat::k420;
+  layout.width[0] = width;
+  layout.height[0] = height;
+  for (int plane = 1; plane < 3; ++plane) {
+    layout.width[plane] = halfWidth ? (width + 1) / 2 : width;
+    layout.height[plane] = halfHeight ? (height + 1) / 2 : height;
+  }
+  layout.bytesPerSample = depth > 8 ? 2 : 1;
+  for (int plane = 0; plane < 3; ++plane) {
+    layout.frameBytes +=
+        std::uint64_t{layout.width[plane]} * layout.height[plane] * layout.bytesPerSample;
+  }
+  return layout;
+}
+
 OutputFormat RawOutput() { return {}; }
 
 OutputFormat Y4mOutput(std::uint32_t width, std::uint32_t height, std::uint32_t rate,

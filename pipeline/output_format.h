@@ -7,6 +7,21 @@
 
 namespace pelmora {
 
+// The sampling of the output's chroma planes, and the bits of every sample (8, 10 or 16;
+// two bytes little-endian above 8).
+enum class ChromaFormat { k420, k422, k444 };
+
+// The planes of one output frame: their sizes in samples and the bytes of the whole frame
+// (Y, Cb, Cr back to back, rows without padding).
+struct PlaneLayout {
+  std::uint32_t width[3];
+  std::uint32_t height[3];
+  std::uint32_t bytesPerSample;
+  std::uint64_t frameBytes;
+};
+PlaneLayout OutputPlaneLayout(std::uint32_t width, std::uint32_t height, ChromaFormat chroma,
+                              int depth);
+
 struct OutputFormat {
   std::string streamHeader;  // written once, before the first frame
   std::string framePrefix;   // written before each frame's planes

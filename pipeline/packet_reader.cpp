@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "avi/chunk_numbers.h"
+#include "media/chunk_numbers.h"
 
 namespace pelmora {
 

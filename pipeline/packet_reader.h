@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "avi/avifile.h"
-#include "avi/ffmpeg_handles.h"
+#include "media/ffmpeg_handles.h"
 
 namespace pelmora {
 

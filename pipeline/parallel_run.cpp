@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "avi/avifile.h"
-#include "avi/ffmpeg_handles.h"
-#include "avi/media_container.h"
+#include "media/ffmpeg_handles.h"
+#include "media/media_container.h"
 #include "pipeline/conversion_pipeline.h"
 #include "pipeline/frame_by_frame_run.h"
 #include "pipeline/picture_fit.h"

@@ -26,7 +26,7 @@
 #include <memory>
 
 #include "avi/avifile.h"
-#include "avi/ffmpeg_handles.h"
+#include "media/ffmpeg_handles.h"
 #include "pipeline/packet_reader.h"
 
 namespace pelmora {

@@ -29,10 +29,19 @@ struct RunRange {
   std::uint32_t height = 144;
 };
 
-// What the output holds besides the planes, and how pictures meet its aspect ratio.
+// How a picture reaches the output planes: through the import into BGRx and the colour
+// matrix (every source), or, for YUV sources, as its decoded planes, scaled plane by plane.
+enum class OutputRoute { kRgb, kPlanes };
+
+// What the output holds besides the planes, how pictures meet its aspect ratio, and the
+// planes' format. The defaults are the dialog's: the RGB route, BT.601, 8-bit 4:2:0.
 struct OutputShape {
   OutputFormat format;  // raw 4:2:0 unless set
   FitMode fit = FitMode::kStretch;
+  OutputRoute route = OutputRoute::kRgb;
+  ChromaFormat chroma = ChromaFormat::k420;
+  int depth = 8;     // bits per sample: 8, 10 or 16
+  int matrix = 601;  // the RGB route's matrix: 601, 709 or 2020
 };
 
 // Called after each frame is written, with the frames done so far and the total.

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
-#include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
 
 namespace {
 

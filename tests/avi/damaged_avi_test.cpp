@@ -21,8 +21,8 @@
 
 #include "avi/avi_source.h"
 #include "engine/frame_converter.h"
-#include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
 
 namespace {
 

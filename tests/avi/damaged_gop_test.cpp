@@ -12,9 +12,9 @@
 
 #include "avi/avifile.h"
 #include "engine/packed_dib.h"
-#include "tests/avi/avi_test_helpers.h"
-#include "tests/avi/convert_process.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
+#include "tests/support/convert_process.h"
 
 namespace pelmora {
 namespace {

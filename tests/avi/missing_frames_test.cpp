@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
 
 namespace pelmora {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-#include "avi/ffmpeg_handles.h"
+#include "media/ffmpeg_handles.h"
 
 extern "C" {
 #include <libavutil/opt.h>

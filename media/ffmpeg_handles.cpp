@@ -1,4 +1,4 @@
-#include "avi/ffmpeg_handles.h"
+#include "media/ffmpeg_handles.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,10 +1,10 @@
-#include "avi/media_index.h"
+#include "media/media_index.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "avi/media_container.h"
+#include "media/media_container.h"
 
 namespace pelmora {
 

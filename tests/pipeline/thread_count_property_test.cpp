@@ -20,9 +20,9 @@
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
 #include "pipeline/parallel_run.h"
-#include "tests/avi/avi_test_helpers.h"
-#include "tests/avi/capturing_presenter.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
+#include "tests/support/capturing_presenter.h"
 
 namespace pelmora {
 namespace {

@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "avi/ffmpeg_handles.h"
+#include "media/ffmpeg_handles.h"
 
 namespace pelmora {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "avi/ffmpeg_handles.h"
+#include "media/ffmpeg_handles.h"
 
 namespace pelmora {
 

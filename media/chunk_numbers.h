@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "avi/ffmpeg_handles.h"
 #include "avi/movie_chunks.h"
+#include "media/ffmpeg_handles.h"
 
 namespace pelmora {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "avi/avifile.h"
-#include "avi/media_index.h"
+#include "media/media_index.h"
 
 namespace pelmora {
 

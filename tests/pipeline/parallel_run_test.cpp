@@ -25,8 +25,8 @@
 #include "engine/frame_converter.h"
 #include "tests/support/avi_fixtures.h"
 
-#include "tests/avi/avi_test_helpers.h"
-#include "tests/avi/capturing_presenter.h"
+#include "tests/support/avi_test_helpers.h"
+#include "tests/support/capturing_presenter.h"
 
 namespace pelmora {
 namespace {

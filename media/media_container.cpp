@@ -1,4 +1,4 @@
-#include "avi/media_container.h"
+#include "media/media_container.h"
 
 #include <sys/stat.h>
 

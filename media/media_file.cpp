@@ -1,4 +1,4 @@
-#include "avi/media_file.h"
+#include "media/media_file.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "avi/media_container.h"
+#include "media/media_container.h"
 
 namespace pelmora {
 

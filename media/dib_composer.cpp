@@ -1,4 +1,4 @@
-#include "avi/dib_composer.h"
+#include "media/dib_composer.h"
 
 #include <climits>
 #include <cstring>

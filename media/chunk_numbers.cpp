@@ -1,4 +1,4 @@
-#include "avi/chunk_numbers.h"
+#include "media/chunk_numbers.h"
 
 #include <algorithm>
 

@@ -31,10 +31,10 @@
 #include <string>
 
 #include "avi/avifile.h"
-#include "avi/dib_composer.h"
-#include "avi/ffmpeg_handles.h"
-#include "avi/frame_decoder_state.h"
-#include "avi/media_index.h"
+#include "media/dib_composer.h"
+#include "media/ffmpeg_handles.h"
+#include "media/frame_decoder_state.h"
+#include "media/media_index.h"
 
 namespace pelmora {
 

@@ -19,8 +19,8 @@
 
 #include "app/conversion_run.h"
 #include "app/messages.h"
-#include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "avi/frame_decoder.h"
+#include "media/frame_decoder.h"
 
 #include "engine/packed_dib.h"
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "avi/chunk_numbers.h"
+#include "media/chunk_numbers.h"
 
 namespace pelmora {
 

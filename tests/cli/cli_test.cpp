@@ -24,8 +24,8 @@
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
-#include "tests/avi/convert_process.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/convert_process.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/avi/convert_process.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/convert_process.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {

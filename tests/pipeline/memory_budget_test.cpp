@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pipeline/parallel_run.h"
-#include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
 
 namespace pelmora {
 namespace {

@@ -1,9 +1,9 @@
-#include "avi/media_frame_decoder.h"
+#include "media/media_frame_decoder.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "avi/media_container.h"
+#include "media/media_container.h"
 
 namespace pelmora {
 

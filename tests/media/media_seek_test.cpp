@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "avi/avifile.h"
-#include "tests/avi/avi_test_helpers.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {

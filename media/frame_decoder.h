@@ -62,9 +62,9 @@
 #include <vector>
 
 #include "avi/avifile.h"
-#include "avi/dib_composer.h"
-#include "avi/ffmpeg_handles.h"
-#include "avi/frame_decoder_state.h"
+#include "media/dib_composer.h"
+#include "media/ffmpeg_handles.h"
+#include "media/frame_decoder_state.h"
 
 namespace pelmora {
 

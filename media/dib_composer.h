@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "avi/ffmpeg_handles.h"
 #include "engine/packed_dib.h"
+#include "media/ffmpeg_handles.h"
 
 namespace pelmora {
 
