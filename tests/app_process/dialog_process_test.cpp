@@ -261,7 +261,12 @@ TEST_P(DialogStopSignal, EndsTheRunAfterAWholeFrame) {
   const XServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   const std::string& display = server.display();
-  DialogProcess dialog({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, dir.File("stderr"), {input});
+  // Under LeakSanitizer (the sanitizer build), what the X11 platform's libraries keep is
+  // not counted.
+  DialogProcess dialog(
+      {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+       std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + PELMORA_LSAN_SUPPRESSIONS},
+      dir.File("stderr"), {input});
   ASSERT_GT(dialog.pid(), 0);
 
   const std::string window = Xdotool(display, "search --sync --name '^Pelmora$'");
@@ -296,7 +301,7 @@ TEST_P(DialogStopSignal, EndsTheRunAfterAWholeFrame) {
   ASSERT_EQ(kill(dialog.pid(), SIGCONT), 0);
   const int status = dialog.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam()) << Contents(dir.File("stderr"));
 
   const long long bytes = SizeOf(output);
   EXPECT_EQ(bytes % kQcifFrameBytes, 0);
