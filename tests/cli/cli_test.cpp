@@ -132,12 +132,16 @@ TEST_F(CliTest, SummaryLineUnlessQuiet) {
   EXPECT_EQ(quiet.err, "");
 }
 
+// The dialog's block first, as it is; the source's facts after it.
 TEST_F(CliTest, InfoPrintsTheInformationBlock) {
   const Outcome info = Run("--info " + input);
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(std::string(info.out.begin(), info.out.end()),
-            "clip.avi\nWidth:40\nHeigth:30\nScale:1001\nRate:30000\nLength:5\n"
-            "---------------------\n");
+  const std::string text(info.out.begin(), info.out.end());
+  const std::string block =
+      "clip.avi\nWidth:40\nHeigth:30\nScale:1001\nRate:30000\nLength:5\n"
+      "---------------------\n";
+  EXPECT_EQ(text.substr(0, block.size()), block);
+  EXPECT_EQ(text.compare(block.size(), 7, "Codec: "), 0) << text;
 }
 
 // The dialog's message, then the system's reason or what would have been right.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/convert_fixture.h"
 #include "tests/support/convert_process.h"
 #include "tests/support/media_fixtures.h"
 
@@ -24,24 +25,11 @@ namespace {
 // Bytes, ReadFile, Contains, Outcome and RunConvert.
 using namespace avi_test;
 
-class ContainerCliTest : public ::testing::Test {
+class ContainerCliTest : public ConvertProcessTest {
  protected:
-  Outcome Run(const std::string& arguments) {
-    return RunConvert(arguments, folder.File("stdout"), folder.File("stderr"));
-  }
-
-  // The bytes a conversion writes to standard output; empty when it fails.
-  Bytes Convert(const std::string& arguments) {
-    const Outcome outcome = Run("--quiet " + arguments + " -");
-    EXPECT_EQ(outcome.status, 0) << arguments << ": " << outcome.err;
-    return outcome.status == 0 ? outcome.out : Bytes();
-  }
-
   std::string Text(const Outcome& outcome) {
     return std::string(outcome.out.begin(), outcome.out.end());
   }
-
-  testing::TempDir folder;
 };
 
 // The AVI's MPEG-4 or H.264 packets, remuxed: the same pictures, so the same bytes, for
@@ -165,9 +153,11 @@ TEST_F(ContainerCliTest, InfoGivesTheFrameRateAndThePicturesOfTheIndex) {
   ASSERT_TRUE(testing::RunFfmpeg("-r 30000/1001 -i " + source + " -c:v libx264 " + mp4));
   const Outcome info = Run("--info " + mp4);
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(Text(info),
-            "clip.mp4\nWidth:64\nHeigth:48\nScale:1001\nRate:30000\nLength:12\n"
-            "---------------------\n");
+  const std::string block =
+      "clip.mp4\nWidth:64\nHeigth:48\nScale:1001\nRate:30000\nLength:12\n"
+      "---------------------\n";
+  EXPECT_EQ(Text(info).substr(0, block.size()), block);
+  EXPECT_EQ(Text(info).compare(block.size(), 7, "Codec: "), 0) << Text(info);
 
   // Two video streams: each can be chosen, and --info lists both.
   const std::string small = folder.File("small.avi");
