@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -167,43 +168,55 @@ TEST(DialogProcess, IgnoresSigpipe) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
-// An X server on a display of its own, for as long as the object lives.
+// An X server on a display of its own, for as long as the object lives. The server picks
+// the first free display; servers started by tests that run together take turns, so that
+// no two pick the same one.
 class XServer {
  public:
   XServer() {
+    const int turn = open("/tmp/pelmora-test-xvfb.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (turn >= 0) flock(turn, LOCK_EX);
+    Start();
+    if (turn >= 0) close(turn);
+  }
+  ~XServer() { Stop(); }
+  // ":N", or empty when no server started.
+  const std::string& display() const { return display_; }
+
+ private:
+  void Start() {
     int ready[2];
     if (pipe(ready) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = "Xvfb";
-    std::vector<std::string> words = {program, "-displayfd",  "3",         "-screen",
-                                      "0",     "1024x768x24", "-nolisten", "tcp"};
+    std::vector<std::string> words = {"Xvfb", "-displayfd",  "3",         "-screen",
+                                      "0",    "1024x768x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(ready[1]);
     // The server writes its display number once it takes connections.
-    char number[16] = {};
-    const ssize_t got = read(ready[0], number, sizeof number - 1);
+    char written[16] = {};
+    const ssize_t got = read(ready[0], written, sizeof written - 1);
     close(ready[0]);
-    if (pid_ > 0 && got > 0) display_ = ":" + std::string(number, std::strcspn(number, "\n"));
+    if (pid_ > 0 && got > 0) {
+      display_ = ":" + std::string(written, std::strcspn(written, "\n"));
+    } else {
+      Stop();
+    }
   }
-  ~XServer() {
+  void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
-  // ":N", or empty when the server did not start.
-  const std::string& display() const { return display_; }
 
- private:
   pid_t pid_ = -1;
   std::string display_;
 };
@@ -229,10 +242,10 @@ long long SizeOf(const std::string& path) {
   return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
 }
 
-// Waits up to 30 s for `condition`.
+// Waits up to `seconds` for `condition`.
 template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+bool WaitFor(Condition condition, int seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -269,8 +282,9 @@ TEST_P(DialogStopSignal, EndsTheRunAfterAWholeFrame) {
       dir.File("stderr"), {input});
   ASSERT_GT(dialog.pid(), 0);
 
-  const std::string window = Xdotool(display, "search --sync --name '^Pelmora$'");
-  ASSERT_FALSE(window.empty()) << Contents(dir.File("stderr"));
+  const std::string window = Xdotool(
+      display, "search --sync --pid " + std::to_string(dialog.pid()) + " --name '^Pelmora$'");
+  ASSERT_FALSE(window.empty()) << "on " << display << ": " << Contents(dir.File("stderr"));
   int x = -1;
   int y = -1;
   const std::string geometry =
@@ -283,16 +297,24 @@ TEST_P(DialogStopSignal, EndsTheRunAfterAWholeFrame) {
                          std::to_string(y + clientY) + " click 1");
   };
   click(630, 70);  // "Filename"; the save chooser opens in the source's folder
-  ASSERT_FALSE(Xdotool(display, "search --sync --name '^Save As$'").empty());
-  Xdotool(display, "type --delay 20 out");
-  Xdotool(display, "key Return");
+  const std::string chooser = Xdotool(display, "search --sync --name '^Save As$'");
+  ASSERT_FALSE(chooser.empty());
+  // The name typed into the chooser's name box, which has the focus once the chooser has
+  // it; typed again if a busy machine let the keys go elsewhere.
   const std::string output = dir.File("out.qcif");
-  ASSERT_TRUE(WaitFor([&] { return SizeOf(output) == 0; }));
+  for (int attempt = 0; attempt < 3 && SizeOf(output) != 0; ++attempt) {
+    Xdotool(display, "windowfocus --sync " + chooser.substr(0, chooser.find('\n')));
+    Xdotool(display, "key ctrl+a type --delay 20 out");
+    Xdotool(display, "key Return");
+    WaitFor([&] { return SizeOf(output) == 0; });
+  }
+  ASSERT_EQ(SizeOf(output), 0);
+  Xdotool(display, "windowfocus --sync " + window.substr(0, window.find('\n')));
   click(315, 182);  // End
   Xdotool(display, "key ctrl+a type " + std::to_string(kRunFrames - 1));
   click(538, 435);  // "Convert"
 
-  ASSERT_TRUE(WaitFor([&] { return SizeOf(output) > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(output) > 0; }, 30));
   // Held still while the signal is sent, so that the run is surely under way when the
   // signal comes.
   ASSERT_EQ(kill(dialog.pid(), SIGSTOP), 0);
