@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # How soon a stop signal ends a conversion while its input is still being indexed:
-# pelmora-convert on a raw H.264 stream of 6,000 720p frames (indexed in full when it is
-# opened), SIGTERM sent at a random moment of the first seconds, the time from the signal
-# to the end of the process; the same for the ffmpeg command line a user would run
+# pelmora-convert on a raw H.264 stream of 12,000 720p frames (indexed in full when it is
+# opened), SIGTERM sent at a random moment of its first 0.3 s, the time from the
+# signal to the end of the process; the same for the ffmpeg command line a user would run
 # instead. Prints, for each, the median and the largest of RUNS runs (default 10).
 #
 #   bench/stop_bench.sh [PELMORA_CONVERT] [WORK_DIR]
@@ -19,23 +19,22 @@ runs="${RUNS:-10}"
 source "$repo/bench/bench_setup.sh"
 bench_setup stop_bench "$convert" "$work"
 
-in=long_720p.h264
+in=long_720p_12000.h264
 if [[ ! -s "$in" ]]; then
   ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=1280x720:rate=25" -frames:v 500 \
     -c:v libx264 -preset ultrafast -g 50 -y once.h264
   # Each copy starts with its parameter sets and a key picture: the whole is one stream.
-  for _ in $(seq 12); do cat once.h264; done >"$in"
+  for _ in $(seq 24); do cat once.h264; done >"$in"
   rm once.h264
 fi
 
-# The milliseconds from SIGTERM to the end of the command, sent 0.2 to 2 s after its start.
+# The milliseconds from SIGTERM to the end of the command, sent 0.1 to 0.3 s after its start.
 stop_times() {
   local times=()
   for _ in $(seq "$runs"); do
     "$@" >/dev/null 2>&1 &
     local pid=$!
-    sleep "0.$((RANDOM % 9 + 2))$((RANDOM % 10))"
-    sleep "$((RANDOM % 2))"
+    sleep "0.$((RANDOM % 3 + 1))$((RANDOM % 10))"
     local start
     start=$(date +%s%N)
     kill -TERM "$pid"

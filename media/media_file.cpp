@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "media/media_container.h"
+#include "media/mp4_sample_table.h"
 
 namespace pelmora {
 
@@ -77,6 +78,10 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
   if (!input) {
     *failure = "its container cannot be read";
     return nullptr;
+  }
+  if (std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0) {
+    *failure = CheckMp4SampleTables(path);
+    if (!failure->empty()) return nullptr;
   }
   IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress, cancel);
   if (!indexes.failure.empty()) {

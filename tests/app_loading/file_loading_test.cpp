@@ -26,9 +26,9 @@ using namespace pelmora::testing;
 
 namespace {
 
-// Copies of the stream that take the index several seconds: far longer than the tests
-// wait before they act.
-constexpr int kLongCopies = 100;
+// Copies of the stream (130 MB) whose index takes far longer than the tests wait
+// before they act.
+constexpr int kLongCopies = 300;
 
 // A click at the centre of a control where the resource places it, through the window.
 void ClickControl(MainDialog& dialog, int id) {

@@ -483,7 +483,7 @@ long long BytesRead(pid_t pid) {
 TEST_F(CliTest, SignalWhileIndexingLeavesTheOutputAlone) {
   if (!testing::FfmpegHasEncoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
   const std::string longInput = folder.File("long.h264");
-  ASSERT_TRUE(testing::WriteLongRawH264(longInput, 60));
+  ASSERT_TRUE(testing::WriteLongRawH264(longInput, 200));
   const long long inputBytes = static_cast<long long>(std::filesystem::file_size(longInput));
   for (const int number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(number);
