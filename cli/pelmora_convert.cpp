@@ -10,7 +10,7 @@
 #include "cli/console_presenter.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
-#include "cli/stop_signals.h"
+#include "pipeline/stop_signals.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -55,7 +55,11 @@ int main(int argc, char** argv) {
   // A reader that goes away makes the write fail and the run report it, rather than
   // ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
-  if (options.command == Command::Convert) HandleStopSignals();
+  if (options.command == Command::Convert) {
+    HandleStopSignals();
+    // A stop signal also ends the indexing of the input at once.
+    SetOpenCancel(&StopSignalRequest());
+  }
 
   ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   ConsolePresenter presenter(progress);

@@ -72,7 +72,8 @@ std::map<FileKey, std::weak_ptr<const MediaFile>>& OpenFiles() {
 }
 
 std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInputFormat* format,
-                                          const IndexProgress& progress, std::string* failure) {
+                                          const IndexProgress& progress, std::string* failure,
+                                          const std::atomic<bool>* cancel) {
   const InputContextPtr input = OpenLocalMedia(path, format);
   if (!input) {
     *failure = "its container cannot be read";
@@ -82,7 +83,7 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
     *failure = CheckMp4SampleTables(path);
     if (!failure->empty()) return nullptr;
   }
-  IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress);
+  IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress, cancel);
   if (!indexes.failure.empty()) {
     *failure = indexes.failure;
     return nullptr;
@@ -103,8 +104,8 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
 }  // namespace
 
 std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path, const AVInputFormat* format,
-                                               const IndexProgress& progress,
-                                               std::string* failure) {
+                                               const IndexProgress& progress, std::string* failure,
+                                               const std::atomic<bool>* cancel) {
   FileKey key;
   const bool known = KeyOf(path, &key);
   if (known) {
@@ -113,7 +114,7 @@ std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path, const AV
       if (open->format == format) return open;
     }
   }
-  std::shared_ptr<const MediaFile> file = IndexMediaFile(path, format, progress, failure);
+  std::shared_ptr<const MediaFile> file = IndexMediaFile(path, format, progress, failure, cancel);
   if (file && known) {
     std::lock_guard<std::mutex> lock(openFilesMutex);
     auto& files = OpenFiles();

@@ -23,6 +23,12 @@ constexpr std::int64_t kFindableReach = 64;
 // Bytes read between two progress reports.
 constexpr std::int64_t kProgressStep = 4 << 20;
 
+constexpr const char* kCancelled = "its indexing was cancelled";
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void MediaIndex::Add(const AVPacket& packet) {
@@ -167,7 +173,7 @@ namespace {
 // nothing in their order.
 bool DecodeOrder(const std::string& path, const AVInputFormat* format, int streamIndex,
                  const MediaIndex& index, std::int64_t limit, std::vector<std::int64_t>* order,
-                 const IndexProgress& progress = {}) {
+                 const IndexProgress& progress = {}, const std::atomic<bool>* cancel = nullptr) {
   const InputContextPtr input = OpenLocalMedia(path, format);
   if (!input || streamIndex >= static_cast<int>(input->nb_streams)) return false;
   const AVStream* stream = input->streams[streamIndex];
@@ -213,6 +219,7 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
       continue;
     }
     errorsInARow = 0;
+    if (Cancelled(cancel)) return false;
     if (progress && sent % kPacketsChecked == 0) progress(sent, packets);
     if (sent >= packets || av_read_frame(input.get(), packet.get()) < 0) {
       inputEnded = true;
@@ -324,7 +331,8 @@ bool RankWithoutFullDecode(const std::string& path, const AVInputFormat* format,
 }  // namespace
 
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
-                               const AVInputFormat* format, const IndexProgress& progress) {
+                               const AVInputFormat* format, const IndexProgress& progress,
+                               const std::atomic<bool>* cancel) {
   IndexOutcome outcome;
   // The picture order each stream's bitstream states, where it can be read.
   std::map<int, std::unique_ptr<BitstreamOrder>> bitstreams;
@@ -350,6 +358,10 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     return outcome;
   }
   for (;;) {
+    if (Cancelled(cancel)) {
+      outcome.failure = kCancelled;
+      return outcome;
+    }
     const int read = av_read_frame(input, packet.get());
     if (read == AVERROR_EOF) break;
     if (read < 0) {
@@ -396,8 +408,9 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
     std::vector<std::int64_t> order;
     // The decoding pass reports its packets.
-    if (!DecodeOrder(path, format, streamIndex, index, -1, &order, progress)) {
-      outcome.failure = "the order of its pictures cannot be found";
+    if (!DecodeOrder(path, format, streamIndex, index, -1, &order, progress, cancel)) {
+      outcome.failure =
+          Cancelled(cancel) ? kCancelled : "the order of its pictures cannot be found";
       return outcome;
     }
     index.RankInOrder(order);

@@ -22,6 +22,7 @@
 // pictures before their key frame, are decoded from the key frame before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -119,8 +120,10 @@ struct IndexOutcome {
 
 // One pass of the demuxer over the opened file, indexing every video stream. Where the
 // decoder must be asked (see the top of the file), it decodes from a second opening of
-// `path`.
+// `path`. Once `*cancel` is set (null: never), both give up at their next packet
+// and the outcome is a failure.
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
-                               const AVInputFormat* format, const IndexProgress& progress);
+                               const AVInputFormat* format, const IndexProgress& progress,
+                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace pelmora
