@@ -5,8 +5,8 @@
 
 #include "media/decoder_setup.h"
 #include "media/media_frame_decoder.h"
-#include "pipeline/packet_reader.h"
-#include "pipeline/picture_decoder.h"
+#include "media/packet_reader.h"
+#include "media/picture_decoder.h"
 
 namespace pelmora {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "avi/avifile.h"
-#include "pipeline/packet_reader.h"
+#include "media/packet_reader.h"
 
 namespace pelmora {
 

@@ -1,4 +1,4 @@
-#include "pipeline/picture_decoder.h"
+#include "media/picture_decoder.h"
 
 #include <algorithm>
 
