@@ -198,6 +198,10 @@ const BITMAPINFOHEADER* AVIStreamGetFrame(PGETFRAME getFrame, std::int32_t posit
   return getFrame != nullptr ? getFrame->source->Fetch(position) : nullptr;
 }
 
+const AVFrame* AVIStreamGetPicture(PGETFRAME getFrame, std::int32_t position) {
+  return getFrame != nullptr ? getFrame->source->FetchPicture(position) : nullptr;
+}
+
 std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame) {
   delete getFrame;
   return 0;

@@ -16,6 +16,8 @@
 #include "avi/movie_chunks.h"
 #include "engine/packed_dib.h"
 
+struct AVFrame;  // FFmpeg's decoded picture
+
 namespace pelmora {
 
 constexpr std::uint32_t MakeFourCC(char a, char b, char c, char d) {
@@ -92,6 +94,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
 // close. Null on failure and for a null decoder.
 const BITMAPINFOHEADER* AVIStreamGetFrame(PGETFRAME getFrame, std::int32_t position);
 std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame);
+// Frame `position`'s decoded picture as AVIStreamGetFrame finds it, before it is turned
+// into a PackedDib (the planar route takes its planes); valid as a fetched frame is.
+const AVFrame* AVIStreamGetPicture(PGETFRAME getFrame, std::int32_t position);
 
 // What a frame decoder has done since it was opened, for tests and diagnostics: packets
 // read from the file, seeks (a jump in the file or a reopening of it) and pictures

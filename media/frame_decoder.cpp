@@ -551,4 +551,10 @@ bool AviFrameDecoder::Advance(std::int32_t n) {
   return Find(n) != nullptr;
 }
 
+const AVFrame* AviFrameDecoder::FetchPicture(std::int32_t n) {
+  deliveredFrame_ = -1;
+  const NumberedPicture* picture = Find(n);
+  return picture != nullptr ? picture->frame.get() : nullptr;
+}
+
 }  // namespace pelmora

@@ -87,6 +87,7 @@ class AviFrameDecoder : public FrameSource {
   // Decoding has the same course as when every frame is fetched, so that a decoder that
   // advances through the frames it does not deliver delivers the same pictures.
   bool Advance(std::int32_t n) override;
+  const AVFrame* FetchPicture(std::int32_t n) override;
   void Restart() override;
 
  private:

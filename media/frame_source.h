@@ -9,6 +9,8 @@
 
 #include "avi/avifile.h"
 
+struct AVFrame;
+
 namespace pelmora {
 
 class FrameSource {
@@ -18,6 +20,9 @@ class FrameSource {
   // Frame n as a PackedDib, valid until the next fetch or the source's end; null when n
   // is outside the stream or the frame cannot be read.
   virtual const BITMAPINFOHEADER* Fetch(std::int32_t n) = 0;
+  // Frame n's decoded picture, found as Fetch(n) finds it and not composed, for the
+  // planar route; valid until the next fetch. Null where Fetch(n) gives null.
+  virtual const AVFrame* FetchPicture(std::int32_t n) = 0;
   // Decodes as Fetch(n) does, without delivering the frame: whether frame n is there.
   virtual bool Advance(std::int32_t n) = 0;
   // See RestartFrameDecoder; nothing for a source whose decoding keeps no such history.

@@ -323,7 +323,7 @@ bool MediaFrameDecoder::Advance(std::int32_t n) {
   return Find(n) != nullptr;
 }
 
-const AVFrame* MediaFrameDecoder::Picture(std::int32_t n) {
+const AVFrame* MediaFrameDecoder::FetchPicture(std::int32_t n) {
   deliveredFrame_ = -1;
   return Find(n);
 }

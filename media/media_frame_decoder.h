@@ -58,8 +58,7 @@ class MediaFrameDecoder : public FrameSource {
   // Frame n, or null (n outside the index, or the frame cannot be decoded).
   const BITMAPINFOHEADER* Fetch(std::int32_t n) override;
   bool Advance(std::int32_t n) override;
-  // Frame n's picture as Fetch(n) finds it, not composed: valid until the next call.
-  const AVFrame* Picture(std::int32_t n);
+  const AVFrame* FetchPicture(std::int32_t n) override;
 
   // For a stream of an intra-only codec, whose pictures go to decoders of their own: the
   // packet of frame n, moved into `out` (which must be empty). Packets are read in decode

@@ -15,6 +15,7 @@
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
 #include "pipeline/frame_producer.h"
+#include "pipeline/output_frame_maker.h"
 #include "pipeline/worker_decoder.h"
 
 namespace pelmora {
@@ -41,17 +42,10 @@ enum class State : std::uint8_t {
 // How often a caller waiting for its next frame looks at its stop request.
 constexpr std::chrono::milliseconds kStopPollInterval{50};
 
-bool PlanesHold(const YuvPlanes& planes, std::size_t lumaBytes, std::size_t chromaBytes) {
-  return planes.blocks[0] && planes.blocks[0].size() >= lumaBytes && planes.blocks[1] &&
-         planes.blocks[1].size() >= chromaBytes && planes.blocks[2] &&
-         planes.blocks[2].size() >= chromaBytes;
-}
-
 struct Worker {
-  FrameConverter* converter = nullptr;
-  std::unique_ptr<FrameConverter> ownConverter;
-  DibComposer composer;
-  PicturePreparer prepare;                 // none: the picture as it is
+  Worker(const RunRange& range, const OutputShape& shape) : maker(range, shape) {}
+  FrameConverter converter;
+  OutputFrameMaker maker;
   std::unique_ptr<WorkerDecoder> decoder;  // intra-only streams: the worker's own
   std::unique_ptr<std::uint8_t[]> dib;     // uncompressed chunks read straight into a DIB
 };
@@ -60,27 +54,27 @@ struct Worker {
 
 class ConversionPipeline::Impl {
  public:
-  Impl(AviSource& source, const RunRange& range, const AviStreamFacts& facts)
+  Impl(AviSource& source, const RunRange& range, const OutputShape& shape,
+       const AviStreamFacts& facts)
       : source_(source),
         range_(range),
+        shape_(shape),
         facts_(facts),
-        lumaBytes_(static_cast<std::size_t>(range.width) * range.height),
-        chromaBytes_(lumaBytes_ / 4),
-        frameBytes_(lumaBytes_ + 2 * chromaBytes_),
+        frameBytes_(static_cast<std::size_t>(OutputFrameBytes(range, shape))),
         total_(static_cast<std::uint64_t>(range.end) - range.start + 1),
+        makerHere_(range, shape),
         limit_(total_) {}
 
   ~Impl() { Finish(); }
 
-  bool SetUp(unsigned threads, const PicturePreparerFactory& preparers) {
+  bool SetUp(unsigned threads) {
     ThreadShare share{1, 1};
     producer_ = OpenFrameProducer(source_, facts_, range_.start, total_, threads, &cancel_, &share);
     if (!producer_) return false;
-    return SetUpWorkers(share, preparers);
+    return SetUpWorkers(share);
   }
 
-  bool SetUpWorkers(const ThreadShare& share, const PicturePreparerFactory& preparers) {
-    if (preparers) prepareHere_ = preparers();
+  bool SetUpWorkers(const ThreadShare& share) {
     slots_.assign(kFramesAheadPerWorker * share.workers + kFramesAheadOfWorkers, State::kEmpty);
     slotFrames_.assign(slots_.size(), ~std::uint64_t{0});
     slotMemory_ = MemoryBlock::Allocate(slots_.size() * frameBytes_);
@@ -88,10 +82,7 @@ class ConversionPipeline::Impl {
     // Every worker converts with a converter of its own: the source's converter holds the
     // picture the dialog paints while the run goes on, and only the caller's thread uses it.
     for (unsigned i = 0; i < share.workers; ++i) {
-      auto worker = std::make_unique<Worker>();
-      worker->ownConverter = std::make_unique<FrameConverter>();
-      worker->converter = worker->ownConverter.get();
-      if (preparers) worker->prepare = preparers();
+      auto worker = std::make_unique<Worker>(range_, shape_);
       if (producer_->parameters() != nullptr) {
         worker->decoder =
             std::make_unique<WorkerDecoder>(producer_->parameters(), producer_->timeBase());
@@ -193,29 +184,31 @@ class ConversionPipeline::Impl {
  private:
   // Frame k, fetched and converted on the caller's thread.
   FrameOutcome FetchHere(std::uint64_t k) {
-    const BITMAPINFOHEADER* dib =
-        AVIStreamGetFrame(source_.getFrame, static_cast<std::int32_t>(range_.start + k));
-    if (dib == nullptr) {
-      return FrameDecoderOutOfMemory(source_.getFrame) ? FrameOutcome::kOutOfMemory
-                                                       : FrameOutcome::kReadFailed;
+    const auto n = static_cast<std::int32_t>(range_.start + k);
+    MadeFrame made = MadeFrame::kConvertFailed;
+    if (makerHere_.planar()) {
+      const AVFrame* picture = AVIStreamGetPicture(source_.getFrame, n);
+      if (picture == nullptr) return FetchFailure();
+      made = makerHere_.FromPicture(*source_.converter, *picture, SlotBytes(k));
+      if (made == MadeFrame::kNotComposed) {
+        return makerHere_.composerOutOfMemory() ? FrameOutcome::kOutOfMemory
+                                                : FrameOutcome::kReadFailed;
+      }
+    } else {
+      const BITMAPINFOHEADER* dib = AVIStreamGetFrame(source_.getFrame, n);
+      if (dib == nullptr) return FetchFailure();
+      made = makerHere_.FromDib(*source_.converter, dib, SlotBytes(k));
     }
-    FrameConverter& converter = *source_.converter;
-    const BITMAPINFOHEADER* picture = prepareHere_ ? prepareHere_(dib) : dib;
-    if (picture == nullptr ||
-        !converter.ConvertFrame(picture, static_cast<std::int32_t>(range_.width),
-                                static_cast<std::int32_t>(range_.height)) ||
-        !PlanesHold(converter.planes, lumaBytes_, chromaBytes_)) {
-      return FrameOutcome::kConvertFailed;
-    }
-    CopyPlanes(converter.planes, k);
-    return FrameOutcome::kConverted;
+    return made == MadeFrame::kMade ? FrameOutcome::kConverted : FrameOutcome::kConvertFailed;
   }
 
-  void CopyPlanes(const YuvPlanes& planes, std::uint64_t k) {
-    std::uint8_t* bytes = slotMemory_.data() + (k % slots_.size()) * frameBytes_;
-    std::memcpy(bytes, planes[0], lumaBytes_);
-    std::memcpy(bytes + lumaBytes_, planes[1], chromaBytes_);
-    std::memcpy(bytes + lumaBytes_ + chromaBytes_, planes[2], chromaBytes_);
+  FrameOutcome FetchFailure() const {
+    return FrameDecoderOutOfMemory(source_.getFrame) ? FrameOutcome::kOutOfMemory
+                                                     : FrameOutcome::kReadFailed;
+  }
+
+  std::uint8_t* SlotBytes(std::uint64_t k) {
+    return slotMemory_.data() + (k % slots_.size()) * frameBytes_;
   }
 
   // Whether frame n is one the stream's decoder has no picture for at all.
@@ -307,53 +300,48 @@ class ConversionPipeline::Impl {
         if (job.k >= limit_) continue;
       }
       room_.notify_all();
-      const BITMAPINFOHEADER* dib = nullptr;
+      // The slot is this worker's alone until the frame is published.
+      std::uint8_t* slot = SlotBytes(job.k);
+      MadeFrame made = MadeFrame::kConvertFailed;
       if (job.position >= 0) {
-        dib = producer_->rawRows()->Read(job.position, worker.dib);
+        const BITMAPINFOHEADER* dib = producer_->rawRows()->Read(job.position, worker.dib);
         if (dib == nullptr) {
           Publish(job.k, State::kGiveUp);
           continue;
         }
-      } else if (job.packet) {
-        job.picture = worker.decoder ? worker.decoder->Decode(job.packet.get()) : nullptr;
-        job.packet.reset();
-        if (!job.picture) {
-          Publish(job.k, State::kGiveUp);
-          continue;
+        made = worker.maker.FromDib(worker.converter, dib, slot);
+      } else {
+        if (job.packet) {
+          job.picture = worker.decoder ? worker.decoder->Decode(job.packet.get()) : nullptr;
+          job.packet.reset();
+          if (!job.picture) {
+            Publish(job.k, State::kGiveUp);
+            continue;
+          }
         }
+        made = job.picture ? worker.maker.FromPicture(worker.converter, *job.picture, slot)
+                           : MadeFrame::kNotComposed;
+        job.picture.reset();
       }
-      if (job.picture) dib = worker.composer.Compose(job.picture.get());
-      job.picture.reset();
-      if (dib == nullptr) {
-        Publish(job.k, State::kReadFailed);
+      if (made != MadeFrame::kMade) {
+        Publish(job.k,
+                made == MadeFrame::kNotComposed ? State::kReadFailed : State::kConvertFailed);
         continue;
       }
-      FrameConverter& converter = *worker.converter;
-      const BITMAPINFOHEADER* picture = worker.prepare ? worker.prepare(dib) : dib;
-      if (picture == nullptr ||
-          !converter.ConvertFrame(picture, static_cast<std::int32_t>(range_.width),
-                                  static_cast<std::int32_t>(range_.height)) ||
-          !PlanesHold(converter.planes, lumaBytes_, chromaBytes_)) {
-        Publish(job.k, State::kConvertFailed);
-        continue;
-      }
-      // The slot is this worker's alone until the frame is published.
-      CopyPlanes(converter.planes, job.k);
       Publish(job.k, State::kConverted);
     }
   }
 
   AviSource& source_;
   const RunRange range_;
+  const OutputShape shape_;
   const AviStreamFacts facts_;
-  const std::size_t lumaBytes_;
-  const std::size_t chromaBytes_;
   const std::size_t frameBytes_;
   const std::uint64_t total_;
 
   std::unique_ptr<FrameProducer> producer_;  // on the producer thread
   std::vector<std::unique_ptr<Worker>> workers_;
-  PicturePreparer prepareHere_;  // for frames fetched on the caller's thread
+  OutputFrameMaker makerHere_;  // for frames fetched on the caller's thread
 
   std::mutex mutex_;
   std::condition_variable room_;       // the producer waits here for a free slot
@@ -373,9 +361,10 @@ class ConversionPipeline::Impl {
   std::atomic<bool> cancel_{false};  // set once the run is abandoned
 };
 
-std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(
-    AviSource& source, const RunRange& range, unsigned threads,
-    const PicturePreparerFactory& preparers) {
+std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(AviSource& source,
+                                                              const RunRange& range,
+                                                              const OutputShape& shape,
+                                                              unsigned threads) {
   if (source.getFrame == nullptr || source.converter == nullptr) return nullptr;
   // An AVI stream's facts, which must still hold for the file as it is now; the other
   // containers' run decoders share the source's index.
@@ -386,8 +375,8 @@ std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(
   } else if (!GetStreamFacts(source.stream, &facts) || !StreamFactsStillHold(facts)) {
     return nullptr;
   }
-  auto impl = std::make_unique<Impl>(source, range, facts);
-  if (!impl->SetUp(threads, preparers) || !impl->StartThreads()) return nullptr;
+  auto impl = std::make_unique<Impl>(source, range, shape, facts);
+  if (!impl->SetUp(threads) || !impl->StartThreads()) return nullptr;
   return std::unique_ptr<ConversionPipeline>(new ConversionPipeline(std::move(impl)));
 }
 

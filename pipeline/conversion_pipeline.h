@@ -35,20 +35,13 @@ enum class FrameOutcome : std::uint8_t {
   kStopRequested,
 };
 
-// What a worker does to each picture before the converter takes it: the picture to convert
-// (valid until the next call), or null when there is no memory for it. A factory makes one
-// for each worker, on the calling thread.
-using PicturePreparer = std::function<const BITMAPINFOHEADER*(const BITMAPINFOHEADER*)>;
-using PicturePreparerFactory = std::function<PicturePreparer()>;
-
 class ConversionPipeline {
  public:
-  // A pipeline on `threads` cores for the range (already checked against the source),
-  // started; null when it cannot be set up (no decoder, no memory, no threads, a file
-  // changed since the source was opened).
+  // A pipeline on `threads` cores for the range (already checked against the source) and
+  // the output's shape (its route, rotation, fit and layout), started; null when it cannot be set
+  // up (no decoder, no memory, no threads, a file changed since the source was opened).
   static std::unique_ptr<ConversionPipeline> Start(AviSource& source, const RunRange& range,
-                                                   unsigned threads,
-                                                   const PicturePreparerFactory& preparers = {});
+                                                   const OutputShape& shape, unsigned threads);
   ~ConversionPipeline();
   ConversionPipeline(const ConversionPipeline&) = delete;
   ConversionPipeline& operator=(const ConversionPipeline&) = delete;
@@ -57,7 +50,7 @@ class ConversionPipeline {
   // `*stop` is set (looked at every 50 ms: a signal handler that sets it wakes no one).
   // Frames are asked for in order, each once.
   FrameOutcome WaitFor(std::uint64_t k, const std::atomic<bool>* stop = nullptr);
-  // Frame k's planes, Y, Cb and Cr back to back, valid until Release(k).
+  // Frame k's planes in the output's layout (OutputFrameBytes), valid until Release(k).
   const std::uint8_t* FrameBytes(std::uint64_t k) const;
   // Frame k is written: its room takes a later frame.
   void Release(std::uint64_t k);

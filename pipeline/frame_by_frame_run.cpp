@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pipeline/output_frame.h"
-#include "pipeline/picture_rotation.h"
+#include <new>
+#include <vector>
+
+#include "pipeline/output_frame_maker.h"
 #include "pipeline/run_output.h"
 
 namespace pelmora {
@@ -16,17 +18,17 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
   if (!CheckRunRange(source, range, reporter)) return RunResult::RangeError;
 
   const OutputStart start = FindOutputStart(outputFile, outputPath);
-  const std::size_t lumaBytes = static_cast<std::size_t>(range.width) * range.height;
-  const std::size_t chromaBytes = lumaBytes / 4;
-  const PlaneLayout layout =
-      OutputPlaneLayout(range.width, range.height, shape.chroma, shape.depth);
-  const off_t frameBytes =
-      static_cast<off_t>(shape.format.framePrefix.size() + OutputFrameBytes(range, shape));
+  const auto planeBytes = static_cast<std::size_t>(OutputFrameBytes(range, shape));
+  const off_t frameBytes = static_cast<off_t>(shape.format.framePrefix.size() + planeBytes);
   const off_t headerBytes = static_cast<off_t>(shape.format.streamHeader.size());
   const std::uint32_t total = RunFrameCount(range);
-  PictureRotator rotator;
-  PictureFitter fitter;
-  OutputFramePacker packer;
+  OutputFrameMaker maker(range, shape);
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(planeBytes);
+  } catch (const std::bad_alloc&) {
+    return StopRun(reporter, outputFile, range.start, kOutOfMemory, source.path);
+  }
 
   LogRunStart(reporter);
   if (!WriteStreamHeader(outputFile, shape.format.streamHeader)) {
@@ -45,26 +47,36 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
     const int frameNumber = static_cast<int>(n);
     LogFrame(reporter, n);
 
-    source.currentFrame = AVIStreamGetFrame(source.getFrame, frameNumber);
-    if (source.currentFrame == nullptr) {
-      const bool outOfMemory = FrameDecoderOutOfMemory(source.getFrame);
-      return StopRun(reporter, outputFile, n, outOfMemory ? kOutOfMemory : kReadFailed,
-                     source.path);
+    // The planar route takes the decoded picture itself; the RGB route its PackedDib.
+    MadeFrame made = MadeFrame::kConvertFailed;
+    if (maker.planar()) {
+      const AVFrame* picture = AVIStreamGetPicture(source.getFrame, frameNumber);
+      source.currentFrame = nullptr;
+      if (picture == nullptr) {
+        const bool outOfMemory = FrameDecoderOutOfMemory(source.getFrame);
+        return StopRun(reporter, outputFile, n, outOfMemory ? kOutOfMemory : kReadFailed,
+                       source.path);
+      }
+      made = source.converter == nullptr
+                 ? MadeFrame::kConvertFailed
+                 : maker.FromPicture(*source.converter, *picture, bytes.data());
+      source.currentFrame = maker.composed();
+      if (made == MadeFrame::kNotComposed) {
+        return StopRun(reporter, outputFile, n,
+                       maker.composerOutOfMemory() ? kOutOfMemory : kReadFailed, source.path);
+      }
+    } else {
+      source.currentFrame = AVIStreamGetFrame(source.getFrame, frameNumber);
+      if (source.currentFrame == nullptr) {
+        const bool outOfMemory = FrameDecoderOutOfMemory(source.getFrame);
+        return StopRun(reporter, outputFile, n, outOfMemory ? kOutOfMemory : kReadFailed,
+                       source.path);
+      }
+      if (source.converter != nullptr) {
+        made = maker.FromDib(*source.converter, source.currentFrame, bytes.data());
+      }
     }
-
-    FrameConverter* converter = source.converter;
-    const BITMAPINFOHEADER* turned = rotator.Rotate(source.currentFrame, shape.rotation);
-    const BITMAPINFOHEADER* picture =
-        turned == nullptr ? nullptr
-                          : fitter.Fit(turned, shape.fit, static_cast<std::int32_t>(range.width),
-                                       static_cast<std::int32_t>(range.height));
-    const bool converted =
-        converter != nullptr && picture != nullptr &&
-        converter->ConvertFrame(picture, static_cast<std::int32_t>(range.width),
-                                static_cast<std::int32_t>(range.height)) &&
-        (ConverterLayout(shape) ? PlanesHold(converter->planes, lumaBytes, chromaBytes)
-                                : packer.Pack(*converter, layout, shape.chroma, shape.depth));
-    if (!converted) {
+    if (made != MadeFrame::kMade) {
       return StopRun(reporter, outputFile, n, kConvertFailed, source.path);
     }
 
@@ -72,13 +84,7 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
     if (!OutputHoldsFrames(outputFile, start, writtenBytes, outputPath)) {
       return StopRun(reporter, outputFile, n, kOutputChanged, outputPath);
     }
-    const YuvPlanes& planes = converter->planes;
-    const bool written =
-        ConverterLayout(shape)
-            ? WriteFrame(outputFile, shape.format.framePrefix, planes[0], planes[1], planes[2],
-                         lumaBytes, chromaBytes)
-            : WriteFrame(outputFile, shape.format.framePrefix, packer.bytes(), layout.frameBytes);
-    if (!written) {
+    if (!WriteFrame(outputFile, shape.format.framePrefix, bytes.data(), planeBytes)) {
       CloseAfterFailedWrite(outputFile, start, writtenBytes);
       return StopRun(reporter, outputFile, n, kWriteFailed, outputPath);
     }

@@ -176,7 +176,7 @@ class MediaPictures : public FrameProducer {
       : decoder_(std::move(decoder)) {}
 
   bool Fill(std::int64_t n, FrameJob& job) override {
-    const AVFrame* picture = decoder_->Picture(static_cast<std::int32_t>(n));
+    const AVFrame* picture = decoder_->FetchPicture(static_cast<std::int32_t>(n));
     if (picture != nullptr) job.picture.reset(av_frame_clone(picture));
     return job.picture != nullptr;
   }

@@ -42,7 +42,7 @@ std::string Y4mColourSpace(ChromaFormat chroma, int depth) {
 }  // namespace
 
 OutputFormat Y4mOutput(std::uint32_t width, std::uint32_t height, std::uint32_t rate,
-                       std::uint32_t scale, ChromaFormat chroma, int depth) {
+                       std::uint32_t scale, ChromaFormat chroma, int depth, bool fullRange) {
   if (rate == 0 || scale == 0) {
     rate = 25;
     scale = 1;
@@ -52,7 +52,8 @@ OutputFormat Y4mOutput(std::uint32_t width, std::uint32_t height, std::uint32_t 
   format.streamHeader = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
                         " F" + std::to_string(rate / common) + ":" +
                         std::to_string(scale / common) + " Ip A0:0 " +
-                        Y4mColourSpace(chroma, depth) + " XCOLORRANGE=LIMITED\n";
+                        Y4mColourSpace(chroma, depth) +
+                        (fullRange ? " XCOLORRANGE=FULL\n" : " XCOLORRANGE=LIMITED\n");
   format.framePrefix = "FRAME\n";
   return format;
 }

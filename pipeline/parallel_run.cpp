@@ -77,32 +77,17 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                              shape);
     }
   }
-  // The pipeline takes every frame of the range and writes the converter's planes as they
-  // are.
-  if (range.step != 1 || !ConverterLayout(shape) || shape.rotation != 0) {
+  // The pipeline takes every frame of the range.
+  if (range.step != 1) {
     return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
   }
-  // Pictures are fitted to the output's shape before the converter takes them, by a
-  // fitter of each worker's own.
-  PicturePreparerFactory fitters;
-  if (shape.fit != FitMode::kStretch) {
-    fitters = [fit = shape.fit, width = static_cast<std::int32_t>(range.width),
-               height = static_cast<std::int32_t>(range.height)]() -> PicturePreparer {
-      auto fitter = std::make_shared<PictureFitter>();
-      return [fitter, fit, width, height](const BITMAPINFOHEADER* picture) {
-        return fitter->Fit(picture, fit, width, height);
-      };
-    };
-  }
   const std::unique_ptr<ConversionPipeline> pipeline = ConversionPipeline::Start(
-      source, range, static_cast<unsigned>(std::max<std::size_t>(1, wanted)), fitters);
+      source, range, shape, static_cast<unsigned>(std::max<std::size_t>(1, wanted)));
   if (!pipeline) {
     return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
   }
 
-  const std::size_t lumaBytes = static_cast<std::size_t>(range.width) * range.height;
-  const std::size_t chromaBytes = lumaBytes / 4;
-  const std::size_t frameBytes = lumaBytes + 2 * chromaBytes;
+  const auto frameBytes = static_cast<std::size_t>(OutputFrameBytes(range, shape));
   const OutputStart start = FindOutputStart(outputFile, outputPath);
   const std::string& prefix = shape.format.framePrefix;
   const off_t headerBytes = static_cast<off_t>(shape.format.streamHeader.size());
@@ -145,8 +130,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
       return StopRun(reporter, outputFile, n, kOutputChanged, outputPath);
     }
     const std::uint8_t* bytes = pipeline->FrameBytes(k);
-    if (!WriteFrame(outputFile, prefix, bytes, bytes + lumaBytes, bytes + lumaBytes + chromaBytes,
-                    lumaBytes, chromaBytes)) {
+    if (!WriteFrame(outputFile, prefix, bytes, frameBytes)) {
       pipeline->Finish();
       source.currentFrame = AVIStreamGetFrame(source.getFrame, n);
       CloseAfterFailedWrite(outputFile, start, writtenBytes);

@@ -57,21 +57,6 @@ bool OutputHoldsFrames(std::FILE* file, const OutputStart& start, off_t writtenB
          (!start.named || NamedBy(status, outputPath));
 }
 
-bool PlanesHold(const YuvPlanes& planes, std::size_t lumaBytes, std::size_t chromaBytes) {
-  return planes.blocks[0] && planes.blocks[0].size() >= lumaBytes && planes.blocks[1] &&
-         planes.blocks[1].size() >= chromaBytes && planes.blocks[2] &&
-         planes.blocks[2].size() >= chromaBytes;
-}
-
-bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* y,
-                const std::uint8_t* cb, const std::uint8_t* cr, std::size_t lumaBytes,
-                std::size_t chromaBytes) {
-  return std::fwrite(prefix.data(), 1, prefix.size(), file) == prefix.size() &&
-         std::fwrite(y, 1, lumaBytes, file) == lumaBytes &&
-         std::fwrite(cb, 1, chromaBytes, file) == chromaBytes &&
-         std::fwrite(cr, 1, chromaBytes, file) == chromaBytes && std::fflush(file) == 0;
-}
-
 bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* planes,
                 std::size_t frameBytes) {
   return std::fwrite(prefix.data(), 1, prefix.size(), file) == prefix.size() &&

@@ -36,16 +36,6 @@ OutputStart FindOutputStart(std::FILE* file, const std::string& outputPath);
 bool OutputHoldsFrames(std::FILE* file, const OutputStart& start, off_t writtenBytes,
                        const std::string& outputPath);
 
-// The planes must hold what is written from them; a plane that an allocation failure
-// left missing or small holds nothing to write.
-bool PlanesHold(const YuvPlanes& planes, std::size_t lumaBytes, std::size_t chromaBytes);
-
-// The frame prefix of the output format, then Y, Cb and Cr, flushed so that every frame
-// that returns true is in the file.
-bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* y,
-                const std::uint8_t* cb, const std::uint8_t* cr, std::size_t lumaBytes,
-                std::size_t chromaBytes);
-
 // The frame prefix, then the frame's planes back to back, flushed.
 bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* planes,
                 std::size_t frameBytes);

@@ -51,16 +51,11 @@ struct OutputShape {
   int rotation = 0;  // degrees clockwise each picture is turned before the fit: 0, 90, 180, 270
 };
 
-// Whether the output's planes are the converter's own: 8-bit 4:2:0.
-inline bool ConverterLayout(const OutputShape& shape) {
-  return shape.chroma == ChromaFormat::k420 && shape.depth == 8;
-}
-
-// The bytes of one frame's planes: for the converter's own layout, its Y plane and a
-// quarter of that for each chroma plane, as ever (odd sizes included); else the output
-// layout's.
+// The bytes of one frame's planes: at 8-bit 4:2:0 on the RGB route the converter's Y plane
+// and a quarter of that for each chroma plane, as ever (odd sizes included); else the
+// output layout's.
 inline std::uint64_t OutputFrameBytes(const RunRange& range, const OutputShape& shape) {
-  if (ConverterLayout(shape)) {
+  if (shape.route == OutputRoute::kRgb && shape.chroma == ChromaFormat::k420 && shape.depth == 8) {
     const std::uint64_t luma = std::uint64_t{range.width} * range.height;
     return luma + 2 * (luma / 4);
   }
