@@ -18,6 +18,7 @@
 #include "cli/frame_times.h"
 #include "cli/input_file.h"
 #include "cli/input_problem.h"
+#include "cli/route_choice.h"
 #include "cli/source_facts.h"
 #include "engine/frame_converter.h"
 #include "engine/run_matrix.h"
@@ -157,12 +158,6 @@ int PrintInfo(const Options& options, ConsolePresenter& presenter) {
 }
 
 int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& presenter) {
-  // The planar route is parsed and carried in the run's shape; until the run takes it,
-  // it is refused rather than answered with the RGB route's bytes.
-  if (options.route == OutputRoute::kPlanes) {
-    presenter.PrintLine("--route planes is not available yet in this build; use --route rgb");
-    return 1;
-  }
   // The kernel level is chosen before any converter runs.
   if (options.cpu) {
     const CpuLevel active = SetCpuLevel(*options.cpu);
@@ -222,7 +217,6 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
 
   OutputShape shape;
   shape.fit = FitModeOf(options.fit);
-  shape.route = options.route;
   shape.chroma = options.chroma;
   shape.depth = options.depth;
   shape.matrix = options.matrix;
@@ -233,6 +227,13 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
     const std::optional<SourceFacts> facts = ReadSourceFacts(path, source.streamOrdinal);
     shape.rotation = facts ? facts->rotation : 0;
   }
+  const RouteChoice route = ChooseRoute(options, path, source.streamOrdinal, shape.rotation);
+  if (!route.refusal.empty()) {
+    presenter.PrintLine("%s", route.refusal.c_str());
+    return 1;
+  }
+  if (!route.notice.empty() && !options.quiet) presenter.PrintLine("%s", route.notice.c_str());
+  shape.route = route.route;
   if (ChosenFormat(options) == OutputFormatName::Y4m) {
     // One frame in K: the rate divided by K (what K and the rate have in common first).
     const std::uint32_t common = std::gcd(source.streamInfo.dwRate, range.step);
@@ -241,7 +242,7 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
         std::uint64_t{source.streamInfo.dwScale} * (common == 0 ? 1 : range.step / common);
     shape.format = Y4mOutput(range.width, range.height, rate,
                              static_cast<std::uint32_t>(std::min<std::uint64_t>(scale, UINT32_MAX)),
-                             shape.chroma, shape.depth);
+                             shape.chroma, shape.depth, route.fullRange);
   }
 
   if (standardOutputClosed) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,6 +175,49 @@ TEST_F(OutputFormatCliTest, WidthsBetweenBlocksKeepTheirRows) {
   }
 }
 
+// The default 4:2:0 at widths between blocks writes the same rows: its luma is that of
+// 4:4:4, frame by frame and on the pipeline, and its chroma that of 4:2:2 halved in height
+// as near as the filters go (rows shifted by the padding are far off).
+TEST_F(OutputFormatCliTest, DefaultFormatAtWidthsBetweenBlocksKeepsItsRows) {
+  for (const char* size : {"98x76", "104x48", "120x90", "176x144"}) {
+    const int width = std::atoi(size);
+    const int height = std::atoi(std::strchr(size, 'x') + 1);
+    const std::size_t luma = static_cast<std::size_t>(width) * height;
+    for (const std::string& input : {source, avi}) {
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(input + " at " + size + " on " + threads);
+        const std::string options =
+            std::string("--end 3 --size ") + size + " --threads " + threads + " ";
+        const Bytes ours = Convert(options + input);
+        const Bytes wide = Convert(options + "--chroma 444 " + input);
+        const Bytes tall = Convert(options + "--chroma 422 " + input);
+        ASSERT_EQ(ours.size(), 4 * luma * 3 / 2);
+        ASSERT_EQ(wide.size(), 4 * luma * 3);
+        ASSERT_EQ(tall.size(), 4 * luma * 2);
+        for (int frame = 0; frame < 4; ++frame) {
+          const auto at = [&](const Bytes& bytes, std::size_t frameBytes) {
+            return bytes.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes);
+          };
+          EXPECT_TRUE(std::equal(at(ours, luma * 3 / 2), at(ours, luma * 3 / 2) + luma,
+                                 at(wide, luma * 3)));
+          double difference = 0;
+          const int chromaWidth = width / 2;
+          for (int y = 0; y < height / 2; ++y) {
+            for (int x = 0; x < chromaWidth; ++x) {
+              const int mine = at(ours, luma * 3 / 2)[luma + y * chromaWidth + x];
+              const auto row = [&](int r) {
+                return int{at(tall, luma * 2)[luma + r * chromaWidth + x]};
+              };
+              difference += std::abs(mine - (row(2 * y) + row(2 * y + 1) + 1) / 2);
+            }
+          }
+          EXPECT_LT(difference / (luma / 4), 3.0) << "frame " << frame;
+        }
+      }
+    }
+  }
+}
+
 // --frames N is --end Start + N - 1; --every K writes frames Start, Start + K, ... up to
 // End, and the Y4M rate is divided by K.
 TEST_F(OutputFormatCliTest, FramesAndEverySelectTheFramesOfTheRange) {
@@ -242,17 +286,6 @@ TEST_F(OutputFormatCliTest, MatrixConvertsAsItsNameSays) {
     }
   }
   EXPECT_NE(Convert("--matrix 709 " + flat), Convert(flat));
-}
-
-// Until the run takes the planar route, asking for it writes nothing, rather than the
-// RGB route's bytes.
-TEST_F(OutputFormatCliTest, PlanarRouteIsRefusedUntilTheRunTakesIt) {
-  const std::string out = folder.File("planes.yuv");
-  const Outcome outcome = Run("--quiet --route planes " + source + " " + out);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(Contains(outcome.err, "--route planes is not available yet")) << outcome.err;
-  EXPECT_TRUE(ReadFile(out).empty());
-  EXPECT_EQ(Convert("--route rgb " + source), Convert(source));
 }
 
 TEST_F(OutputFormatCliTest, BadOrClashingValuesAreUsageErrors) {
