@@ -61,7 +61,8 @@ class ConversionPipeline::Impl {
         shape_(shape),
         facts_(facts),
         frameBytes_(static_cast<std::size_t>(OutputFrameBytes(range, shape))),
-        total_(static_cast<std::uint64_t>(range.end) - range.start + 1),
+        span_(static_cast<std::uint64_t>(range.end) - range.start + 1),
+        total_(RunFrameCount(range)),
         makerHere_(range, shape),
         limit_(total_) {}
 
@@ -69,7 +70,7 @@ class ConversionPipeline::Impl {
 
   bool SetUp(unsigned threads) {
     ThreadShare share{1, 1};
-    producer_ = OpenFrameProducer(source_, facts_, range_.start, total_, threads, &cancel_, &share);
+    producer_ = OpenFrameProducer(source_, facts_, range_.start, span_, threads, &cancel_, &share);
     if (!producer_) return false;
     return SetUpWorkers(share);
   }
@@ -143,7 +144,7 @@ class ConversionPipeline::Impl {
     RestartFrameDecoder(source_.getFrame);
     for (std::uint64_t before = 0; before < k; ++before) {
       if (stop != nullptr && stop->load()) return FrameOutcome::kStopRequested;
-      AVIStreamGetFrame(source_.getFrame, static_cast<std::int32_t>(range_.start + before));
+      AVIStreamGetFrame(source_.getFrame, FrameNumber(before));
     }
     return FetchHere(k);
   }
@@ -184,7 +185,7 @@ class ConversionPipeline::Impl {
  private:
   // Frame k, fetched and converted on the caller's thread.
   FrameOutcome FetchHere(std::uint64_t k) {
-    const auto n = static_cast<std::int32_t>(range_.start + k);
+    const std::int32_t n = FrameNumber(k);
     MadeFrame made = MadeFrame::kConvertFailed;
     if (makerHere_.planar()) {
       const AVFrame* picture = AVIStreamGetPicture(source_.getFrame, n);
@@ -209,6 +210,11 @@ class ConversionPipeline::Impl {
 
   std::uint8_t* SlotBytes(std::uint64_t k) {
     return slotMemory_.data() + (k % slots_.size()) * frameBytes_;
+  }
+
+  // The number of the k-th frame of the range.
+  std::int32_t FrameNumber(std::uint64_t k) const {
+    return static_cast<std::int32_t>(range_.start + k * range_.step);
   }
 
   // Whether frame n is one the stream's decoder has no picture for at all.
@@ -262,18 +268,29 @@ class ConversionPipeline::Impl {
 
   // A job for each frame of the range in turn, as room frees up: `fill` fills frame n's
   // job and says whether there is one; where there is none, the producer gives up there.
+  // With a step, the frames between are filled too, and let go: the producer takes the
+  // frames one by one.
   template <typename Fill>
   void ProduceJobs(Fill fill) {
     for (std::uint64_t k = 0; k < total_; ++k) {
       if (!WaitForRoom(k)) break;
-      const std::int64_t n = range_.start + static_cast<std::int64_t>(k);
+      const std::int64_t n = FrameNumber(k);
+      bool filled = true;
+      for (std::int64_t between = n - range_.step + 1; k > 0 && between < n; ++between) {
+        if (BeyondStream(between)) break;  // and so is n
+        FrameJob passed;
+        if (!fill(between, passed)) {
+          filled = false;
+          break;
+        }
+      }
       if (BeyondStream(n)) {
         Publish(k, State::kReadFailed);
         break;
       }
       FrameJob job;
       job.k = k;
-      if (!fill(n, job)) {
+      if (!filled || !fill(n, job)) {
         Publish(k, State::kGiveUp);
         break;
       }
@@ -337,7 +354,8 @@ class ConversionPipeline::Impl {
   const OutputShape shape_;
   const AviStreamFacts facts_;
   const std::size_t frameBytes_;
-  const std::uint64_t total_;
+  const std::uint64_t span_;   // frames from start to end
+  const std::uint64_t total_;  // frames written: start, start + step, ... up to end
 
   std::unique_ptr<FrameProducer> producer_;  // on the producer thread
   std::vector<std::unique_ptr<Worker>> workers_;

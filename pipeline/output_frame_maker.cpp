@@ -21,7 +21,7 @@ MadeFrame OutputFrameMaker::FromPicture(FrameConverter& converter, const AVFrame
   composed_ = nullptr;
   if (planar() && TakesPlanarRoute(static_cast<AVPixelFormat>(picture.format))) {
     return planes_.Convert(picture, shape_, width_, height_, out) ? MadeFrame::kMade
-                                                                   : MadeFrame::kConvertFailed;
+                                                                  : MadeFrame::kConvertFailed;
   }
   composed_ = composer_.Compose(&picture);
   if (composed_ == nullptr) return MadeFrame::kNotComposed;

@@ -60,7 +60,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                                 const OutputShape& shape, FinalFetch finalFetch) {
   if (outputFile == nullptr) return RunResult::NoOutput;
   if (!CheckRunRange(source, range, reporter)) return RunResult::RangeError;
-  const std::uint64_t total = static_cast<std::uint64_t>(range.end) - range.start + 1;
+  const std::uint64_t total = RunFrameCount(range);
   std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(threads, total));
   if (wanted > 1) {
     // As many workers as the memory for their pictures allows, whatever was asked; where
@@ -76,10 +76,6 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
       return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop,
                              shape);
     }
-  }
-  // The pipeline takes every frame of the range.
-  if (range.step != 1) {
-    return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
   }
   const std::unique_ptr<ConversionPipeline> pipeline = ConversionPipeline::Start(
       source, range, shape, static_cast<unsigned>(std::max<std::size_t>(1, wanted)));
@@ -99,7 +95,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     return StopRun(reporter, outputFile, range.start, kWriteFailed, outputPath);
   }
   for (std::uint64_t k = 0; k < total; ++k) {
-    const auto n = static_cast<std::uint32_t>(range.start + k);
+    const auto n = static_cast<std::uint32_t>(range.start + k * range.step);
     const off_t writtenBytes = headerBytes + static_cast<off_t>(k) * writtenFrameBytes;
     // Decoding under way gives up and no frame is fetched again: a stop request is
     // answered at once.
@@ -142,7 +138,8 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
   pipeline->Finish();
   source.currentFrame =
       finalFetch == FinalFetch::kFetched
-          ? AVIStreamGetFrame(source.getFrame, static_cast<std::int32_t>(range.end))
+          ? AVIStreamGetFrame(source.getFrame,
+                              static_cast<std::int32_t>(range.start + (total - 1) * range.step))
           : nullptr;
   // The workers converted with converters of their own: the source's converter is left
   // holding End, as a run frame by frame leaves it, for the preview.

@@ -263,6 +263,7 @@ void ExpectSameRunsForAnyThreadCount(const std::string& input, const std::string
   struct Range {
     const char* name;
     std::uint32_t start, end, width, height;
+    std::uint32_t step = 1;
   };
   const Range ranges[] = {
       {"whole stream, QCIF", 0, frames - 1, 176, 144},
@@ -274,13 +275,16 @@ void ExpectSameRunsForAnyThreadCount(const std::string& input, const std::string
       {"one frame", 7, 7, 352, 288},
       // Planes whose chroma bytes are not a quarter of the luma bytes' count exactly.
       {"odd output size", 2, 13, 18, 11},
+      // The frames between are decoded and passed over; the last written is not End.
+      {"one frame in three", 0, frames - 1, 176, 144, 3},
+      {"one in four from inside a GOP", 5, frames - 2, 98, 76, 4},
   };
   for (const Range& r : ranges) {
-    const RunRange range{r.start, r.end, r.width, r.height};
+    const RunRange range{r.start, r.end, r.width, r.height, r.step};
     const RunRecord single = RecordRun(input, output, range, 0);
     ASSERT_EQ(single.result, RunResult::Complete) << r.name;
     const std::size_t lumaBytes = r.width * r.height;
-    ASSERT_EQ(single.bytes.size(), (r.end - r.start + 1) * (lumaBytes + 2 * (lumaBytes / 4)))
+    ASSERT_EQ(single.bytes.size(), RunFrameCount(range) * (lumaBytes + 2 * (lumaBytes / 4)))
         << r.name;
     for (unsigned threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(threads) + " threads");
