@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "avi/avi_header_reader.h"
@@ -51,16 +50,16 @@ std::string& OpenFailure() {
   return failure;
 }
 
+// Per thread: a callback is called only on the thread that installed it, so it need not
+// be thread-safe, and the workers of a run, which open the file again, report nothing.
 OpenProgress& Progress() {
-  static OpenProgress progress;
+  thread_local OpenProgress progress;
   return progress;
 }
 
-// The thread that installed the progress callback, the only one that calls it: the
-// callback need not be thread-safe.
-std::thread::id& ProgressThread() {
-  static std::thread::id thread;
-  return thread;
+const std::atomic<bool>*& Cancel() {
+  thread_local const std::atomic<bool>* cancel = nullptr;
+  return cancel;
 }
 
 // Opens a file that is no AVI file: a listed container, indexed; a reason otherwise.
@@ -72,10 +71,9 @@ std::int32_t OpenOtherContainer(AviFile* file) {
   }
   if (probed.kind != ProbedContainer::Kind::kMedia) return kFileOpenFailed;
   std::string failure;
-  const bool reports = std::this_thread::get_id() == ProgressThread();
-  file->media =
-      OpenMediaFile(file->path, probed.format, reports ? Progress() : OpenProgress(), &failure);
+  file->media = OpenMediaFile(file->path, probed.format, Progress(), &failure, Cancel());
   if (!file->media) {
+    if (Cancel() != nullptr && Cancel()->load()) return kOpenCancelled;
     OpenFailure() = failure;
     return kFileOpenFailed;
   }
@@ -88,10 +86,9 @@ const std::string& AVIFileOpenFailure() { return OpenFailure(); }
 
 bool AVIFileIsOtherContainer(PAVIFILE file) { return file != nullptr && file->media != nullptr; }
 
-void SetOpenProgress(OpenProgress progress) {
-  Progress() = std::move(progress);
-  ProgressThread() = std::this_thread::get_id();
-}
+void SetOpenProgress(OpenProgress progress) { Progress() = std::move(progress); }
+
+void SetOpenCancel(const std::atomic<bool>* cancel) { Cancel() = cancel; }
 
 // The services keep no state of their own between these two. They report through their
 // results, never through FFmpeg's log: the programs turn that log off once at start.

@@ -158,9 +158,15 @@ std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
 const std::string& AVIFileOpenFailure();
 
 // Called while a file other than AVI is indexed on open, with the bytes read so far and
-// the file's size (0 when unknown). Process-wide; empty for none. Only openings on the
-// thread that installed it call it.
+// the file's size (0 when unknown). Empty for none. For the openings on the thread that
+// installs it; each thread has its own.
 using OpenProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 void SetOpenProgress(OpenProgress progress);
+
+// While `*cancel` is set, an opening on the thread that installed it gives up indexing
+// within a packet and AVIFileOpenA returns kOpenCancelled. Null (the default) never
+// cancels. Lets a program leave, or load another file, without waiting out an index.
+void SetOpenCancel(const std::atomic<bool>* cancel);
+constexpr std::int32_t kOpenCancelled = 5;
 
 }  // namespace pelmora

@@ -3,24 +3,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
+#include "cli/frame_times.h"
+#include "cli/input_file.h"
 #include "cli/input_problem.h"
-#include "cli/stop_signals.h"
+#include "cli/source_facts.h"
 #include "engine/frame_converter.h"
+#include "engine/run_matrix.h"
 #include "engine/simd/cpu_level.h"
 #include "pipeline/output_guard.h"
 #include "pipeline/parallel_run.h"
 #include "pipeline/run_request.h"
 #include "pipeline/source_info.h"
+#include "pipeline/stop_signals.h"
 
 namespace pelmora::cli {
 
@@ -41,8 +47,10 @@ bool FlushStandardOutput(ConsolePresenter& presenter) {
 }
 
 // After the open error's message, the reason the system gives, where there is one.
-void PrintInputProblem(const Options& options, ConsolePresenter& presenter) {
-  const std::string problem = InputProblem(options.input);
+void PrintInputProblem(const Options& options, const std::string& path,
+                       ConsolePresenter& presenter) {
+  const std::string rawProblem = RawInputProblem(options, path);
+  const std::string problem = rawProblem.empty() ? InputProblem(path) : rawProblem;
   if (!problem.empty()) presenter.PrintLine("%s: %s", options.input.c_str(), problem.c_str());
 }
 
@@ -71,17 +79,19 @@ void ReportUnopenableOutput(const Options& options, int error, ConsolePresenter&
 void PrintSummary(RunResult result, const Options& options, const RunRange& range,
                   const OutputShape& shape, std::uint32_t framesWritten, double seconds,
                   ConsolePresenter& presenter) {
-  const std::uint32_t total = range.end - range.start + 1u;
+  const std::uint32_t total = RunFrameCount(range);
   if (result != RunResult::Complete) {
     presenter.PrintLine("stopped after %u of %u frames", framesWritten, total);
     return;
   }
   const unsigned long long frameBytes =
-      static_cast<unsigned long long>(range.width) * range.height * 3 / 2 +
-      shape.format.framePrefix.size();
+      OutputFrameBytes(range, shape) + shape.format.framePrefix.size();
   const unsigned long long bytes = shape.format.streamHeader.size() + frameBytes * framesWritten;
-  presenter.PrintLine("wrote frames %u-%u (%u) at %ux%u to %s: %llu bytes in %.2f s (%.1f fps)",
-                      range.start, range.end, total, range.width, range.height,
+  // The last frame written, and the step when there is one.
+  const std::uint32_t last = range.start + (total - 1u) * range.step;
+  const std::string step = range.step > 1 ? " every " + std::to_string(range.step) : "";
+  presenter.PrintLine("wrote frames %u-%u%s (%u) at %ux%u to %s: %llu bytes in %.2f s (%.1f fps)",
+                      range.start, last, step.c_str(), total, range.width, range.height,
                       OutputName(options).c_str(), bytes, seconds,
                       seconds > 0 ? framesWritten / seconds : 0.0);
 }
@@ -123,21 +133,36 @@ FitMode FitModeOf(Fit fit) {
 }  // namespace
 
 int PrintInfo(const Options& options, ConsolePresenter& presenter) {
+  const std::string path = PrepareInput(options, presenter);
+  if (path.empty()) return 1;
   FrameConverter converter;
-  OpenedSource opened(options.input, options.stream, &converter, SourceReports(presenter));
+  OpenedSource opened(path, options.stream, &converter, SourceReports(presenter));
   if (!opened.isOpen()) {
-    PrintInputProblem(options, presenter);
+    PrintInputProblem(options, path, presenter);
     return 1;
   }
+  CountCutShortFrame(options, path, opened.source());
   for (const std::string& line :
        SourceInfoLines(FileTitle(options.input), opened.source().streamInfo)) {
     presenter.PrintInformation("%s", line.c_str());
   }
   PrintVideoStreams(opened.source(), presenter);
+  if (const std::optional<SourceFacts> facts =
+          ReadSourceFacts(path, opened.source().streamOrdinal)) {
+    for (const std::string& line : SourceFactLines(*facts, options.matrix)) {
+      presenter.PrintInformation("%s", line.c_str());
+    }
+  }
   return FlushStandardOutput(presenter) ? 0 : 1;
 }
 
 int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& presenter) {
+  // The planar route is parsed and carried in the run's shape; until the run takes it,
+  // it is refused rather than answered with the RGB route's bytes.
+  if (options.route == OutputRoute::kPlanes) {
+    presenter.PrintLine("--route planes is not available yet in this build; use --route rgb");
+    return 1;
+  }
   // The kernel level is chosen before any converter runs.
   if (options.cpu) {
     const CpuLevel active = SetCpuLevel(*options.cpu);
@@ -146,25 +171,50 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
                           CpuLevelName(active));
     }
   }
+  // The matrix is chosen before any converter runs, too.
+  if (!SelectRunMatrix(options.matrix)) {
+    presenter.PrintLine("--matrix %d is not available yet in this build; use 601 or 709",
+                        options.matrix);
+    return 1;
+  }
   // Looked at before any file is opened: a closed standard output is the number that
   // the next file opened takes.
   const bool standardOutputClosed =
       options.output == "-" && fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
+  const std::string path = PrepareInput(options, presenter);
+  if (path.empty()) return 1;
   FrameConverter converter;
-  // The source is opened first, so that an input that cannot be read leaves an existing
-  // output file untouched.
-  OpenedSource opened(options.input, options.stream, &converter, SourceReports(presenter));
+  // The source is opened first, so that an input that cannot be read, or a stop signal
+  // while it is indexed, leaves an existing output file untouched.
+  OpenedSource opened(path, options.stream, &converter, SourceReports(presenter));
+  if (StopSignalNumber() != 0) {
+    progress.Clear();
+    presenter.PrintLine("interrupted while opening %s", options.input.c_str());
+    return 128 + StopSignalNumber();
+  }
   if (!opened.isOpen()) {
-    PrintInputProblem(options, presenter);
+    PrintInputProblem(options, path, presenter);
     return 1;
   }
   AviSource& source = opened.source();
+  CountCutShortFrame(options, path, source);
 
   RunRange range;
-  range.start = options.start.value_or(0);
+  range.start =
+      options.startTime ? FrameAtTime(source, *options.startTime) : options.start.value_or(0);
   range.end = options.end.value_or(source.streamInfo.dwLength - 1u);
+  if (options.endTime) {
+    // The last frame when the time is past it.
+    range.end = std::min(FrameAtTime(source, *options.endTime), source.streamInfo.dwLength - 1u);
+  }
+  if (options.frames) {
+    // Past the last frame number, the range check refuses it.
+    range.end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{range.start} + *options.frames - 1u, UINT32_MAX));
+  }
   range.width = options.width;
   range.height = options.height;
+  range.step = options.every;
   if (!CheckRunRange(source, range, presenter)) {
     PrintFrameRange(options, source, presenter);
     return 1;
@@ -172,9 +222,26 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
 
   OutputShape shape;
   shape.fit = FitModeOf(options.fit);
+  shape.route = options.route;
+  shape.chroma = options.chroma;
+  shape.depth = options.depth;
+  shape.matrix = options.matrix;
+  // Display matrices come with the other containers (MP4/MOV); AVI and headerless YUV
+  // have none.
+  if (options.rotate == Rotate::Auto && AVIFileIsOtherContainer(source.aviFile) &&
+      !InputAsRaw(options)) {
+    const std::optional<SourceFacts> facts = ReadSourceFacts(path, source.streamOrdinal);
+    shape.rotation = facts ? facts->rotation : 0;
+  }
   if (ChosenFormat(options) == OutputFormatName::Y4m) {
-    shape.format =
-        Y4mOutput(range.width, range.height, source.streamInfo.dwRate, source.streamInfo.dwScale);
+    // One frame in K: the rate divided by K (what K and the rate have in common first).
+    const std::uint32_t common = std::gcd(source.streamInfo.dwRate, range.step);
+    const std::uint32_t rate = common == 0 ? 0 : source.streamInfo.dwRate / common;
+    const std::uint64_t scale =
+        std::uint64_t{source.streamInfo.dwScale} * (common == 0 ? 1 : range.step / common);
+    shape.format = Y4mOutput(range.width, range.height, rate,
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(scale, UINT32_MAX)),
+                             shape.chroma, shape.depth);
   }
 
   if (standardOutputClosed) {
@@ -208,8 +275,7 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.Clear();
   if (result == RunResult::Interrupted) {
-    presenter.PrintLine("interrupted after %u of %u frames", framesWritten,
-                        range.end - range.start + 1u);
+    presenter.PrintLine("interrupted after %u of %u frames", framesWritten, RunFrameCount(range));
     return 128 + StopSignalNumber();
   }
   if (!options.quiet && (result == RunResult::Complete || result == RunResult::Stopped)) {

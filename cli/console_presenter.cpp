@@ -23,6 +23,12 @@ void ConsolePresenter::PrintLine(const char* format, ...) {
   std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
   std::vsnprintf(text.data(), text.size() + 1, format, arguments);
   va_end(arguments);
+  if (!namedPath_.empty()) {
+    for (std::size_t at = text.find(namedPath_); at != std::string::npos;
+         at = text.find(namedPath_, at + name_.size())) {
+      text.replace(at, namedPath_.size(), name_);
+    }
+  }
   // One write, so that the line stays whole on a shared terminal.
   const std::string line = "pelmora-convert: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

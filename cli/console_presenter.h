@@ -3,6 +3,8 @@
 // output, and the status lines are dropped (the progress line takes their place).
 #pragma once
 
+#include <string>
+
 #include "cli/progress_line.h"
 #include "pipeline/run_reporter.h"
 
@@ -22,8 +24,17 @@ class ConsolePresenter : public RunReporter {
   // line feeds.
   void PrintInformation(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // From now on, `path` in an error line reads `name` (the temporary file that holds
+  // standard input reads "standard input").
+  void NameFile(const std::string& path, const std::string& name) {
+    namedPath_ = path;
+    name_ = name;
+  }
+
  private:
   ProgressLine& progress_;
+  std::string namedPath_;
+  std::string name_;
 };
 
 }  // namespace pelmora::cli

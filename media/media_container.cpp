@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "media/raw_video_input.h"
+
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/dict.h>
@@ -22,7 +24,11 @@ constexpr const char* kDemuxerWhitelist =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,mpeg,"
     "yuv4mpegpipe,h264,hevc";
 
+// Headerless YUV, read only for a path declared so.
+constexpr const char* kRawVideoDemuxer = "rawvideo";
+
 bool IsMediaDemuxer(const AVInputFormat* format) {
+  if (std::strcmp(format->name, kRawVideoDemuxer) == 0) return true;
   for (const char* name : kMediaDemuxers) {
     if (std::strcmp(format->name, name) == 0) return true;
   }
@@ -57,6 +63,11 @@ ProbedContainer ProbeContainer(const std::string& path) {
   // Only regular files: a pipe, a FIFO or a device would block or never end.
   struct stat status {};
   if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return probed;
+  if (DeclaredRawVideo(path)) {
+    probed.kind = ProbedContainer::Kind::kMedia;
+    probed.format = av_find_input_format(kRawVideoDemuxer);
+    return probed;
+  }
   AVIOContext* io = nullptr;
   AVDictionary* options = FileOnlyOptions();
   const std::string url = "file:" + path;
@@ -81,7 +92,18 @@ ProbedContainer ProbeContainer(const std::string& path) {
 
 InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format) {
   if (format == nullptr || !IsMediaDemuxer(format)) return nullptr;
-  InputContextPtr input = OpenLocalInput(path, format, {{"format_whitelist", kDemuxerWhitelist}});
+  InputContextPtr input;
+  if (std::strcmp(format->name, kRawVideoDemuxer) == 0) {
+    const std::optional<RawVideoFacts> raw = DeclaredRawVideo(path);
+    if (!raw) return nullptr;
+    input = OpenLocalInput(path, format,
+                           {{"format_whitelist", kRawVideoDemuxer},
+                            {"video_size", raw->videoSize.c_str()},
+                            {"pixel_format", raw->pixelFormat.c_str()},
+                            {"framerate", raw->frameRate.c_str()}});
+  } else {
+    input = OpenLocalInput(path, format, {{"format_whitelist", kDemuxerWhitelist}});
+  }
   if (!input || avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
   return input;
 }

@@ -1,5 +1,6 @@
 // Which files besides AVI the AVIFile services open: a local file whose container the
-// demuxer probe recognises as one of a fixed list. Only the named file is read (the file
+// demuxer probe recognises as one of a fixed list, or that is declared headerless YUV
+// (media/raw_video_input.h). Only the named file is read (the file
 // protocol only, the path taken as a file name), so containers that read other files or
 // the network (playlists, concatenation lists, image sequences, manifests) are refused.
 #pragma once

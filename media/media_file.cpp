@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "media/media_container.h"
+#include "media/mp4_sample_table.h"
 
 namespace pelmora {
 
@@ -71,13 +72,18 @@ std::map<FileKey, std::weak_ptr<const MediaFile>>& OpenFiles() {
 }
 
 std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInputFormat* format,
-                                          const IndexProgress& progress, std::string* failure) {
+                                          const IndexProgress& progress, std::string* failure,
+                                          const std::atomic<bool>* cancel) {
   const InputContextPtr input = OpenLocalMedia(path, format);
   if (!input) {
     *failure = "its container cannot be read";
     return nullptr;
   }
-  IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress);
+  if (std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0) {
+    *failure = CheckMp4SampleTables(path);
+    if (!failure->empty()) return nullptr;
+  }
+  IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress, cancel);
   if (!indexes.failure.empty()) {
     *failure = indexes.failure;
     return nullptr;
@@ -98,8 +104,8 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
 }  // namespace
 
 std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path, const AVInputFormat* format,
-                                               const IndexProgress& progress,
-                                               std::string* failure) {
+                                               const IndexProgress& progress, std::string* failure,
+                                               const std::atomic<bool>* cancel) {
   FileKey key;
   const bool known = KeyOf(path, &key);
   if (known) {
@@ -108,7 +114,7 @@ std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path, const AV
       if (open->format == format) return open;
     }
   }
-  std::shared_ptr<const MediaFile> file = IndexMediaFile(path, format, progress, failure);
+  std::shared_ptr<const MediaFile> file = IndexMediaFile(path, format, progress, failure, cancel);
   if (file && known) {
     std::lock_guard<std::mutex> lock(openFilesMutex);
     auto& files = OpenFiles();

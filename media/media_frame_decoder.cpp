@@ -86,29 +86,35 @@ bool MediaFrameDecoder::OpenCodec() {
 }
 
 // Reads up to the packet `start` and leaves it in packet_, to be sent first. After a
-// reopening the packets are counted from the top; after a seek they are found in the index.
+// reopening the packets are counted from the top; after a seek, from the first one found
+// in the index: the packet the seek lands in may come out without its position.
 bool MediaFrameDecoder::SkipTo(std::int64_t start) {
-  const bool counting = inputUntouched_;
-  std::int64_t counted = 0;
+  std::int64_t next = inputUntouched_ ? 0 : -1;
   for (;;) {
     av_packet_unref(packet_.get());
     if (av_read_frame(input_.get(), packet_.get()) < 0) return false;
     inputUntouched_ = false;
     if (packet_->stream_index != streamIndex_ || packet_->size <= 0) continue;
     ++counters_.packetsRead;
-    const std::int64_t found = counting ? counted++ : index_->Find(*packet_);
-    if (found < 0 || found < start) continue;
+    const std::int64_t found = next >= 0 ? next : index_->Find(*packet_);
+    if (found < 0) continue;
+    next = found + 1;
+    if (found < start) continue;
     return found == start;  // past it: the seek landed too late
   }
 }
 
 bool MediaFrameDecoder::SeekTo(std::int64_t start) {
-  if (!index_->Findable(start)) return false;
-  const MediaPacket& key = index_->packet(start);
   int sought = -1;
   if (byteSeek_) {
-    sought = av_seek_frame(input_.get(), -1, key.position, AVSEEK_FLAG_BYTE);
+    // The packet before the key packet is sought: the demuxer puts out the packet that
+    // the seek lands in without its position, and the one after it with its position.
+    const std::int64_t from = index_->FindableAtOrBefore(std::max<std::int64_t>(0, start - 1));
+    if (from < 0) return false;
+    sought = av_seek_frame(input_.get(), -1, index_->packet(from).position, AVSEEK_FLAG_BYTE);
   } else {
+    if (!index_->Findable(start)) return false;
+    const MediaPacket& key = index_->packet(start);
     std::int64_t time = key.dts;
     if (key.pts != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || key.pts < time)) time = key.pts;
     if (time != AV_NOPTS_VALUE) {

@@ -6,20 +6,23 @@
 // by their presentation timestamps, ties in decode order. Packets the container marks for
 // discarding (those an edit list keeps only so that the pictures after them decode) are
 // no frames; a negative start time moves nothing, the earliest picture shown is frame 0.
-// Streams where some packet carries no presentation timestamp (raw H.264/HEVC, MPEG
-// program streams that stamp only some pictures), or whose timestamps order the first
-// pictures otherwise than their decoder puts them out (timestamps made up from decode
-// order by a remux), are ordered as the decoder puts their pictures out, found by one
-// decoding pass when the file is opened: decode order is not presentation order once
-// pictures are reordered. The check decodes the first packets of every stream on open;
-// of those, pictures the decoder does not put out (leading pictures of an open GOP that
-// the stream starts with) are no frames either.
+// Where some packet carries no presentation timestamp (raw H.264/HEVC, MPEG program
+// streams that stamp only some pictures), or the timestamps of a codec that reorders
+// pictures show no reordering (timestamps made up from decode order by a remux), the
+// order the bitstream states ranks them (see bitstream_order.h). Nothing is decoded for
+// that. The decoder is asked only where nothing else tells: where the stream starts inside
+// a GOP (pictures before its first key picture, or leading pictures of an open GOP that
+// the stream starts with, which the decoder does not put out and are no frames), where
+// the timestamps are in doubt and the bitstream's order cannot be read, and where no
+// order can be read at all (a decoding pass over the whole stream). Pictures that decode
+// on their own are never decoded for their order.
 //
 // Random access to frame n starts at the key packet that precedes n in decode order and
 // is itself shown no later than n, so that leading pictures of an open GOP, which refer to
 // pictures before their key frame, are decoded from the key frame before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,11 +41,13 @@ using IndexProgress = std::function<void(std::int64_t done, std::int64_t total)>
 
 struct MediaPacket {
   std::int64_t position = -1;  // byte position in the file, -1 unknown
+  int size = 0;
   std::int64_t dts = AV_NOPTS_VALUE;
   std::int64_t pts = AV_NOPTS_VALUE;
   bool key = false;
   bool discard = false;
-  std::int64_t rank = -1;  // the picture's place in presentation order; -1: no frame
+  std::int64_t order = AV_NOPTS_VALUE;  // what the pictures are ranked by (pts, picture order)
+  std::int64_t rank = -1;               // the picture's place in presentation order; -1: no frame
 };
 
 class MediaIndex {
@@ -51,13 +56,27 @@ class MediaIndex {
   enum class Identity { kPosition, kNone };
 
   void Add(const AVPacket& packet);
+  // Adds a picture that the container shows is there, after the last packet, but whose
+  // packet cannot be read (cut short): a read failure at its place. It is shown `after`
+  // time units after the last packet's picture and decodes on its own.
+  void AddUnreadable(std::int64_t after);
   // Makes the packet's picture no frame, as if the container marked it for discarding;
   // the pictures are ranked again afterwards.
   void Drop(std::int64_t decodeOrdinal);
   // Ranks the pictures by their presentation timestamps; false when some packet has none.
   bool RankByTimestamps();
+  // Ranks the pictures by the values given, one per packet in decode order (the picture
+  // order read from the bitstream), ties in decode order.
+  void RankByOrder(const std::vector<std::int64_t>& orders);
   // Ranks the pictures in the order given: decode ordinals, earliest shown first.
   void RankInOrder(const std::vector<std::int64_t>& decodeOrdinals);
+  // Whether the stream starts at a key picture that is shown before every other picture:
+  // then the decoder puts out every picture from the first one on. Pictures ranked before
+  // it (leading pictures of an open GOP cut from the one before) may not come out.
+  bool StartsAtFirstShownKey() const;
+  // Whether some packet's presentation timestamp is earlier than the packet's before it:
+  // the timestamps reorder the pictures, so they were not made up from decode order.
+  bool TimestampsReorder() const;
 
   std::int64_t pictures() const { return static_cast<std::int64_t>(decodeOfRank_.size()); }
   std::int64_t packetCount() const { return static_cast<std::int64_t>(packets_.size()); }
@@ -69,10 +88,14 @@ class MediaIndex {
   }
 
   Identity identity() const { return identity_; }
-  // The decode ordinal of a packet read from the file, or -1.
+  // The decode ordinal of a packet read from the file, or -1: found by its position and
+  // size, so that the tail of a packet cut by a seek, which the demuxer puts out at the
+  // position sought, is not taken for the packet that starts there.
   std::int64_t Find(const AVPacket& packet) const;
   // Whether the packet can be found again after a seek (it has a position of its own).
   bool Findable(std::int64_t decodeOrdinal) const;
+  // The latest packet at or before `decodeOrdinal` that can be found again, or -1.
+  std::int64_t FindableAtOrBefore(std::int64_t decodeOrdinal) const;
 
   // The decode ordinal of the key packet to start decoding at for frame n.
   std::int64_t StartFor(std::int64_t n) const;
@@ -95,9 +118,12 @@ struct IndexOutcome {
   std::string failure;
 };
 
-// One pass of the demuxer over the opened file, indexing every video stream. Raw
-// elementary streams are then ordered by a decoding pass on a second opening of `path`.
+// One pass of the demuxer over the opened file, indexing every video stream. Where the
+// decoder must be asked (see the top of the file), it decodes from a second opening of
+// `path`. Once `*cancel` is set (null: never), both give up at their next packet
+// and the outcome is a failure.
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
-                               const AVInputFormat* format, const IndexProgress& progress);
+                               const AVInputFormat* format, const IndexProgress& progress,
+                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace pelmora

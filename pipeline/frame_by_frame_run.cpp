@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pipeline/output_frame.h"
+#include "pipeline/picture_rotation.h"
 #include "pipeline/run_output.h"
 
 namespace pelmora {
@@ -16,11 +18,15 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
   const OutputStart start = FindOutputStart(outputFile, outputPath);
   const std::size_t lumaBytes = static_cast<std::size_t>(range.width) * range.height;
   const std::size_t chromaBytes = lumaBytes / 4;
+  const PlaneLayout layout =
+      OutputPlaneLayout(range.width, range.height, shape.chroma, shape.depth);
   const off_t frameBytes =
-      static_cast<off_t>(shape.format.framePrefix.size() + lumaBytes + 2 * chromaBytes);
+      static_cast<off_t>(shape.format.framePrefix.size() + OutputFrameBytes(range, shape));
   const off_t headerBytes = static_cast<off_t>(shape.format.streamHeader.size());
-  const std::uint32_t total = range.end - range.start + 1u;
+  const std::uint32_t total = RunFrameCount(range);
+  PictureRotator rotator;
   PictureFitter fitter;
+  OutputFramePacker packer;
 
   LogRunStart(reporter);
   if (!WriteStreamHeader(outputFile, shape.format.streamHeader)) {
@@ -29,8 +35,8 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
   }
   // The run's frames are those of a decoder that starts with the run, as the pipeline's.
   RestartFrameDecoder(source.getFrame);
-  for (std::uint32_t n = range.start;; ++n) {
-    const std::uint32_t done = n - range.start;
+  for (std::uint32_t n = range.start;; n += range.step) {
+    const std::uint32_t done = (n - range.start) / range.step;
     const off_t writtenBytes = headerBytes + static_cast<off_t>(done) * frameBytes;
     if (stop != nullptr && stop->load()) {
       source.currentFrame = nullptr;
@@ -47,13 +53,17 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
     }
 
     FrameConverter* converter = source.converter;
+    const BITMAPINFOHEADER* turned = rotator.Rotate(source.currentFrame, shape.rotation);
     const BITMAPINFOHEADER* picture =
-        fitter.Fit(source.currentFrame, shape.fit, static_cast<std::int32_t>(range.width),
-                   static_cast<std::int32_t>(range.height));
-    const bool converted = converter != nullptr && picture != nullptr &&
-                           converter->ConvertFrame(picture, static_cast<std::int32_t>(range.width),
-                                                   static_cast<std::int32_t>(range.height)) &&
-                           PlanesHold(converter->planes, lumaBytes, chromaBytes);
+        turned == nullptr ? nullptr
+                          : fitter.Fit(turned, shape.fit, static_cast<std::int32_t>(range.width),
+                                       static_cast<std::int32_t>(range.height));
+    const bool converted =
+        converter != nullptr && picture != nullptr &&
+        converter->ConvertFrame(picture, static_cast<std::int32_t>(range.width),
+                                static_cast<std::int32_t>(range.height)) &&
+        (ConverterLayout(shape) ? PlanesHold(converter->planes, lumaBytes, chromaBytes)
+                                : packer.Pack(*converter, layout, shape.chroma, shape.depth));
     if (!converted) {
       return StopRun(reporter, outputFile, n, kConvertFailed, source.path);
     }
@@ -63,13 +73,17 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
       return StopRun(reporter, outputFile, n, kOutputChanged, outputPath);
     }
     const YuvPlanes& planes = converter->planes;
-    if (!WriteFrame(outputFile, shape.format.framePrefix, planes[0], planes[1], planes[2],
-                    lumaBytes, chromaBytes)) {
+    const bool written =
+        ConverterLayout(shape)
+            ? WriteFrame(outputFile, shape.format.framePrefix, planes[0], planes[1], planes[2],
+                         lumaBytes, chromaBytes)
+            : WriteFrame(outputFile, shape.format.framePrefix, packer.bytes(), layout.frameBytes);
+    if (!written) {
       CloseAfterFailedWrite(outputFile, start, writtenBytes);
       return StopRun(reporter, outputFile, n, kWriteFailed, outputPath);
     }
     if (progress) progress(done + 1u, total);
-    if (n == range.end) break;
+    if (range.end - n < range.step) break;
   }
   return CompleteRun(reporter, outputFile, start,
                      headerBytes + static_cast<off_t>(total) * frameBytes, outputPath, range.end);

@@ -25,8 +25,24 @@ PlaneLayout OutputPlaneLayout(std::uint32_t width, std::uint32_t height, ChromaF
 
 OutputFormat RawOutput() { return {}; }
 
+namespace {
+
+// The colour space tag and its sampling extension: "C420jpeg XYSCSS=420JPEG" and so on.
+std::string Y4mColourSpace(ChromaFormat chroma, int depth) {
+  const char* sampling = chroma == ChromaFormat::k444   ? "444"
+                         : chroma == ChromaFormat::k422 ? "422"
+                                                        : "420";
+  if (chroma == ChromaFormat::k420 && depth == 8) return "C420jpeg XYSCSS=420JPEG";
+  const std::string bits = depth == 8 ? "" : "p" + std::to_string(depth);
+  std::string upper = bits;
+  if (!upper.empty()) upper[0] = 'P';
+  return "C" + std::string(sampling) + bits + " XYSCSS=" + sampling + upper;
+}
+
+}  // namespace
+
 OutputFormat Y4mOutput(std::uint32_t width, std::uint32_t height, std::uint32_t rate,
-                       std::uint32_t scale) {
+                       std::uint32_t scale, ChromaFormat chroma, int depth) {
   if (rate == 0 || scale == 0) {
     rate = 25;
     scale = 1;
@@ -35,8 +51,8 @@ OutputFormat Y4mOutput(std::uint32_t width, std::uint32_t height, std::uint32_t 
   OutputFormat format;
   format.streamHeader = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
                         " F" + std::to_string(rate / common) + ":" +
-                        std::to_string(scale / common) +
-                        " Ip A0:0 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n";
+                        std::to_string(scale / common) + " Ip A0:0 " +
+                        Y4mColourSpace(chroma, depth) + " XCOLORRANGE=LIMITED\n";
   format.framePrefix = "FRAME\n";
   return format;
 }

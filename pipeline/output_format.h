@@ -31,12 +31,15 @@ struct OutputFormat {
 OutputFormat RawOutput();
 
 // A Y4M stream of width x height pictures at rate/scale frames a second (the fraction
-// reduced; 25/1 when either is 0), 4:2:0 with chroma at the centre of each 2 x 2 block,
-// studio range:
+// reduced; 25/1 when either is 0), studio range. 8-bit 4:2:0 has its chroma at the centre
+// of each 2 x 2 block:
 //   YUV4MPEG2 W<width> H<height> F<rate>:<scale> Ip A0:0 C420jpeg XYSCSS=420JPEG
 //   XCOLORRANGE=LIMITED
-// on one line, then "FRAME\n" and the planes of each frame.
+// on one line, then "FRAME\n" and the planes of each frame. The other formats name their
+// sampling and depth in place of "C420jpeg XYSCSS=420JPEG": C422 XYSCSS=422,
+// C444 XYSCSS=444, C420p10 XYSCSS=420P10, C444p16 XYSCSS=444P16 and so on.
 OutputFormat Y4mOutput(std::uint32_t width, std::uint32_t height, std::uint32_t rate,
-                       std::uint32_t scale);
+                       std::uint32_t scale, ChromaFormat chroma = ChromaFormat::k420,
+                       int depth = 8);
 
 }  // namespace pelmora

@@ -70,13 +70,17 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     AVIStreamFrameSize(source.stream, &width, &height);
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
                                  static_cast<std::uint64_t>(std::max(height, 0));
-    const std::uint64_t outputBytes = std::uint64_t{range.width} * range.height * 3 / 2;
-    wanted = WorkersWithinBudget(wanted, WorkerMemoryBytes(pixels, outputBytes),
+    wanted = WorkersWithinBudget(wanted, WorkerMemoryBytes(pixels, OutputFrameBytes(range, shape)),
                                  RunMemoryBudget(wanted));
     if (wanted <= 1) {
       return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop,
                              shape);
     }
+  }
+  // The pipeline reads every frame of the range and writes the converter's planes as they
+  // are.
+  if (range.step != 1 || !ConverterLayout(shape) || shape.rotation != 0) {
+    return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
   }
   // Pictures are fitted to the output's shape before the converter takes them, by a
   // fitter of each worker's own.

@@ -72,6 +72,12 @@ bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* 
          std::fwrite(cr, 1, chromaBytes, file) == chromaBytes && std::fflush(file) == 0;
 }
 
+bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* planes,
+                std::size_t frameBytes) {
+  return std::fwrite(prefix.data(), 1, prefix.size(), file) == prefix.size() &&
+         std::fwrite(planes, 1, frameBytes, file) == frameBytes && std::fflush(file) == 0;
+}
+
 bool WriteStreamHeader(std::FILE* file, const std::string& header) {
   if (header.empty()) return true;
   return std::fwrite(header.data(), 1, header.size(), file) == header.size() &&

@@ -46,6 +46,10 @@ bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* 
                 const std::uint8_t* cb, const std::uint8_t* cr, std::size_t lumaBytes,
                 std::size_t chromaBytes);
 
+// The frame prefix, then the frame's planes back to back, flushed.
+bool WriteFrame(std::FILE* file, const std::string& prefix, const std::uint8_t* planes,
+                std::size_t frameBytes);
+
 // The stream header of the output format (nothing for raw output), flushed.
 bool WriteStreamHeader(std::FILE* file, const std::string& header);
 

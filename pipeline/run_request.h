@@ -27,7 +27,13 @@ struct RunRange {
   std::uint32_t end = 0;
   std::uint32_t width = 176;
   std::uint32_t height = 144;
+  std::uint32_t step = 1;  // frames start, start + step, ... up to end
 };
+
+// The frames a checked range writes.
+inline std::uint32_t RunFrameCount(const RunRange& range) {
+  return (range.end - range.start) / range.step + 1u;
+}
 
 // How a picture reaches the output planes: through the import into BGRx and the colour
 // matrix (every source), or, for YUV sources, as its decoded planes, scaled plane by plane.
@@ -42,7 +48,24 @@ struct OutputShape {
   ChromaFormat chroma = ChromaFormat::k420;
   int depth = 8;     // bits per sample: 8, 10 or 16
   int matrix = 601;  // the RGB route's matrix: 601, 709 or 2020
+  int rotation = 0;  // degrees clockwise each picture is turned before the fit: 0, 90, 180, 270
 };
+
+// Whether the output's planes are the converter's own: 8-bit 4:2:0.
+inline bool ConverterLayout(const OutputShape& shape) {
+  return shape.chroma == ChromaFormat::k420 && shape.depth == 8;
+}
+
+// The bytes of one frame's planes: for the converter's own layout, its Y plane and a
+// quarter of that for each chroma plane, as ever (odd sizes included); else the output
+// layout's.
+inline std::uint64_t OutputFrameBytes(const RunRange& range, const OutputShape& shape) {
+  if (ConverterLayout(shape)) {
+    const std::uint64_t luma = std::uint64_t{range.width} * range.height;
+    return luma + 2 * (luma / 4);
+  }
+  return OutputPlaneLayout(range.width, range.height, shape.chroma, shape.depth).frameBytes;
+}
 
 // Called after each frame is written, with the frames done so far and the total.
 using RunProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;

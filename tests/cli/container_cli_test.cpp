@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/convert_fixture.h"
 #include "tests/support/convert_process.h"
 #include "tests/support/media_fixtures.h"
 
@@ -24,24 +25,11 @@ namespace {
 // Bytes, ReadFile, Contains, Outcome and RunConvert.
 using namespace avi_test;
 
-class ContainerCliTest : public ::testing::Test {
+class ContainerCliTest : public ConvertProcessTest {
  protected:
-  Outcome Run(const std::string& arguments) {
-    return RunConvert(arguments, folder.File("stdout"), folder.File("stderr"));
-  }
-
-  // The bytes a conversion writes to standard output; empty when it fails.
-  Bytes Convert(const std::string& arguments) {
-    const Outcome outcome = Run("--quiet " + arguments + " -");
-    EXPECT_EQ(outcome.status, 0) << arguments << ": " << outcome.err;
-    return outcome.status == 0 ? outcome.out : Bytes();
-  }
-
   std::string Text(const Outcome& outcome) {
     return std::string(outcome.out.begin(), outcome.out.end());
   }
-
-  testing::TempDir folder;
 };
 
 // The AVI's MPEG-4 or H.264 packets, remuxed: the same pictures, so the same bytes, for
@@ -165,9 +153,11 @@ TEST_F(ContainerCliTest, InfoGivesTheFrameRateAndThePicturesOfTheIndex) {
   ASSERT_TRUE(testing::RunFfmpeg("-r 30000/1001 -i " + source + " -c:v libx264 " + mp4));
   const Outcome info = Run("--info " + mp4);
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(Text(info),
-            "clip.mp4\nWidth:64\nHeigth:48\nScale:1001\nRate:30000\nLength:12\n"
-            "---------------------\n");
+  const std::string block =
+      "clip.mp4\nWidth:64\nHeigth:48\nScale:1001\nRate:30000\nLength:12\n"
+      "---------------------\n";
+  EXPECT_EQ(Text(info).substr(0, block.size()), block);
+  EXPECT_EQ(Text(info).compare(block.size(), 7, "Codec: "), 0) << Text(info);
 
   // Two video streams: each can be chosen, and --info lists both.
   const std::string small = folder.File("small.avi");
@@ -191,7 +181,9 @@ TEST_F(ContainerCliTest, InfoGivesTheFrameRateAndThePicturesOfTheIndex) {
     EXPECT_EQ(Convert("--stream 1 " + both), Convert(small));
     const Outcome missing = Run("--stream 2 " + both + " " + folder.File("out.yuv"));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(Contains(missing.err, "does not contain any supported streams")) << missing.err;
+    EXPECT_TRUE(
+        Contains(missing.err, both + " has no video stream 2: it has video streams 0 and 1"))
+        << missing.err;
   }
 }
 
@@ -337,11 +329,15 @@ TEST_F(ContainerCliTest, FilesItDoesNotOpenGetAMessageAndExitOne) {
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
 
+  const std::string empty = folder.File("empty.mpg");
+  { std::ofstream{empty}; }
+
   struct Case {
     std::string input;
     std::string message;
   };
   const Case cases[] = {
+      {empty, "Could not open " + empty + ".\npelmora-convert: " + empty + ": the file is empty\n"},
       {flv, "Could not open " + flv +
                 ": its container (FLV (Flash Video)) is not one of AVI, "
                 "MP4/MOV/3GP, Matroska/WebM, MPEG-TS/M2TS, MPEG-PS, Y4M and raw H.264/HEVC."},

@@ -47,8 +47,10 @@ help_options=$(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$help" | sort -u)
 [[ -n $help_options ]] || fail "--help names no option"
 
 # The manual's option list: each .TP entry whose tag starts with a bold option.
-manual_options=$(awk 'previous == ".TP" && /^\\fB\\-\\-/ { print } { previous = $0 }' "$manual" |
-  grep -oE '^\\fB\\-\\-[a-z0-9-]+' | sed 's/^\\fB\\-\\-/--/' | sort -u)
+# The manual with every escaped hyphen (\-) written plain, so that names read whole.
+plain_manual=$(sed 's/\\-/-/g' "$manual")
+manual_options=$(awk 'previous == ".TP" && /^\\fB--/ { print } { previous = $0 }' <<<"$plain_manual" |
+  grep -oE '^\\fB--[a-z0-9-]+' | sed 's/^\\fB--/--/' | sort -u)
 same_list "the manual's OPTIONS" "$help_options" "$manual_options"
 
 # Every option the manual names anywhere is one of the tool's: in example blocks, what
@@ -56,8 +58,8 @@ same_list "the manual's OPTIONS" "$help_options" "$manual_options"
 manual_mentions=$(awk '
   /^\.EX/ { example = 1; next }
   /^\.EE/ { example = 0; next }
-  example { if (index($0, "pelmora\\-convert") == 0) next; sub(/.*pelmora\\-convert/, "") }
-  { print }' "$manual" | grep -oE '\\-\\-[a-z][a-z0-9-]*' | sed 's/^\\-\\-/--/' | sort -u)
+  example { if (index($0, "pelmora-convert") == 0) next; sub(/.*pelmora-convert/, "") }
+  { print }' <<<"$plain_manual" | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u)
 extra=$(comm -13 <(echo "$help_options") <(echo "$manual_mentions") | tr '\n' ' ')
 [[ -z $extra ]] || fail "the manual names options that --help does not: $extra"
 
@@ -69,8 +71,8 @@ while read -r option values; do
   listed=$(tr '|' '\n' <<<"$values" | grep -vE '[A-Z]' | sort -u)
   same_list "the completion of $option" "$listed" "$(complete_words "$option" '')"
   same_list "the completion of $option=" "$listed" "$(complete_words "$option" = '')"
-  tag=$(awk -v tag="\\\\fB\\\\-\\\\-${option#--}\\\\fR" \
-    'previous == ".TP" && index($0, tag) == 1 { print } { previous = $0 }' "$manual")
+  tag=$(awk -v tag="\\\\fB${option}\\\\fR" \
+    'previous == ".TP" && index($0, tag) == 1 { print } { previous = $0 }' <<<"$plain_manual")
   for value in $listed; do
     grep -qF "\\fI$value\\fR" <<<"$tag" || fail "the manual's $option entry lacks $value"
   done

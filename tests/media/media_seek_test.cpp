@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct MediaCase {
   const char* encoder;  // needed encoder, "" for stream copies
   const char* from = "";
   int firstNumber = 0;   // -1: whatever frame 0 shows
-  int frames = kFrames;  // -1: as many as ffprobe decodes
+  int frames = kFrames;  // -1: as many as ffprobe decodes from the first key packet on
 };
 
 // Test names and failure messages show the case's name.
@@ -61,15 +62,29 @@ const std::vector<MediaCase>& Cases() {
       {"H264Ts", "h264.ts", "-i {in} -c copy", "", "h264.mp4"},
       {"H264M2ts", "h264.m2ts", "-i {in} -c copy -f mpegts -mpegts_m2ts_mode 1", "", "h264.mp4"},
       {"H264Raw", "h264.h264", "-i {in} -c copy", "", "h264.mp4"},
+      {"H264NoBFramesMp4", "nob.mp4", "-i {src} -c:v libx264 -preset veryfast -bf 0 -g 12",
+       "libx264"},
       {"H264EditListMp4", "edit.mp4", "-ss 0.2 -i {in} -c copy", "", "h264.mp4", 5, kFrames - 5},
       {"H264OpenGopTs", "opengop.ts", "-i {src} $X264:repeat-headers=1", "libx264"},
       // The same cut at a transport packet a fifth into the file, inside a GOP: the
-      // pictures before the first key frame, and its leading pictures, are no frames.
+      // pictures before the first key frame, and its leading pictures, are no frames. Raw
+      // streams are cut at the same byte.
       {"H264TsCutInsideGop", "cut.ts", "CUT", "", "opengop.ts", -1, -1},
+      // Interlaced coding with frame/field decisions per macroblock pair (MBAFF).
+      {"H264MbaffMkv", "mbaff.mkv", "-i {src} $X264:interlaced=1:tff=1", "libx264"},
+      {"H264MbaffRaw", "mbaff.h264", "-i {in} -c copy", "", "mbaff.mkv"},
+      // Raw streams cut inside a GOP: their order is the bitstream's, their first pictures
+      // the decoder's.
+      {"H264RawOpenGop", "opengop.h264", "-i {in} -c copy", "", "opengop.ts"},
+      {"H264RawCutInsideGop", "cut.h264", "CUT", "", "opengop.h264", -1, -1},
+      {"HevcRawOpenGop", "opengop.hevc", "-i {src} $X265:repeat-headers=1", "libx265"},
+      {"HevcRawCutInsideGop", "cut.hevc", "CUT", "", "opengop.hevc", -1, -1},
       {"H264VariableRateMkv", "vfr.mkv",
        "-i {src} -vf \"setpts='if(lt(N,20),N,2*N-20)/25/TB'\" -fps_mode vfr $X264", "libx264"},
       {"HevcMp4", "hevc.mp4", "-i {src} $X265", "libx265"},
       {"HevcRaw", "hevc.hevc", "-i {in} -c copy", "", "hevc.mp4"},
+      // Timestamps a remux made up in decode order: the picture order counts rank them.
+      {"HevcMp4FromRaw", "fromraw.mp4", "-r 25 -i {in} -c copy -use_editlist 0", "", "hevc.hevc"},
       {"Hevc10BitMkv", "hevc10.mkv", "-i {src} $X265 -pix_fmt yuv420p10le", "libx265"},
       {"Vp9Webm", "vp9.webm",
        "-i {src} -c:v libvpx-vp9 -deadline good -cpu-used 8 -crf 20 -b:v 0 -g 12 "
@@ -78,6 +93,14 @@ const std::vector<MediaCase>& Cases() {
       {"Av1Mkv", "av1.mkv", "-i {src} -c:v libaom-av1 -cpu-used 8 -crf 20 -g 12", "libaom-av1"},
       {"Mpeg2Ts", "mpeg2.ts", "-i {src} -c:v mpeg2video -q:v 2 -bf 2 -g 12", "mpeg2video"},
       {"Mpeg2Ps", "mpeg2.mpg", "-i {src} -c:v mpeg2video -q:v 2 -bf 2 -g 12 -f vob", "mpeg2video"},
+      // A little noise makes every picture span packs of short slices: a seek to the pack
+      // where a key picture starts gives first the tail of the picture before, then the
+      // key picture without its position or timestamp, as in most program streams.
+      {"Mpeg2NoisyPs", "noisy.mpg",
+       "-i {src} -vf noise=alls=6:allf=t -c:v mpeg2video -q:v 2 -bf 2 -g 12 -f mpeg", "mpeg2video"},
+      {"Mpeg2NoisyTs", "noisy.ts", "-i {in} -c copy", "", "noisy.mpg"},
+      {"Mpeg4Part2Mp4", "mpeg4.mp4", "-i {src} -c:v mpeg4 -q:v 2 -bf 2 -g 12", "mpeg4"},
+      {"Mpeg4Part2Mkv", "mpeg4.mkv", "-i {in} -c copy", "", "mpeg4.mp4"},
       {"ProResMov", "prores.mov", "-i {src} -c:v prores_ks -profile:v 2", "prores_ks"},
       {"Y4m", "clip.y4m", "-i {src} -pix_fmt yuv420p", ""},
       {"Y4m444", "clip444.y4m", "-i {src} -pix_fmt yuv444p", ""},
@@ -164,10 +187,21 @@ TEST_P(MediaSeekTest, RandomAccessEqualsLinearDecode) {
 
   int frames = c.frames;
   if (frames < 0) {
-    const std::string counted = testing::RunFfprobe(
-        "-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + path);
-    frames = std::atoi(counted.c_str());
-    ASSERT_GT(frames, 0) << counted;
+    // Pictures before the first key packet are no frames, whatever the decoder makes of
+    // them: those it puts out from the packets from there on.
+    std::stringstream packets(testing::RunFfprobe(
+        "-select_streams v -show_entries packet=pos,flags -of csv=p=0 " + path));
+    long long firstKey = -1;
+    for (std::string line; firstKey < 0 && std::getline(packets, line);) {
+      if (line.find(",K") != std::string::npos) firstKey = std::atoll(line.c_str());
+    }
+    std::stringstream pictures(
+        testing::RunFfprobe("-select_streams v -show_entries frame=pkt_pos -of csv=p=0 " + path));
+    frames = 0;
+    for (std::string line; std::getline(pictures, line);) {
+      if (!line.empty() && std::atoll(line.c_str()) >= firstKey) ++frames;
+    }
+    ASSERT_GT(frames, 0) << path;
   }
   std::vector<std::vector<std::uint8_t>> linear;
   {

@@ -6,6 +6,7 @@
 
 #include "pipeline/output_format.h"
 #include "pipeline/picture_fit.h"
+#include "pipeline/picture_rotation.h"
 
 namespace pelmora {
 namespace {
@@ -27,6 +28,25 @@ TEST(Y4mOutputTest, HeaderWithTheReducedRate) {
   }
   EXPECT_TRUE(RawOutput().streamHeader.empty());
   EXPECT_TRUE(RawOutput().framePrefix.empty());
+}
+
+TEST(Y4mOutputTest, HeaderNamesTheSamplingAndDepth) {
+  struct Case {
+    ChromaFormat chroma;
+    int depth;
+    const char* colourSpace;
+  };
+  for (const Case& c : {Case{ChromaFormat::k420, 8, "C420jpeg XYSCSS=420JPEG"},
+                        Case{ChromaFormat::k422, 8, "C422 XYSCSS=422"},
+                        Case{ChromaFormat::k444, 8, "C444 XYSCSS=444"},
+                        Case{ChromaFormat::k420, 10, "C420p10 XYSCSS=420P10"},
+                        Case{ChromaFormat::k422, 16, "C422p16 XYSCSS=422P16"},
+                        Case{ChromaFormat::k444, 16, "C444p16 XYSCSS=444P16"}}) {
+    SCOPED_TRACE(c.colourSpace);
+    EXPECT_EQ(
+        Y4mOutput(64, 48, 15, 1, c.chroma, c.depth).streamHeader,
+        std::string("YUV4MPEG2 W64 H48 F15:1 Ip A0:0 ") + c.colourSpace + " XCOLORRANGE=LIMITED\n");
+  }
 }
 
 TEST(FitPictureGeometryTest, CentredEvenCutsAndBorders) {
@@ -115,6 +135,98 @@ TEST(PictureFitterTest, PaletteCropAndPadKeepTheTableAndPadWithItsBlack) {
   const auto* rows = reinterpret_cast<const std::uint8_t*>(padded) + 56;
   EXPECT_EQ(rows[6], 0);
   EXPECT_EQ(rows[7], 0);
+}
+
+// A 32-bit picture, bottom-up, whose pixel (x, y), y from the top, holds x, y, 7, 9.
+std::vector<std::uint8_t> NumberedPicture(std::int32_t width, std::int32_t height) {
+  std::vector<std::uint8_t> block(40 + static_cast<std::size_t>(4 * width * height), 0);
+  BITMAPINFOHEADER header{};
+  header.biSize = 40;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biSizeImage = static_cast<std::uint32_t>(4 * width * height);
+  std::memcpy(block.data(), &header, sizeof header);
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      std::uint8_t* pixel = block.data() + 40 + 4 * ((height - 1 - y) * width + x);
+      pixel[0] = static_cast<std::uint8_t>(x);
+      pixel[1] = static_cast<std::uint8_t>(y);
+      pixel[2] = 7;
+      pixel[3] = 9;
+    }
+  }
+  return block;
+}
+
+// Where output pixel (x, y) of a turn by `degrees` clockwise comes from in a width x
+// height picture, y from the top.
+void TurnedFrom(int degrees, int width, int height, int x, int y, int* fromX, int* fromY) {
+  *fromX = degrees == 90 ? y : degrees == 180 ? width - 1 - x : width - 1 - y;
+  *fromY = degrees == 90 ? height - 1 - x : degrees == 180 ? height - 1 - y : x;
+}
+
+// Quarter turns clockwise, of bottom-up and top-down pictures, palette and 32-bit: the
+// sides swap for 90 and 270, the colour table goes with the picture, every pixel lands
+// where the turn puts it and row padding holds zeros. 0 is no turn.
+TEST(PictureRotatorTest, QuarterTurnsClockwise) {
+  PictureRotator rotator;
+  const std::vector<std::uint8_t> palette = PalettePicture(5, 3);
+  const std::vector<std::uint8_t> numbered = NumberedPicture(5, 3);
+  const auto* palettePicture = reinterpret_cast<const BITMAPINFOHEADER*>(palette.data());
+  const auto* numberedPicture = reinterpret_cast<const BITMAPINFOHEADER*>(numbered.data());
+  EXPECT_EQ(rotator.Rotate(palettePicture, 0), palettePicture);
+  for (const int degrees : {90, 180, 270}) {
+    SCOPED_TRACE(degrees);
+    const int width = degrees == 180 ? 5 : 3;
+    const int height = degrees == 180 ? 3 : 5;
+
+    const BITMAPINFOHEADER* turned = rotator.Rotate(palettePicture, degrees);
+    ASSERT_NE(turned, nullptr);
+    ASSERT_EQ(turned->biWidth, width);
+    ASSERT_EQ(turned->biHeight, height);  // stored bottom-up
+    EXPECT_EQ(turned->biSizeImage, static_cast<std::uint32_t>(DibRowBytes(width, 8) * height));
+    EXPECT_EQ(
+        std::memcmp(reinterpret_cast<const std::uint8_t*>(turned) + 40, palette.data() + 40, 16),
+        0);
+    const auto* rows = reinterpret_cast<const std::uint8_t*>(turned) + 56;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        int fromX = 0;
+        int fromY = 0;
+        TurnedFrom(degrees, 5, 3, x, y, &fromX, &fromY);
+        EXPECT_EQ(IndexAt(turned, x, y), (fromX + fromY) % 3) << x << "," << y;
+      }
+      for (int x = width; x < DibRowBytes(width, 8); ++x) {
+        EXPECT_EQ(rows[y * DibRowBytes(width, 8) + x], 0);
+      }
+    }
+
+    turned = rotator.Rotate(numberedPicture, degrees);
+    ASSERT_NE(turned, nullptr);
+    ASSERT_EQ(turned->biWidth, width);
+    ASSERT_EQ(turned->biHeight, height);
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(turned) + 40;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        int fromX = 0;
+        int fromY = 0;
+        TurnedFrom(degrees, 5, 3, x, y, &fromX, &fromY);
+        const std::uint8_t* pixel = pixels + 4 * ((height - 1 - y) * width + x);
+        EXPECT_EQ(pixel[0], fromX) << x << "," << y;
+        EXPECT_EQ(pixel[1], fromY) << x << "," << y;
+        EXPECT_EQ(pixel[2], 7);
+        EXPECT_EQ(pixel[3], 9);
+      }
+    }
+  }
+  // 90 clockwise puts the top-left pixel at the top right.
+  const BITMAPINFOHEADER* quarter = rotator.Rotate(numberedPicture, 90);
+  const auto* topRight =
+      reinterpret_cast<const std::uint8_t*>(quarter) + 40 + 4 * ((5 - 1) * 3 + 2);
+  EXPECT_EQ(topRight[0], 0);
+  EXPECT_EQ(topRight[1], 0);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+#include "media/bitstream_order.h"
+
+#include <climits>
+
+namespace pelmora {
+
+namespace {
+
+// The NAL unit types that start a count anew, and HEVC's end of sequence.
+constexpr int kH264IdrSlice = 5;
+constexpr int kHevcFirstBrokenLink = 16;  // BLA_W_LP; up to IDR_N_LP (20)
+constexpr int kHevcLastRefresh = 20;
+constexpr int kHevcEndOfSequence = 36;
+// MPEG-1/2 start codes.
+constexpr std::uint8_t kPictureStart = 0x00;
+constexpr std::uint8_t kGroupStart = 0xB8;
+
+// Calls `visit(at)` with the offset of the byte after each start code (00 00 01) in the
+// packet, until it returns false.
+template <typename Visit>
+void ForEachStartCode(const AVPacket& packet, Visit visit) {
+  const std::uint8_t* data = packet.data;
+  for (int at = 2; at < packet.size; ++at) {
+    if (data[at] == 1 && data[at - 1] == 0 && data[at - 2] == 0) {
+      if (at + 1 >= packet.size || !visit(at + 1)) return;
+    }
+  }
+}
+
+// The same for NAL units stored with a length prefix of `lengthSize` bytes (MP4, Matroska):
+// `visit(at)` gets the offset of each unit's first byte.
+template <typename Visit>
+void ForEachPrefixedUnit(const AVPacket& packet, int lengthSize, Visit visit) {
+  std::int64_t at = 0;
+  while (at + lengthSize < packet.size) {
+    std::int64_t length = 0;
+    for (int byte = 0; byte < lengthSize; ++byte) length = (length << 8) | packet.data[at + byte];
+    at += lengthSize;
+    if (length <= 0 || at + length > packet.size || !visit(static_cast<int>(at))) return;
+    at += length;
+  }
+}
+
+std::int64_t OrderValue(std::int64_t period, std::int64_t count) {
+  return period * (std::int64_t{1} << 32) + (count - INT_MIN);
+}
+
+}  // namespace
+
+std::unique_ptr<BitstreamOrder> BitstreamOrder::For(const AVCodecParameters* codec) {
+  const AVCodecID id = codec->codec_id;
+  std::unique_ptr<BitstreamOrder> order(new BitstreamOrder());
+  order->codecId_ = id;
+  if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) return order;
+  if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC) return nullptr;
+  // Parameter sets stored in the container's form (avcC, hvcC) mean length prefixes, whose
+  // size they give.
+  if (codec->extradata_size > 0 && codec->extradata[0] == 1) {
+    const int at = id == AV_CODEC_ID_H264 ? 4 : 21;
+    if (codec->extradata_size <= at) return nullptr;
+    order->lengthSize_ = (codec->extradata[at] & 3) + 1;
+  }
+  order->context_.reset(avcodec_alloc_context3(nullptr));
+  if (!order->context_ || avcodec_parameters_to_context(order->context_.get(), codec) < 0) {
+    return nullptr;
+  }
+  order->parser_ = av_parser_init(id);
+  if (order->parser_ == nullptr) return nullptr;
+  // Each packet the demuxer gives holds one whole picture.
+  order->parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+  return order;
+}
+
+BitstreamOrder::~BitstreamOrder() {
+  if (parser_ != nullptr) av_parser_close(parser_);
+}
+
+void BitstreamOrder::Add(const AVPacket& packet) {
+  if (!complete_) return;
+  const bool read = parser_ != nullptr ? AddCount(packet) : AddTemporalReference(packet);
+  if (read) {
+    started_ = true;
+  } else if (!started_) {
+    // A stream cut before its parameter sets or its first group: these pictures, which no
+    // decoder can put out, come first, in decode order.
+    orders_.push_back(OrderValue(-1, static_cast<std::int64_t>(orders_.size())));
+  } else {
+    complete_ = false;
+    orders_.clear();
+  }
+}
+
+// The picture order count from the parser; the NAL unit types say where it starts anew.
+bool BitstreamOrder::AddCount(const AVPacket& packet) {
+  const bool hevc = codecId_ == AV_CODEC_ID_HEVC;
+  bool picture = false;
+  bool refresh = refreshNext_;
+  refreshNext_ = false;
+  // The units up to the picture's first slice; an end of sequence (HEVC: the next
+  // picture starts its count anew; in H.264 an instantaneous refresh follows it anyway)
+  // ends the packet.
+  const auto visit = [&](int at) {
+    const int type = hevc ? (packet.data[at] >> 1) & 0x3F : packet.data[at] & 0x1F;
+    if (hevc && type < 32) {
+      picture = true;
+      refresh = refresh || (type >= kHevcFirstBrokenLink && type <= kHevcLastRefresh);
+    } else if (!hevc && type >= 1 && type <= kH264IdrSlice) {
+      picture = true;
+      refresh = refresh || type == kH264IdrSlice;
+    }
+    if (hevc && type == kHevcEndOfSequence) refreshNext_ = true;
+    return !picture || lengthSize_ > 0;  // length prefixes are cheap to walk to the end
+  };
+  if (lengthSize_ > 0) {
+    ForEachPrefixedUnit(packet, lengthSize_, visit);
+  } else {
+    ForEachStartCode(packet, visit);
+    const std::uint8_t* end = packet.data + packet.size;
+    if (hevc && packet.size >= 5 && end[-5] == 0 && end[-4] == 0 && end[-3] == 1 &&
+        ((end[-2] >> 1) & 0x3F) == kHevcEndOfSequence) {
+      refreshNext_ = true;
+    }
+  }
+  if (!picture) return false;
+  std::uint8_t* out = nullptr;
+  int outSize = 0;
+  parser_->output_picture_number = INT_MIN;
+  av_parser_parse2(parser_, context_.get(), &out, &outSize, packet.data, packet.size,
+                   AV_NOPTS_VALUE, AV_NOPTS_VALUE, packet.pos);
+  if (parser_->output_picture_number == INT_MIN) return false;
+  if (refresh) ++period_;
+  orders_.push_back(OrderValue(period_, parser_->output_picture_number));
+  return true;
+}
+
+// The temporal reference of the packet's first picture, counted from its group of pictures.
+bool BitstreamOrder::AddTemporalReference(const AVPacket& packet) {
+  std::int64_t reference = -1;
+  ForEachStartCode(packet, [&](int at) {
+    const std::uint8_t code = packet.data[at];
+    if (code == kGroupStart) ++period_;
+    if (code == kPictureStart && at + 2 < packet.size) {
+      reference = (packet.data[at + 1] << 2) | (packet.data[at + 2] >> 6);
+      return false;
+    }
+    return true;
+  });
+  if (reference < 0) return false;
+  orders_.push_back(OrderValue(period_, reference));
+  return true;
+}
+
+}  // namespace pelmora

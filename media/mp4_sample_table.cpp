@@ -1,0 +1,227 @@
+#include "media/mp4_sample_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+namespace pelmora {
+
+namespace {
+
+// The movie box is read whole; past this size the tables are not checked.
+constexpr std::uint64_t kMaxMovieBox = 64u << 20;
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t Tag(const char (&name)[5]) {
+  return static_cast<std::uint32_t>(name[0]) << 24 | static_cast<std::uint32_t>(name[1]) << 16 |
+         static_cast<std::uint32_t>(name[2]) << 8 | static_cast<std::uint32_t>(name[3]);
+}
+
+std::uint64_t ReadBig(const std::uint8_t* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = value << 8 | at[i];
+  return value;
+}
+
+// A box inside the movie box: its type and where its body lies in the buffer.
+struct Box {
+  std::uint32_t type = 0;
+  std::size_t body = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - body; }
+};
+
+// The boxes directly inside [begin, end) of `data`, up to the first that does not fit.
+std::vector<Box> Children(const Bytes& data, std::size_t begin, std::size_t end) {
+  std::vector<Box> boxes;
+  for (std::size_t at = begin; end - at >= 8;) {
+    std::uint64_t size = ReadBig(&data[at], 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (end - at < 16) break;
+      size = ReadBig(&data[at + 8], 8);
+      header = 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < header || size > end - at) break;
+    boxes.push_back(Box{static_cast<std::uint32_t>(ReadBig(&data[at + 4], 4)), at + header,
+                        at + static_cast<std::size_t>(size)});
+    at += static_cast<std::size_t>(size);
+  }
+  return boxes;
+}
+
+const Box* Child(const Bytes& data, const Box& parent, std::uint32_t type,
+                 std::vector<Box>* storage) {
+  *storage = Children(data, parent.body, parent.end);
+  for (const Box& box : *storage) {
+    if (box.type == type) return &box;
+  }
+  return nullptr;
+}
+
+// The box at the path of types below `parent`, or null.
+bool Descend(const Bytes& data, Box parent, std::initializer_list<std::uint32_t> path, Box* found) {
+  std::vector<Box> storage;
+  for (const std::uint32_t type : path) {
+    const Box* child = Child(data, parent, type, &storage);
+    if (child == nullptr) return false;
+    parent = *child;
+  }
+  *found = parent;
+  return true;
+}
+
+// The movie box of the file, read whole; empty when there is none or it is too large.
+Bytes ReadMovieBox(const std::string& path, std::uint64_t* fileSize) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(0, std::ios::end);
+  *fileSize = static_cast<std::uint64_t>(std::max<std::streamoff>(0, file.tellg()));
+  std::uint64_t at = 0;
+  while (at + 8 <= *fileSize) {
+    std::uint8_t header[16];
+    file.seekg(static_cast<std::streamoff>(at));
+    if (!file.read(reinterpret_cast<char*>(header), 8)) break;
+    std::uint64_t size = ReadBig(header, 4);
+    std::uint64_t headerSize = 8;
+    if (size == 1) {
+      if (!file.read(reinterpret_cast<char*>(header + 8), 8)) break;
+      size = ReadBig(header + 8, 8);
+      headerSize = 16;
+    } else if (size == 0) {
+      size = *fileSize - at;
+    }
+    if (size < headerSize || size > *fileSize - at) break;
+    if (ReadBig(header + 4, 4) == Tag("moov")) {
+      if (size > kMaxMovieBox) break;
+      Bytes movie(static_cast<std::size_t>(size));
+      file.seekg(static_cast<std::streamoff>(at));
+      if (!file.read(reinterpret_cast<char*>(movie.data()), static_cast<std::streamsize>(size))) {
+        break;
+      }
+      return movie;
+    }
+    at += size;
+  }
+  return {};
+}
+
+// Why the video track `track` cannot be trusted, or "".
+std::string CheckTrack(const Bytes& data, const Box& track, std::uint64_t fileSize) {
+  Box handler;
+  if (!Descend(data, track, {Tag("mdia"), Tag("hdlr")}, &handler) || handler.size() < 12 ||
+      ReadBig(&data[handler.body + 8], 4) != Tag("vide")) {
+    return "";
+  }
+  Box table;
+  if (!Descend(data, track, {Tag("mdia"), Tag("minf"), Tag("stbl")}, &table)) return "";
+  const auto count = [&](std::uint32_t type, std::size_t at, Box* box) -> std::int64_t {
+    std::vector<Box> storage;
+    const Box* found = Child(data, table, type, &storage);
+    if (found == nullptr || found->size() < at + 4) return -1;
+    *box = *found;
+    return static_cast<std::int64_t>(ReadBig(&data[found->body + at], 4));
+  };
+  const std::string damaged = "its sample table is damaged (";
+  Box sizes;
+  const std::int64_t sized = count(Tag("stsz"), 8, &sizes);
+  Box times;
+  const std::int64_t timed = count(Tag("stts"), 4, &times);
+  if (sized <= 0 && timed <= 0) return "";  // a fragmented file: the samples are elsewhere
+
+  // The data reference the first sample description names.
+  Box descriptions;
+  Box references;
+  if (count(Tag("stsd"), 4, &descriptions) > 0 &&
+      Descend(data, track, {Tag("mdia"), Tag("minf"), Tag("dinf"), Tag("dref")}, &references)) {
+    const std::vector<Box> entries = Children(data, descriptions.body + 8, descriptions.end);
+    const std::vector<Box> places = Children(data, references.body + 8, references.end);
+    if (!entries.empty() && entries.front().size() >= 8) {
+      const std::uint64_t reference = ReadBig(&data[entries.front().body + 6], 2);
+      if (reference >= 1 && reference <= places.size()) {
+        const Box& place = places[static_cast<std::size_t>(reference - 1)];
+        // Flag 1: the data is in this file.
+        if (place.size() < 4 || (ReadBig(&data[place.body], 4) & 1) == 0) {
+          return "its pictures' data is in another file, which is not read";
+        }
+      }
+    }
+  }
+
+  Box media;
+  if (Descend(data, track, {Tag("mdia"), Tag("mdhd")}, &media) && media.size() >= 24) {
+    const bool wide = data[media.body] == 1;  // version 1: 64-bit times
+    const std::size_t at = wide ? 20 : 12;
+    if (media.size() >= at + 4 && ReadBig(&data[media.body + at], 4) == 0) {
+      return damaged + "its time scale is 0)";
+    }
+  }
+
+  std::int64_t timedSamples = 0;
+  if (timed > 0) {
+    if (times.size() < 8 + 8 * static_cast<std::uint64_t>(timed)) return damaged + "cut short)";
+    for (std::int64_t i = 0; i < timed; ++i) {
+      timedSamples += static_cast<std::int64_t>(
+          ReadBig(&data[times.body + 8 + 8 * static_cast<std::size_t>(i)], 4));
+    }
+  }
+  if (sized >= 0 && sized < timedSamples) {
+    return damaged + "it times " + std::to_string(timedSamples) + " pictures but sizes " +
+           std::to_string(sized) + ")";
+  }
+  if (sized > 0 && ReadBig(&data[sizes.body + 4], 4) == 0) {
+    if (sizes.size() < 12 + 4 * static_cast<std::uint64_t>(sized)) return damaged + "cut short)";
+    for (std::int64_t i = 0; i < sized; ++i) {
+      if (ReadBig(&data[sizes.body + 12 + 4 * static_cast<std::size_t>(i)], 4) > fileSize) {
+        return damaged + "picture " + std::to_string(i) + " is listed as larger than the file)";
+      }
+    }
+  }
+
+  // The chunks must hold every sample: each run of chunks, up to the next run's first
+  // chunk or the last chunk, holds its samples per chunk in each.
+  Box chunks;
+  Box offsets;
+  std::int64_t chunkCount = count(Tag("stco"), 4, &offsets);
+  if (chunkCount < 0) chunkCount = count(Tag("co64"), 4, &offsets);
+  const std::int64_t runs = count(Tag("stsc"), 4, &chunks);
+  if (sized > 0 && chunkCount >= 0 && runs >= 0) {
+    if (chunks.size() < 8 + 12 * static_cast<std::uint64_t>(runs)) return damaged + "cut short)";
+    std::int64_t placed = 0;
+    for (std::int64_t i = 0; i < runs && placed < sized; ++i) {
+      const std::uint8_t* run = &data[chunks.body + 8 + 12 * static_cast<std::size_t>(i)];
+      const std::int64_t first = static_cast<std::int64_t>(ReadBig(run, 4));
+      const std::int64_t next =
+          i + 1 < runs ? static_cast<std::int64_t>(ReadBig(run + 12, 4)) : chunkCount + 1;
+      const std::int64_t inRun = std::max<std::int64_t>(0, std::min(next, chunkCount + 1) - first);
+      const std::int64_t perChunk = static_cast<std::int64_t>(ReadBig(run + 4, 4));
+      placed = inRun > 0 && perChunk > (sized - placed) / inRun ? sized : placed + inRun * perChunk;
+    }
+    if (placed < sized) {
+      return damaged + "its chunks hold " + std::to_string(placed) + " of " +
+             std::to_string(sized) + " pictures)";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string CheckMp4SampleTables(const std::string& path) {
+  std::uint64_t fileSize = 0;
+  const Bytes movie = ReadMovieBox(path, &fileSize);
+  if (movie.empty()) return "";
+  const std::vector<Box> top = Children(movie, 0, movie.size());
+  if (top.empty()) return "";
+  for (const Box& box : Children(movie, top.front().body, top.front().end)) {
+    if (box.type != Tag("trak")) continue;
+    const std::string failure = CheckTrack(movie, box, fileSize);
+    if (!failure.empty()) return failure;
+  }
+  return "";
+}
+
+}  // namespace pelmora

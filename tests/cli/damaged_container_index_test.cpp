@@ -1,0 +1,292 @@
+// Damage the index of a container other than AVI sees: a damaged picture keeps its place
+// (it was dropped from the frame list when the order was found by decoding), a damaged
+// MP4 sample table or a track whose data is in another file is refused with the reason
+// (the demuxer indexed fewer pictures and the file read short with exit 0), and a Y4M
+// file cut inside its last frame fails at that frame, with one result at any --threads
+// and on one core. Each case is a file made by the ffmpeg command line with a few bytes
+// changed.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
+#include "tests/support/convert_process.h"
+#include "tests/support/media_fixtures.h"
+
+namespace pelmora {
+namespace {
+
+using avi_test::Outcome;
+using avi_test::RunConvert;
+using Bytes = std::vector<char>;
+
+constexpr std::size_t kFrameBytes = 176 * 144 * 3 / 2;
+constexpr int kFrames = 40;
+// The frame whose picture is damaged, a B-frame between two references.
+constexpr int kDamagedFrame = 10;
+
+std::uint32_t Get32(const Bytes& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+void Set32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// The offsets of the boxes along `path` ("moov/trak/mdia"), outermost first; empty when
+// one is missing.
+std::vector<std::size_t> BoxPath(const Bytes& bytes, const std::string& path) {
+  std::vector<std::size_t> found;
+  std::size_t begin = 0;
+  std::size_t end = bytes.size();
+  std::stringstream names(path);
+  for (std::string name; std::getline(names, name, '/');) {
+    std::size_t at = begin;
+    while (at + 8 <= end && std::string(&bytes[at + 4], 4) != name) {
+      at += Get32(bytes, at);
+    }
+    if (at + 8 > end) return {};
+    found.push_back(at);
+    begin = at + 8;
+    end = at + Get32(bytes, at);
+  }
+  return found;
+}
+
+// The body of the box at `path` (after its size, type, version and flags).
+std::size_t FullBoxBody(const Bytes& bytes, const std::string& path) {
+  const std::vector<std::size_t> boxes = BoxPath(bytes, path);
+  return boxes.empty() ? 0 : boxes.back() + 12;
+}
+
+const std::string kTables = "moov/trak/mdia/minf/stbl/";
+
+// Replaces the first entry of the data reference box with a macintosh alias of another
+// file, as an editor writes for a reference movie; the boxes around it grow.
+void PointDataElsewhere(Bytes& bytes) {
+  const std::vector<std::size_t> boxes = BoxPath(bytes, "moov/trak/mdia/minf/dinf/dref");
+  ASSERT_FALSE(boxes.empty());
+  const std::string path = "/x/other.mp4";
+  Bytes alias(10, 0);
+  alias.push_back(5);
+  const std::string volume = "other";
+  alias.insert(alias.end(), volume.begin(), volume.end());
+  alias.resize(alias.size() + 27 - volume.size() + 12, 0);
+  const std::string name = "other.mp4";
+  alias.push_back(static_cast<char>(name.size()));
+  alias.insert(alias.end(), name.begin(), name.end());
+  alias.resize(alias.size() + 63 - name.size() + 16, 0);
+  alias.insert(alias.end(), {0, 1, 0, 1});  // levels up from the alias and down to the file
+  alias.resize(alias.size() + 16, 0);
+  alias.insert(alias.end(), {0, 2, 0, static_cast<char>(path.size())});  // an absolute path
+  alias.insert(alias.end(), path.begin(), path.end());
+  alias.insert(alias.end(), {'\xff', '\xff', 0, 0});  // the end of the records
+  Bytes entry(12, 0);
+  Set32(entry, 0, static_cast<std::uint32_t>(12 + alias.size()));
+  std::copy_n("alis", 4, entry.begin() + 4);
+  entry.insert(entry.end(), alias.begin(), alias.end());
+  const std::size_t first = boxes.back() + 16;
+  ASSERT_EQ(Get32(bytes, first), 12u);  // a self-contained 'url ' entry
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(first),
+              bytes.begin() + static_cast<std::ptrdiff_t>(first + 12));
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(first), entry.begin(), entry.end());
+  for (const std::size_t box : boxes) {
+    Set32(bytes, box, Get32(bytes, box) + static_cast<std::uint32_t>(entry.size() - 12));
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  const char* file;  // the healthy file it damages: clip.mp4, clip.h264 or clip.y4m
+  std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
+  // Empty: the file opens with as many frames as the healthy one and fails at a frame;
+  // else it is refused with this reason.
+  std::string refusal;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+// The last two thirds of the damaged frame's packet, inverted: past its slice header.
+void InvertPacket(Bytes& bytes, std::size_t packet, std::size_t packetSize) {
+  for (std::size_t at = packet + packetSize / 3; at < packet + packetSize; ++at)
+    bytes[at] ^= '\xff';
+}
+
+const std::vector<DamageCase>& Cases() {
+  static const std::vector<DamageCase> cases = {
+      {"DamagedBFrameMp4", "clip.mp4", InvertPacket, ""},
+      {"DamagedBFrameRawH264", "clip.h264", InvertPacket, ""},
+      {"Y4mLastFrameShort", "clip.y4m",
+       [](Bytes& bytes, std::size_t, std::size_t) { bytes.pop_back(); }, ""},
+      {"SampleSizeHuge", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         Set32(bytes, FullBoxBody(bytes, kTables + "stsz") + 8 + 4 * 19, 0x7fffffff);
+       },
+       "its sample table is damaged (picture 19 is listed as larger than the file)"},
+      {"SampleCountOne", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         Set32(bytes, FullBoxBody(bytes, kTables + "stsz") + 4, 1);
+       },
+       "its sample table is damaged (it times 40 pictures but sizes 1)"},
+      {"ChunksHoldHalf", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         // The first run's samples per chunk.
+         Set32(bytes, FullBoxBody(bytes, kTables + "stsc") + 8, 20);
+       },
+       "its sample table is damaged (its chunks hold 20 of 40 pictures)"},
+      {"TimeScaleZero", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         Set32(bytes, FullBoxBody(bytes, "moov/trak/mdia/mdhd") + 8, 0);
+       },
+       "its sample table is damaged (its time scale is 0)"},
+      {"DataInAnotherFile", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) { PointDataElsewhere(bytes); },
+       "its pictures' data is in another file, which is not read"},
+  };
+  return cases;
+}
+
+class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new testing::TempDir();
+    const std::string source = folder_->File("source.avi");
+    ASSERT_TRUE(testing::WriteNumberedSourceAvi(source, 128, 96, kFrames));
+    // One chunk of samples, so that the chunk table has one run.
+    made_ = testing::FfmpegHasEncoder("libx264") &&
+            testing::RunFfmpeg("-i " + source +
+                               " -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p " +
+                               folder_->File("clip.mp4")) &&
+            testing::RunFfmpeg("-i " + folder_->File("clip.mp4") + " -c copy " +
+                               folder_->File("clip.h264")) &&
+            testing::RunFfmpeg("-i " + source + " -frames:v 10 -pix_fmt yuv420p " +
+                               folder_->File("clip.y4m"));
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  Outcome Run(const std::string& arguments) {
+    return RunConvert(arguments, folder_->File("stdout"), folder_->File("stderr"));
+  }
+
+  // Position and size of the packet of frame kDamagedFrame in `file`: the packet of the
+  // MP4 whose timestamp is the frame's, and the packet of the same place in decode order
+  // in the raw stream, which stores the same packets in the same order.
+  static void PacketOfDamagedFrame(const std::string& file, std::size_t* position,
+                                   std::size_t* size) {
+    const auto packets = [](const std::string& path) {
+      std::vector<std::vector<long long>> rows;
+      std::stringstream lines(testing::RunFfprobe(
+          "-select_streams v -show_entries packet=pts,pos,size -of csv=p=0 " + path));
+      for (std::string line; std::getline(lines, line);) {
+        std::vector<long long> row;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) {
+          row.push_back(field == "N/A" ? -1 : std::atoll(field.c_str()));
+        }
+        if (row.size() == 3) rows.push_back(row);
+      }
+      return rows;
+    };
+    const auto mp4 = packets(folder_->File("clip.mp4"));
+    std::vector<long long> times;
+    for (const auto& row : mp4) times.push_back(row[0]);
+    std::sort(times.begin(), times.end());
+    ASSERT_GT(times.size(), static_cast<std::size_t>(kDamagedFrame));
+    std::size_t ordinal = 0;
+    while (mp4[ordinal][0] != times[kDamagedFrame]) ++ordinal;
+    const auto rows = file.find(".mp4") != std::string::npos ? mp4 : packets(file);
+    ASSERT_GT(rows.size(), ordinal);
+    // ffprobe lists the fields in its own order: pts, size, pos.
+    *size = static_cast<std::size_t>(rows[ordinal][1]);
+    *position = static_cast<std::size_t>(rows[ordinal][2]);
+  }
+
+  static testing::TempDir* folder_;
+  static bool made_;
+};
+
+testing::TempDir* DamagedContainerIndexTest::folder_ = nullptr;
+bool DamagedContainerIndexTest::made_ = false;
+
+std::string LengthOf(const Outcome& info) {
+  const std::string text(info.out.begin(), info.out.end());
+  const std::size_t at = text.find("Length:");
+  return at == std::string::npos ? text : text.substr(at, text.find('\n', at) - at);
+}
+
+TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
+  const DamageCase& c = GetParam();
+  if (!made_) GTEST_SKIP() << "no libx264 encoder";
+  const std::string healthyFile = folder_->File(c.file);
+  std::size_t packet = 0;
+  std::size_t packetSize = 0;
+  if (std::string(c.file) != "clip.y4m") PacketOfDamagedFrame(healthyFile, &packet, &packetSize);
+  Bytes bytes = avi_test::ReadFileBytes(healthyFile);
+  c.damage(bytes, packet, packetSize);
+  const std::string extension = std::string(c.file).substr(std::string(c.file).find('.'));
+  const std::string damaged = folder_->File(std::string(c.name) + extension);
+  avi_test::WriteFileBytes(damaged, bytes);
+
+  const Outcome healthyInfo = Run("--info " + healthyFile);
+  const Outcome info = Run("--info " + damaged);
+  if (!c.refusal.empty()) {
+    for (const Outcome& outcome : {info, Run("--quiet " + damaged + " -")}) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_TRUE(avi_test::Contains(outcome.err, "Could not open " + damaged + ": " + c.refusal))
+          << outcome.err;
+    }
+    return;
+  }
+  // Nothing dropped from the numbering: as many frames as the healthy file.
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(LengthOf(info), LengthOf(healthyInfo));
+  const Outcome healthy = Run("--quiet " + healthyFile + " -");
+  ASSERT_EQ(healthy.status, 0) << healthy.err;
+  Bytes first;
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE("--threads " + std::to_string(threads));
+    const Outcome run = Run("--quiet --threads " + std::to_string(threads) + " " + damaged + " -");
+    // A read failure: whole frames of the healthy output, fewer than all of them.
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(avi_test::Contains(run.err, "frame error!")) << run.err;
+    EXPECT_EQ(run.out.size() % kFrameBytes, 0u);
+    EXPECT_LT(run.out.size(), healthy.out.size());
+    EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), healthy.out.begin()));
+    if (threads == 1) first.assign(run.out.begin(), run.out.end());
+    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == first);
+  }
+  // And on one core.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const Outcome single = Run("--quiet " + damaged + " -");
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(single.status, 1);
+  EXPECT_TRUE(Bytes(single.out.begin(), single.out.end()) == first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedContainerIndexTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace pelmora
