@@ -215,6 +215,10 @@ void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel) 
   if (getFrame != nullptr) getFrame->source->SetCancel(cancel);
 }
 
+bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position) {
+  return getFrame != nullptr && getFrame->source->Advance(position);
+}
+
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame) {
   return getFrame != nullptr && getFrame->source->outOfMemory();
 }

@@ -112,7 +112,13 @@ AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame);
 // Null (the default) never cancels. Lets a run end without waiting out a long decode.
 void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel);
 
-// Whether the last fetch that found no frame failed for want of memory.
+// Decodes up to frame `position` as AVIStreamGetFrame does, without delivering it, and
+// says whether the frame is there: the decoding has the course that fetching every frame
+// would have. The frame last delivered is no longer valid afterwards. False for a null
+// decoder.
+bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position);
+
+// Whether the last fetch or advance that found no frame failed for want of memory.
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame);
 
 // Where what a decoder decoded before can change a damaged picture it decodes later,

@@ -11,8 +11,8 @@ extern "C" {
 
 namespace pelmora::cli {
 
-RouteChoice ChooseRoute(const Options& options, const std::string& path,
-                        std::int32_t streamOrdinal, int rotation) {
+RouteChoice ChooseRoute(const Options& options, const std::string& path, std::int32_t streamOrdinal,
+                        int rotation) {
   RouteChoice choice;
   if (options.route != OutputRoute::kPlanes) return choice;
   // A headerless INPUT's planes are as declared; any other's as FFmpeg reads its stream.

@@ -21,7 +21,7 @@ struct RouteChoice {
 
 // The route for converting the `streamOrdinal`-th video stream of `path` (INPUT as
 // `options` declare it) whose pictures are turned by `rotation` degrees.
-RouteChoice ChooseRoute(const Options& options, const std::string& path,
-                        std::int32_t streamOrdinal, int rotation);
+RouteChoice ChooseRoute(const Options& options, const std::string& path, std::int32_t streamOrdinal,
+                        int rotation);
 
 }  // namespace pelmora::cli

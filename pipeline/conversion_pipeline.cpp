@@ -135,8 +135,8 @@ class ConversionPipeline::Impl {
         break;
     }
     // From frame k on, frames are fetched here as a run frame by frame fetches them; the
-    // frames before it are fetched again first, so that the decoder stands where that run
-    // leaves it.
+    // AVI decoder first advances through the frames before it again (decoding them as
+    // fetching does, composing none), so that it stands where that run leaves it.
     Finish();
     fetching_ = true;
     // The other containers' frame n is the same however it is reached.
@@ -144,7 +144,7 @@ class ConversionPipeline::Impl {
     RestartFrameDecoder(source_.getFrame);
     for (std::uint64_t before = 0; before < k; ++before) {
       if (stop != nullptr && stop->load()) return FrameOutcome::kStopRequested;
-      AVIStreamGetFrame(source_.getFrame, FrameNumber(before));
+      AdvanceFrameDecoder(source_.getFrame, FrameNumber(before));
     }
     return FetchHere(k);
   }

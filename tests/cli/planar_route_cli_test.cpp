@@ -107,8 +107,7 @@ TEST_F(PlanarRouteChoiceTest, FullRangeSourceIsTaggedFull) {
                          "-pix_fmt yuvj420p " +
                          input));
   const std::string y4m = folder.File("full.y4m");
-  ASSERT_EQ(Run("--quiet --route planes --size 96x64 --format y4m " + input + " " + y4m).status,
-            0);
+  ASSERT_EQ(Run("--quiet --route planes --size 96x64 --format y4m " + input + " " + y4m).status, 0);
   const Bytes bytes = ReadFile(y4m);
   const std::string header(bytes.begin(), std::find(bytes.begin(), bytes.end(), '\n'));
   EXPECT_TRUE(Contains(header, "XCOLORRANGE=FULL")) << header;
@@ -133,7 +132,8 @@ TEST_F(PlanarRouteChoiceTest, RgbSourcesTakeTheRgbRouteAndTheRestIsRefused) {
   EXPECT_TRUE(ReadFile(out) == Convert("--matrix 709 " + png));
 
   const std::string yuv = folder.File("yuv.y4m");
-  ASSERT_TRUE(testing::RunFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 -pix_fmt yuv420p " + yuv));
+  ASSERT_TRUE(testing::RunFfmpeg(
+      "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 -pix_fmt yuv420p " + yuv));
   const std::string stored = folder.File("stored.mp4");
   ASSERT_TRUE(testing::RunFfmpeg("-i " + yuv + " -c:v mpeg4 " + stored));
   const std::string mp4 = folder.File("turned.mp4");
@@ -153,7 +153,8 @@ TEST_F(PlanarRouteChoiceTest, RgbSourcesTakeTheRgbRouteAndTheRestIsRefused) {
     EXPECT_TRUE(Contains(outcome.err, refused.message)) << outcome.err;
     EXPECT_FALSE(std::filesystem::exists(refusedOut));
   }
-  EXPECT_EQ(Convert("--route planes --rotate none --size 64x48 " + mp4).size(), 3 * 64 * 48 * 3 / 2);
+  EXPECT_EQ(Convert("--route planes --rotate none --size 64x48 " + mp4).size(),
+            3 * 64 * 48 * 3 / 2);
 }
 
 }  // namespace

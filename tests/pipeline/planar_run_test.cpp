@@ -1,4 +1,7 @@
-// Runs on the planar route: at another size, chroma or depth, every frame the run writes is
+// The layout of what runs write. At output widths that are no multiple of the converter's
+// 16-pixel blocks, the converter's planes have rows of the padded width, and every run
+// writes rows of the output's width out of them. On the planar route, at another size,
+// chroma or depth, every frame the run writes is
 // what the planar converter makes of the same decoded picture, frame by frame and on the
 // pipeline (its frame-threaded decoder for long-GOP streams, the workers' own decoders for
 // intra-only ones), in MP4, MOV, Y4M and AVI, at one thread and at four.
@@ -6,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,8 +45,7 @@ void PrintTo(const PlanarSource& c, std::ostream* os) { *os << c.name; }
 
 // Frames start, start + step, ... of `input` through the planar converter, each picture
 // as the source's frame decoder finds it.
-Bytes ConvertedDirectly(const std::string& input, const RunRange& range,
-                        const OutputShape& shape) {
+Bytes ConvertedDirectly(const std::string& input, const RunRange& range, const OutputShape& shape) {
   FrameConverter converter;
   OpenedSource opened(input, 0, &converter);
   EXPECT_TRUE(opened.isOpen());
@@ -62,8 +65,9 @@ Bytes ConvertedDirectly(const std::string& input, const RunRange& range,
   return bytes;
 }
 
-Bytes RunPlanar(const std::string& input, const std::string& output, const RunRange& range,
-          const OutputShape& shape, unsigned threads) {
+// The bytes a complete run of `input` writes to `output`.
+Bytes RunToFile(const std::string& input, const std::string& output, const RunRange& range,
+                const OutputShape& shape, unsigned threads) {
   CapturingPresenter presenter;
   const PresenterScope reports(presenter);
   FrameConverter converter;
@@ -77,6 +81,70 @@ Bytes RunPlanar(const std::string& input, const std::string& output, const RunRa
             RunResult::Complete);
   if (file != nullptr) std::fclose(file);
   return avi_test::ReadFile(output);
+}
+
+constexpr int kWidthFrames = 6;
+
+// Each frame of `input` fetched and converted at width x height on a converter of its
+// own, its planes' rows (padded to the converter's blocks) laid end to end unpadded.
+Bytes ConvertedByTheConverter(const std::string& input, std::uint32_t width, std::uint32_t height) {
+  FrameConverter converter;
+  OpenedSource opened(input, 0, &converter);
+  EXPECT_TRUE(opened.isOpen());
+  Bytes bytes;
+  if (!opened.isOpen()) return bytes;
+  FrameConverter direct;
+  for (int n = 0; n < kWidthFrames; ++n) {
+    const BITMAPINFOHEADER* dib = AVIStreamGetFrame(opened.source().getFrame, n);
+    EXPECT_NE(dib, nullptr) << "frame " << n;
+    if (dib == nullptr || !direct.ConvertFrame(dib, static_cast<std::int32_t>(width),
+                                               static_cast<std::int32_t>(height))) {
+      ADD_FAILURE() << "frame " << n << " does not convert";
+      return {};
+    }
+    const auto stride = static_cast<std::size_t>(direct.lumaWidth);
+    for (int plane = 0; plane < 3; ++plane) {
+      const std::size_t rowBytes = plane == 0 ? width : width / 2;
+      const std::size_t rows = plane == 0 ? height : height / 2;
+      const std::size_t planeStride = plane == 0 ? stride : stride / 2;
+      for (std::size_t row = 0; row < rows; ++row) {
+        const std::uint8_t* first = direct.planes[plane] + row * planeStride;
+        bytes.insert(bytes.end(), first, first + rowBytes);
+      }
+    }
+  }
+  return bytes;
+}
+
+// Widths between blocks and of whole blocks, in an AVI (MPEG-4 with B-frames, decoded once
+// on the pipeline) and in a Y4M (read by the workers), on one thread and on four.
+TEST(OutputWidthTest, RowsOfTheOutputWidthFromThePaddedPlanes) {
+  testing::TempDir folder;
+  const std::string source = folder.File("source.y4m");
+  ASSERT_TRUE(testing::RunFfmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v " +
+                                 std::to_string(kWidthFrames) + " -pix_fmt yuv420p " + source));
+  const std::string avi = folder.File("source.avi");
+  ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " -c:v mpeg4 -g 3 -bf 1 " + avi));
+  struct Size {
+    std::uint32_t width, height;
+  };
+  for (const Size size : {Size{98, 76}, Size{104, 48}, Size{120, 90}, Size{176, 144}}) {
+    for (const std::string& input : {avi, source}) {
+      const Bytes expected = ConvertedByTheConverter(input, size.width, size.height);
+      ASSERT_EQ(expected.size(), kWidthFrames * size.width * size.height * 3 / 2);
+      for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(input + " at " + std::to_string(size.width) + "x" +
+                     std::to_string(size.height) + " on " + std::to_string(threads));
+        RunRange range;
+        range.end = kWidthFrames - 1;
+        range.width = size.width;
+        range.height = size.height;
+        const Bytes written = RunToFile(input, folder.File("out.yuv"), range, {}, threads);
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+      }
+    }
+  }
 }
 
 class PlanarRunTest : public ::testing::TestWithParam<PlanarSource> {};
@@ -94,10 +162,10 @@ TEST_P(PlanarRunTest, EveryFrameIsThePlanarConvertersOwn) {
     int depth;
   };
   const Case cases[] = {
-      {{0, kFrames - 1, 96, 64, 1}, ChromaFormat::k420, 8},    // smaller
+      {{0, kFrames - 1, 96, 64, 1}, ChromaFormat::k420, 8},     // smaller
       {{3, kFrames - 1, 352, 288, 1}, ChromaFormat::k422, 10},  // larger, from inside a GOP
-      {{1, kFrames - 2, 104, 58, 1}, ChromaFormat::k444, 16},  // between blocks
-      {{0, kFrames - 1, 98, 76, 3}, ChromaFormat::k420, 8},    // one frame in three
+      {{1, kFrames - 2, 104, 58, 1}, ChromaFormat::k444, 16},   // between blocks
+      {{0, kFrames - 1, 98, 76, 3}, ChromaFormat::k420, 8},     // one frame in three
   };
   for (const Case& run : cases) {
     OutputShape shape;
@@ -110,7 +178,7 @@ TEST_P(PlanarRunTest, EveryFrameIsThePlanarConvertersOwn) {
       SCOPED_TRACE(std::to_string(run.range.width) + "x" + std::to_string(run.range.height) +
                    " depth " + std::to_string(run.depth) + " from " +
                    std::to_string(run.range.start) + " on " + std::to_string(threads));
-      const Bytes written = RunPlanar(input, folder.File("out.yuv"), run.range, shape, threads);
+      const Bytes written = RunToFile(input, folder.File("out.yuv"), run.range, shape, threads);
       EXPECT_EQ(written.size(), expected.size());
       EXPECT_TRUE(written == expected);
     }
@@ -120,8 +188,7 @@ TEST_P(PlanarRunTest, EveryFrameIsThePlanarConvertersOwn) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, PlanarRunTest,
     ::testing::Values(
-        PlanarSource{"H264Mp4",
-                     "h264.mp4",
+        PlanarSource{"H264Mp4", "h264.mp4",
                      "-f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 12 -c:v libx264 "
                      "-preset veryfast -g 5 -bf 2 -pix_fmt yuv420p",
                      "libx264"},
@@ -134,8 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "-profile:v 2 -pix_fmt yuv422p10le",
                      "prores_ks"},
         PlanarSource{"Y4m444", "444.y4m",
-                     "-f lavfi -i testsrc2=size=176x98:rate=25 -frames:v 12 -pix_fmt yuv444p",
-                     ""}),
+                     "-f lavfi -i testsrc2=size=176x98:rate=25 -frames:v 12 -pix_fmt yuv444p", ""}),
     [](const ::testing::TestParamInfo<PlanarSource>& info) {
       return std::string(info.param.name);
     });
