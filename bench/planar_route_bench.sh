@@ -6,7 +6,9 @@
 #     -pix_fmt yuv420p -f rawvideo OUT`;
 #   - at the source's size and format (the decoded planes themselves), against
 #     `ffmpeg -i IN -f rawvideo -pix_fmt yuv420p OUT`.
-# Ends with a table of the ratios: ffmpeg's mean time / pelmora-convert's.
+# The H.264 cases also time ffmpeg's decode alone (`ffmpeg -i IN -f null -`), the floor of
+# any conversion of that input. Ends with a table of the ratios: ffmpeg's mean time /
+# pelmora-convert's, and pelmora-convert's / the decode alone.
 #
 #   bench/planar_route_bench.sh [PELMORA_CONVERT] [WORK_DIR]
 #
@@ -35,14 +37,19 @@ table=()
 # case name, input, pelmora-convert's size, ffmpeg's filter arguments (none: no scaling)
 run_case() {
   local name="$1" input="$2" size="$3" filter="$4"
+  local decode=()
+  [[ $input == *.mp4 ]] && decode=(-n "ffmpeg decode only" "$ff -i $input -f null -")
   hyperfine --warmup 1 --runs "$runs" --export-json "$name.json" --export-markdown "$name.md" \
     -n pelmora-convert "$convert --quiet --route planes --size $size $input out.yuv" \
-    -n ffmpeg "$ff -i $input $filter -pix_fmt yuv420p -f rawvideo out.ff.yuv"
-  local ours theirs
+    -n ffmpeg "$ff -i $input $filter -pix_fmt yuv420p -f rawvideo out.ff.yuv" "${decode[@]}"
+  local ours theirs floor="-"
   ours=$(jq '.results[0].mean' "$name.json")
   theirs=$(jq '.results[1].mean' "$name.json")
-  table+=("$(printf '| %s | %.3f s | %.3f s | %.2f |' "$name" "$ours" "$theirs" \
-    "$(echo "$theirs / $ours" | bc -l)")")
+  if [[ ${#decode[@]} -gt 0 ]]; then
+    floor=$(printf '%.2f' "$(echo "$ours / $(jq '.results[2].mean' "$name.json")" | bc -l)")
+  fi
+  table+=("$(printf '| %s | %.3f s | %.3f s | %.2f | %s |' "$name" "$ours" "$theirs" \
+    "$(echo "$theirs / $ours" | bc -l)" "$floor")")
 }
 
 run_case h264-cif h264_1080.mp4 cif "-vf scale=352:288:flags=area"
@@ -53,6 +60,6 @@ run_case y4m-720p seq1080.y4m 1280x720 "-vf scale=1280:720:flags=area"
 run_case y4m-own seq1080.y4m 1920x1080 ""
 
 echo
-echo "| case | pelmora-convert | ffmpeg | ffmpeg / pelmora-convert |"
-echo "|---|---|---|---|"
+echo "| case | pelmora-convert | ffmpeg | ffmpeg / pelmora-convert | pelmora-convert / decode only |"
+echo "|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"

@@ -221,13 +221,14 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   shape.depth = options.depth;
   shape.matrix = options.matrix;
   // Display matrices come with the other containers (MP4/MOV); AVI and headerless YUV
-  // have none.
-  if (options.rotate == Rotate::Auto && AVIFileIsOtherContainer(source.aviFile) &&
-      !InputAsRaw(options)) {
-    const std::optional<SourceFacts> facts = ReadSourceFacts(path, source.streamOrdinal);
-    shape.rotation = facts ? facts->rotation : 0;
+  // have none. The planar route looks at the pictures' format.
+  const bool turnable = options.rotate == Rotate::Auto && AVIFileIsOtherContainer(source.aviFile);
+  std::optional<SourceFacts> facts;
+  if ((turnable || options.route == OutputRoute::kPlanes) && !InputAsRaw(options)) {
+    facts = ReadSourceFacts(path, source.streamOrdinal);
   }
-  const RouteChoice route = ChooseRoute(options, path, source.streamOrdinal, shape.rotation);
+  if (turnable && facts) shape.rotation = facts->rotation;
+  const RouteChoice route = ChooseRoute(options, facts, shape.rotation);
   if (!route.refusal.empty()) {
     presenter.PrintLine("%s", route.refusal.c_str());
     return 1;

@@ -1,17 +1,14 @@
 #include "cli/route_choice.h"
 
-#include <optional>
-
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "cli/source_facts.h"
 #include "pipeline/plane_route.h"
 
 namespace pelmora::cli {
 
-RouteChoice ChooseRoute(const Options& options, const std::string& path, std::int32_t streamOrdinal,
+RouteChoice ChooseRoute(const Options& options, const std::optional<SourceFacts>& facts,
                         int rotation) {
   RouteChoice choice;
   if (options.route != OutputRoute::kPlanes) return choice;
@@ -20,7 +17,7 @@ RouteChoice ChooseRoute(const Options& options, const std::string& path, std::in
   std::string range;
   if (const std::optional<RawInput> raw = InputAsRaw(options)) {
     pixelFormat = raw->pixelFormat;
-  } else if (const std::optional<SourceFacts> facts = ReadSourceFacts(path, streamOrdinal)) {
+  } else if (facts) {
     pixelFormat = facts->pixelFormat;
     range = facts->range;
   }

@@ -4,10 +4,11 @@
 // --fit crop or pad and a display rotation, which it does not apply, refuse the run.
 #pragma once
 
-#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/options.h"
+#include "cli/source_facts.h"
 #include "pipeline/run_request.h"
 
 namespace pelmora::cli {
@@ -19,9 +20,10 @@ struct RouteChoice {
   std::string refusal;     // for standard error: why the run cannot go on; empty when it can
 };
 
-// The route for converting the `streamOrdinal`-th video stream of `path` (INPUT as
-// `options` declare it) whose pictures are turned by `rotation` degrees.
-RouteChoice ChooseRoute(const Options& options, const std::string& path, std::int32_t streamOrdinal,
+// The route for converting INPUT as `options` declare it, whose video stream has `facts`
+// (unset: unknown, or a headerless INPUT) and whose pictures are turned by `rotation`
+// degrees.
+RouteChoice ChooseRoute(const Options& options, const std::optional<SourceFacts>& facts,
                         int rotation);
 
 }  // namespace pelmora::cli

@@ -47,16 +47,15 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
     const int frameNumber = static_cast<int>(n);
     LogFrame(reporter, n);
 
+    const auto notFetched = [&]() -> const StopReason& {
+      return FrameDecoderOutOfMemory(source.getFrame) ? kOutOfMemory : kReadFailed;
+    };
     // The planar route takes the decoded picture itself; the RGB route its PackedDib.
     MadeFrame made = MadeFrame::kConvertFailed;
     if (maker.planar()) {
       const AVFrame* picture = AVIStreamGetPicture(source.getFrame, frameNumber);
       source.currentFrame = nullptr;
-      if (picture == nullptr) {
-        const bool outOfMemory = FrameDecoderOutOfMemory(source.getFrame);
-        return StopRun(reporter, outputFile, n, outOfMemory ? kOutOfMemory : kReadFailed,
-                       source.path);
-      }
+      if (picture == nullptr) return StopRun(reporter, outputFile, n, notFetched(), source.path);
       made = source.converter == nullptr
                  ? MadeFrame::kConvertFailed
                  : maker.FromPicture(*source.converter, *picture, bytes.data());
@@ -68,9 +67,7 @@ RunResult RunFrameByFrame(AviSource& source, std::FILE*& outputFile, const std::
     } else {
       source.currentFrame = AVIStreamGetFrame(source.getFrame, frameNumber);
       if (source.currentFrame == nullptr) {
-        const bool outOfMemory = FrameDecoderOutOfMemory(source.getFrame);
-        return StopRun(reporter, outputFile, n, outOfMemory ? kOutOfMemory : kReadFailed,
-                       source.path);
+        return StopRun(reporter, outputFile, n, notFetched(), source.path);
       }
       if (source.converter != nullptr) {
         made = maker.FromDib(*source.converter, source.currentFrame, bytes.data());
