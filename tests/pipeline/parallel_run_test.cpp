@@ -557,6 +557,13 @@ TEST_P(ParallelRunTest, DamagedFileDecidedAsFrameByFrame) {
     std::ofstream(damagedInput, std::ios::binary)
         .write(reinterpret_cast<const char*>(damaged.data()),
                static_cast<std::streamsize>(damaged.size()));
+    // One frame in four passes over chunk 11 and lands on chunk 14.
+    const RunRange stepped{2, kFrames - 1, 176, 144, 4};
+    const RunRecord steppedSingle = RecordRun(damagedInput, output, stepped, 0);
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE("one in four, " + std::to_string(threads) + " threads");
+      ExpectSameRun(RecordRun(damagedInput, output, stepped, threads), steppedSingle);
+    }
     const RunRange range{2, kFrames - 1, 176, 144};
     const RunRecord single = RecordRun(damagedInput, output, range, 0);
     if (c.stops) {
