@@ -47,6 +47,13 @@ struct MediaPacket {
   bool discard = false;
   std::int64_t order = AV_NOPTS_VALUE;  // what the pictures are ranked by (pts, picture order)
   std::int64_t rank = -1;               // the picture's place in presentation order; -1: no frame
+  std::int64_t duration = 0;            // as the container states it, 0 unknown
+  // A picture the container shows is there whose packet the file does not hold (lost or
+  // cut off): it is never read, and is a read failure at its place.
+  bool unreadable = false;
+  // A packet read where the demuxer reported damage (cut short, data missing): it is not
+  // decoded, and is a read failure at its place.
+  bool damaged = false;
 };
 
 class MediaIndex {
@@ -58,7 +65,14 @@ class MediaIndex {
   // Adds a picture that the container shows is there, after the last packet, but whose
   // packet cannot be read (cut short): a read failure at its place. It is shown `after`
   // time units after the last packet's picture and decodes on its own.
+  // Once the pictures are ranked, it is shown after every other.
   void AddUnreadable(std::int64_t after);
+  // Puts a picture whose packet the file lacks before the packet `decodeOrdinal` (at the
+  // end when it is packetCount()), shown at `pts`; `key`: it would decode on its own.
+  // The pictures are ranked again afterwards.
+  void InsertUnreadable(std::int64_t decodeOrdinal, std::int64_t pts, bool key);
+  // Makes the packet a read failure at its place: the demuxer reported it damaged.
+  void MarkDamaged(std::int64_t decodeOrdinal);
   // Makes the packet's picture no frame, as if the container marked it for discarding;
   // the pictures are ranked again afterwards.
   void Drop(std::int64_t decodeOrdinal);
@@ -103,6 +117,7 @@ class MediaIndex {
 
  private:
   void ChooseIdentity();
+  void ListKeys();
 
   std::vector<MediaPacket> packets_;
   std::vector<std::int64_t> decodeOfRank_;
@@ -119,8 +134,10 @@ struct IndexOutcome {
 
 // One pass of the demuxer over the opened file, indexing every video stream. Where the
 // decoder must be asked (see the top of the file), it decodes from a second opening of
-// `path`.
+// `path`. `damagedAtOpen`: the demuxer reported damage while the file was opened (its
+// stream parameters read), at a place the pass cannot tell.
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
-                               const AVInputFormat* format, const IndexProgress& progress);
+                               const AVInputFormat* format, const IndexProgress& progress,
+                               bool damagedAtOpen = false);
 
 }  // namespace pelmora

@@ -1,10 +1,11 @@
 // Damage the index of a container other than AVI sees: a damaged picture keeps its place
 // (it was dropped from the frame list when the order was found by decoding), a damaged
 // MP4 sample table or a track whose data is in another file is refused with the reason
-// (the demuxer indexed fewer pictures and the file read short with exit 0), and a Y4M
-// file cut inside its last frame fails at that frame, with one result at any --threads
-// and on one core. Each case is a file made by the ffmpeg command line with a few bytes
-// changed.
+// (the demuxer indexed fewer pictures and the file read short with exit 0), and a
+// Matroska, transport or program stream or Y4M file that lost data or was cut short
+// fails at the first frame it lacks (these read short, or skipped frames, with exit 0),
+// with one result at any --threads and on one core. Each case is a file made by the ffmpeg command
+// line with a few bytes changed.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -107,11 +108,15 @@ void PointDataElsewhere(Bytes& bytes) {
 
 struct DamageCase {
   const char* name;
-  const char* file;  // the healthy file it damages: clip.mp4, clip.h264 or clip.y4m
+  // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, clip.ts, clip.mpg or
+  // clip.y4m.
+  const char* file;
   std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
-  // Empty: the file opens with as many frames as the healthy one and fails at a frame;
-  // else it is refused with this reason.
+  // Empty: the file opens and fails at a frame; else it is refused with this reason.
   std::string refusal;
+  // Whether the container states how many frames there are (an index, a duration): then
+  // the damaged file has as many as the healthy one.
+  bool lengthStated = true;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -120,6 +125,13 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 void InvertPacket(Bytes& bytes, std::size_t packet, std::size_t packetSize) {
   for (std::size_t at = packet + packetSize / 3; at < packet + packetSize; ++at)
     bytes[at] ^= '\xff';
+}
+
+// The file cut at `percent` of its bytes, inside a packet (of a frame, a transport packet).
+std::function<void(Bytes&, std::size_t, std::size_t)> CutAt(std::size_t percent) {
+  return [percent](Bytes& bytes, std::size_t, std::size_t) {
+    bytes.resize(bytes.size() * percent / 100 + 37);
+  };
 }
 
 const std::vector<DamageCase>& Cases() {
@@ -152,6 +164,21 @@ const std::vector<DamageCase>& Cases() {
       {"DataInAnotherFile", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) { PointDataElsewhere(bytes); },
        "its pictures' data is in another file, which is not read"},
+      // The demuxer reports the file ended early; the pictures its duration states past
+      // the data, and those of B-frames lost with the cut, fail at their places.
+      {"MkvTruncated", "clip.mkv", CutAt(60), ""},
+      // A block for a track the file lacks: the demuxer skips it, and the picture it held
+      // is a gap in the timestamps.
+      {"MkvBlockForAnotherTrack", "clip.mkv",
+       [](Bytes& bytes, std::size_t packet, std::size_t) {
+         // A block's position is that of its track number.
+         ASSERT_EQ(bytes[packet], '\x81');
+         bytes[packet] = '\x83';
+       },
+       ""},
+      {"TsTruncated", "clip.ts", CutAt(60), "", false},
+      {"PsTruncated", "clip.mpg", CutAt(60), "", false},
+      {"Y4mCutInside", "clip.y4m", CutAt(55), "", false},
   };
   return cases;
 }
@@ -169,6 +196,12 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
                                folder_->File("clip.mp4")) &&
             testing::RunFfmpeg("-i " + folder_->File("clip.mp4") + " -c copy " +
                                folder_->File("clip.h264")) &&
+            testing::RunFfmpeg("-i " + folder_->File("clip.mp4") + " -c copy " +
+                               folder_->File("clip.mkv")) &&
+            testing::RunFfmpeg("-i " + folder_->File("clip.mp4") + " -c copy " +
+                               folder_->File("clip.ts")) &&
+            testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
+                               folder_->File("clip.mpg")) &&
             testing::RunFfmpeg("-i " + source + " -frames:v 10 -pix_fmt yuv420p " +
                                folder_->File("clip.y4m"));
   }
@@ -233,10 +266,12 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   const std::string healthyFile = folder_->File(c.file);
   std::size_t packet = 0;
   std::size_t packetSize = 0;
-  if (std::string(c.file) != "clip.y4m") PacketOfDamagedFrame(healthyFile, &packet, &packetSize);
+  const std::string extension = std::string(c.file).substr(std::string(c.file).find('.'));
+  if (extension == ".mp4" || extension == ".h264" || extension == ".mkv") {
+    PacketOfDamagedFrame(healthyFile, &packet, &packetSize);
+  }
   Bytes bytes = avi_test::ReadFileBytes(healthyFile);
   c.damage(bytes, packet, packetSize);
-  const std::string extension = std::string(c.file).substr(std::string(c.file).find('.'));
   const std::string damaged = folder_->File(std::string(c.name) + extension);
   avi_test::WriteFileBytes(damaged, bytes);
 
@@ -252,7 +287,7 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   }
   // Nothing dropped from the numbering: as many frames as the healthy file.
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(LengthOf(info), LengthOf(healthyInfo));
+  if (c.lengthStated) EXPECT_EQ(LengthOf(info), LengthOf(healthyInfo));
   const Outcome healthy = Run("--quiet " + healthyFile + " -");
   ASSERT_EQ(healthy.status, 0) << healthy.err;
   Bytes first;
