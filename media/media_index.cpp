@@ -338,6 +338,19 @@ bool RankWithoutFullDecode(const std::string& path, const AVInputFormat* format,
   if (!intraOnly) DropBeforeFirstKey(index);
   bool ranked = index->RankByTimestamps();
   bool trusted = ranked && (!reorders || index->TimestampsReorder());
+  if (trusted && bitstream != nullptr && bitstream->complete() &&
+      static_cast<std::int64_t>(bitstream->orders().size()) == index->packetCount()) {
+    // Where a container that stamps every picture (a transport stream) and the bitstream
+    // disagree on the order, a timestamp was damaged: the bitstream's order ranks them.
+    MediaIndex stated = *index;
+    stated.RankByOrder(bitstream->orders());
+    for (std::int64_t rank = 0; rank < index->pictures(); ++rank) {
+      if (stated.DecodeOrdinalOfRank(rank) != index->DecodeOrdinalOfRank(rank)) {
+        index->RankByOrder(bitstream->orders());
+        break;
+      }
+    }
+  }
   if (!ranked || (!trusted && bitstream != nullptr)) {
     if (bitstream != nullptr && bitstream->complete() &&
         static_cast<std::int64_t>(bitstream->orders().size()) == index->packetCount()) {
