@@ -4,8 +4,9 @@
 // (the demuxer indexed fewer pictures and the file read short with exit 0), and a
 // Matroska, transport or program stream or Y4M file that lost data or was cut short
 // fails at the first frame it lacks (these read short, or skipped frames, with exit 0),
-// with one result at any --threads and on one core. Each case is a file made by the ffmpeg command
-// line with a few bytes changed.
+// and a transport stream timestamp that contradicts the bitstream's order moves no
+// picture, with one result at any --threads and on one core. Each case is a file made by the ffmpeg
+// command line with a few bytes changed.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -117,6 +118,9 @@ struct DamageCase {
   // Whether the container states how many frames there are (an index, a duration): then
   // the damaged file has as many as the healthy one.
   bool lengthStated = true;
+  // Whether the damage leaves every picture whole (a timestamp the bitstream's order
+  // overrules): then the output is the healthy one, with exit 0.
+  bool whole = false;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -132,6 +136,33 @@ std::function<void(Bytes&, std::size_t, std::size_t)> CutAt(std::size_t percent)
   return [percent](Bytes& bytes, std::size_t, std::size_t) {
     bytes.resize(bytes.size() * percent / 100 + 37);
   };
+}
+
+// Moves the presentation timestamp of the 10th video PES packet of a transport stream
+// two frames (of 25 a second) later, where another picture is shown.
+void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
+  int found = 0;
+  for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const bool unitStart = (static_cast<std::uint8_t>(bytes[at + 1]) & 0x40) != 0;
+    const bool adaptation = (static_cast<std::uint8_t>(bytes[at + 3]) & 0x20) != 0;
+    const std::size_t payload =
+        at + 4 + (adaptation ? 1 + static_cast<std::uint8_t>(bytes[at + 4]) : 0);
+    if (!unitStart || payload + 14 > at + 188 || Get32(bytes, payload) != 0x1E0) continue;
+    if (++found < 10) continue;
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
+    };
+    std::uint64_t pts = (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 |
+                        byte(3) << 7 | byte(4) >> 1;
+    pts += 2 * 3600;
+    bytes[payload + 9] = static_cast<char>(0x21 | (pts >> 29 & 0x0E));
+    bytes[payload + 10] = static_cast<char>(pts >> 22);
+    bytes[payload + 11] = static_cast<char>(pts >> 14 | 1);
+    bytes[payload + 12] = static_cast<char>(pts >> 7);
+    bytes[payload + 13] = static_cast<char>(pts << 1 | 1);
+    return;
+  }
+  FAIL() << "no 10th video PES packet";
 }
 
 const std::vector<DamageCase>& Cases() {
@@ -179,6 +210,7 @@ const std::vector<DamageCase>& Cases() {
       {"TsTruncated", "clip.ts", CutAt(60), "", false},
       {"PsTruncated", "clip.mpg", CutAt(60), "", false},
       {"Y4mCutInside", "clip.y4m", CutAt(55), "", false},
+      {"TsTimestampMoved", "clip.ts", MovePesTimestamp, "", true, true},
   };
   return cases;
 }
@@ -294,11 +326,16 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   for (const int threads : {1, 2, 4}) {
     SCOPED_TRACE("--threads " + std::to_string(threads));
     const Outcome run = Run("--quiet --threads " + std::to_string(threads) + " " + damaged + " -");
-    // A read failure: whole frames of the healthy output, fewer than all of them.
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(avi_test::Contains(run.err, "frame error!")) << run.err;
-    EXPECT_EQ(run.out.size() % kFrameBytes, 0u);
-    EXPECT_LT(run.out.size(), healthy.out.size());
+    if (c.whole) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.size(), healthy.out.size());
+    } else {
+      // A read failure: whole frames of the healthy output, fewer than all of them.
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(avi_test::Contains(run.err, "frame error!")) << run.err;
+      EXPECT_EQ(run.out.size() % kFrameBytes, 0u);
+      EXPECT_LT(run.out.size(), healthy.out.size());
+    }
     EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), healthy.out.begin()));
     if (threads == 1) first.assign(run.out.begin(), run.out.end());
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == first);
@@ -314,7 +351,7 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
   const Outcome single = Run("--quiet " + damaged + " -");
   ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
-  EXPECT_EQ(single.status, 1);
+  EXPECT_EQ(single.status, c.whole ? 0 : 1);
   EXPECT_TRUE(Bytes(single.out.begin(), single.out.end()) == first);
 }
 
