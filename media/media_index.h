@@ -17,6 +17,33 @@
 // order can be read at all (a decoding pass over the whole stream). Pictures that decode
 // on their own are never decoded for their order.
 //
+// Damage the demuxer sees (the rule of every container): a frame whose packet is lost or
+// cut short is a read failure at its place, never dropped from the numbering. Evidence is
+// what the demuxer reports, as warnings or errors, while the file is opened and read
+// (a file that ends early, a block for a track the file lacks, a packet cut short, data
+// it cannot read), and a transport stream whose size is no whole number of its packets.
+//   - The packets read just before and just after a report are damaged (the demuxer may
+//     have read on into what it reported; a parser may carry the damage into the packet
+//     after next), and so is the last packet before a read error or a cut transport
+//     stream. A damaged packet is not decoded: it fails with every frame decoded from it
+//     up to the next key picture.
+//   - Pictures that are missing altogether are placed only where the timestamps prove
+//     them: the stream is ranked by its timestamps, and every picture lies on the grid of
+//     its constant frame rate (to a tick, for timestamps rounded to milliseconds). Then a
+//     step of k frames is k - 1 pictures lost, and in Matroska, where a stream starts at
+//     time 0 and the segment states its duration, grid places before the first picture
+//     (where the report came before it) and up to the duration are lost too. They are
+//     unreadable pictures put where the demuxer first reported damage in decode order
+//     (right after the key packet before the first of them, where the report came while
+//     the file was opened), so the frames decoded after them up to the next key fail.
+//     A variable frame rate proves nothing: no picture is placed in it.
+//   - A stream whose end was cut off (a report after its last packet) and whose lost
+//     pictures cannot be placed gets one unreadable picture after its last: its last
+//     frame fails, and a run over it exits 1 after the whole frames before.
+// A healthy file gives no report, so its frames are untouched. Where the timestamps of a
+// transport stream and the order its bitstream states disagree, a timestamp was damaged:
+// the bitstream's order ranks the pictures.
+//
 // Random access to frame n starts at the key packet that precedes n in decode order and
 // is itself shown no later than n, so that leading pictures of an open GOP, which refer to
 // pictures before their key frame, are decoded from the key frame before.
