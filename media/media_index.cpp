@@ -21,6 +21,8 @@ constexpr int kMaxErrorsInARow = 16;
 constexpr std::int64_t kPacketsChecked = 48;
 // Packets a seek may start before the one it is for, to find its way into the stream.
 constexpr std::int64_t kFindableReach = 64;
+// Packets in decode order between a picture and one shown next to it, at most counted.
+constexpr std::int64_t kReorderReach = 16;
 // Pictures a Matroska duration may add past the end of the data, beyond 16 for each read.
 constexpr std::int64_t kMaxPicturesCutOff = 4096;
 // Bytes read between two progress reports.
@@ -377,6 +379,32 @@ struct DamageSeen {
   bool placeUnknown = false;  // reported while the file was opened: anywhere in the stream
 };
 
+// For each indexed stream, the packets of it a reading of `path` gives before the
+// demuxer first reports damage (-1: no report), read without the stream parameters, whose
+// reading may have met the damage first.
+std::map<int, std::int64_t> FirstReports(const std::string& path, const AVInputFormat* format,
+                                         const std::map<int, MediaIndex>& streams) {
+  std::map<int, std::int64_t> at;
+  const InputContextPtr input = OpenLocalInput(path, format);
+  if (!input) return at;
+  ErrorCount said;
+  WatchDemuxerMessages(input.get(), &said);
+  std::map<int, std::int64_t> read;
+  PacketPtr packet(av_packet_alloc());
+  while (packet) {
+    const int got = av_read_frame(input.get(), packet.get());
+    if (said.count.load() != 0) {
+      for (const auto& [streamIndex, index] : streams) at.emplace(streamIndex, read[streamIndex]);
+      break;
+    }
+    if (got < 0) break;
+    if (streams.count(packet->stream_index) != 0 && packet->size > 0) ++read[packet->stream_index];
+    av_packet_unref(packet.get());
+  }
+  WatchDemuxerMessages(input.get(), nullptr);
+  return at;
+}
+
 // Whether the pictures are ranked by their presentation timestamps, each packet has one.
 bool RankedByTimestamps(const MediaIndex& index) {
   for (std::int64_t rank = 0; rank < index.pictures(); ++rank) {
@@ -437,6 +465,12 @@ void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
     const auto ptsOf = [&](std::int64_t place) {
       return first + static_cast<std::int64_t>(std::llround(static_cast<double>(place) * step));
     };
+    // How far apart in decode order pictures shown next to each other lie.
+    std::int64_t reach = 1;
+    for (std::int64_t rank = 0; rank < index->pictures(); ++rank) {
+      reach = std::max(reach, std::abs(index->DecodeOrdinalOfRank(rank) - rank) + 1);
+    }
+    reach = std::min(reach, kReorderReach);
     std::vector<std::int64_t> missing;
     // A Matroska stream starts at time 0: pictures on the grid before its first one were
     // lost where the damage came before its first packet.
@@ -449,14 +483,30 @@ void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
         for (std::int64_t place = -before; place < 0; ++place) lostFirst.push_back(ptsOf(place));
       }
     }
+    // The data read cleanly before the report proves the frame rate constant: every step
+    // in it is one frame. A step of more (a frame rate that changes, frames a recorder
+    // dropped) proves nothing, and no picture is placed.
+    bool proven = true;
     for (std::int64_t rank = 1; rank < index->pictures(); ++rank) {
+      // Pictures shown next to each other that were read after the report, or shortly
+      // before it in decode order (those shown around a lost one).
+      const std::int64_t read =
+          std::max(index->DecodeOrdinalOfRank(rank - 1), index->DecodeOrdinalOfRank(rank));
+      const bool clean = !seen.placeUnknown && read < seen.firstAt - reach;
       const std::int64_t before = placeOf(index->packet(index->DecodeOrdinalOfRank(rank - 1)).pts);
       const std::int64_t after = placeOf(index->packet(index->DecodeOrdinalOfRank(rank)).pts);
+      if (clean && after - before > 1) {
+        proven = false;
+        missing.clear();
+        lostFirst.clear();
+        break;
+      }
       for (std::int64_t place = before + 1; place < after; ++place) missing.push_back(ptsOf(place));
     }
     const std::int64_t last =
         placeOf(index->packet(index->DecodeOrdinalOfRank(index->pictures() - 1)).pts);
-    if (seen.since && matroska && input.duration != AV_NOPTS_VALUE && input.duration > 0) {
+    if (proven && seen.since && matroska && input.duration != AV_NOPTS_VALUE &&
+        input.duration > 0) {
       const auto end = static_cast<double>(
           av_rescale_q(input.duration, AV_TIME_BASE_Q, stream.time_base) - first);
       // A bound, so that a duration damaged to years adds no billions of pictures.
@@ -580,13 +630,25 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
 
   WatchDemuxerMessages(input, nullptr);
   if (damagedAtOpen) {
-    // Damage reported before the pass, at a place it cannot tell: anywhere, and the end
-    // may be cut off.
+    // Damage reported before the pass (the stream parameters were read from all of a
+    // small file): a second reading, without them, finds where.
+    std::map<int, std::int64_t> at = FirstReports(path, format, outcome.byStream);
     for (auto& [streamIndex, index] : outcome.byStream) {
       DamageSeen& seen = damage[streamIndex];
-      seen.since = true;
-      seen.placeUnknown = true;
-      if (seen.firstAt < 0) seen.firstAt = index.packetCount();
+      const auto found = at.find(streamIndex);
+      const std::int64_t firstAt = found != at.end() ? found->second : -1;
+      if (firstAt < 0 || firstAt > index.packetCount()) {
+        // Not found again: anywhere, and the end may be cut off.
+        seen.since = true;
+        seen.placeUnknown = true;
+        if (seen.firstAt < 0) seen.firstAt = index.packetCount();
+        continue;
+      }
+      if (firstAt > 0) index.MarkDamaged(firstAt - 1);
+      if (firstAt < index.packetCount()) index.MarkDamaged(firstAt);
+      if (parsed && firstAt + 1 < index.packetCount()) index.MarkDamaged(firstAt + 1);
+      seen.since = seen.since || firstAt == index.packetCount();
+      seen.firstAt = seen.firstAt < 0 ? firstAt : std::min(seen.firstAt, firstAt);
     }
   }
   // A transport stream cut inside one of its packets: the last packet of each stream is

@@ -30,7 +30,9 @@
 //   - Pictures that are missing altogether are placed only where the timestamps prove
 //     them: the stream is ranked by its timestamps, and every picture lies on the grid of
 //     its constant frame rate (to a tick, for timestamps rounded to milliseconds). Then a
-//     step of k frames is k - 1 pictures lost, and in Matroska, where a stream starts at
+//     step of k frames across the packets read after the report (or a few before it, the
+//     pictures shown next to a lost one) is k - 1 pictures lost; steps in the data read
+//     cleanly before the report are the stream's own. In Matroska, where a stream starts at
 //     time 0 and the segment states its duration, grid places before the first picture
 //     (where the report came before it) and up to the duration are lost too. They are
 //     unreadable pictures put where the demuxer first reported damage in decode order

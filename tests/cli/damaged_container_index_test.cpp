@@ -109,8 +109,8 @@ void PointDataElsewhere(Bytes& bytes) {
 
 struct DamageCase {
   const char* name;
-  // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, clip.ts, clip.mpg or
-  // clip.y4m.
+  // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
+  // frame rate), clip.ts, clip.mpg or clip.y4m.
   const char* file;
   std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
   // Empty: the file opens and fails at a frame; else it is refused with this reason.
@@ -207,6 +207,9 @@ const std::vector<DamageCase>& Cases() {
          bytes[packet] = '\x83';
        },
        ""},
+      // A variable frame rate proves no picture lost: the cut end fails after the last
+      // picture read, and none is placed on a grid.
+      {"MkvVariableRateTruncated", "vfr.mkv", CutAt(60), "", false},
       {"TsTruncated", "clip.ts", CutAt(60), "", false},
       {"PsTruncated", "clip.mpg", CutAt(60), "", false},
       {"Y4mCutInside", "clip.y4m", CutAt(55), "", false},
@@ -232,6 +235,11 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
                                folder_->File("clip.mkv")) &&
             testing::RunFfmpeg("-i " + folder_->File("clip.mp4") + " -c copy " +
                                folder_->File("clip.ts")) &&
+            // Frames 1/25 s apart, then 2/25 s from frame 8 on.
+            testing::RunFfmpeg("-i " + source +
+                               " -vf \"setpts='if(lt(N,8),N,2*N-8)/25/TB'\" -fps_mode vfr"
+                               " -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p " +
+                               folder_->File("vfr.mkv")) &&
             testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
                                folder_->File("clip.mpg")) &&
             testing::RunFfmpeg("-i " + source + " -frames:v 10 -pix_fmt yuv420p " +
@@ -320,6 +328,8 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   // Nothing dropped from the numbering: as many frames as the healthy file.
   EXPECT_EQ(info.status, 0) << info.err;
   if (c.lengthStated) EXPECT_EQ(LengthOf(info), LengthOf(healthyInfo));
+  // No more frames than the healthy file: none made up.
+  EXPECT_LE(std::atoi(LengthOf(info).c_str() + 7), std::atoi(LengthOf(healthyInfo).c_str() + 7));
   const Outcome healthy = Run("--quiet " + healthyFile + " -");
   ASSERT_EQ(healthy.status, 0) << healthy.err;
   Bytes first;
