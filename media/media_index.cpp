@@ -571,9 +571,14 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     outcome.failure = "there is not enough memory to index it";
     return outcome;
   }
-  // What the demuxer reports while it reads is damage it met.
+  // What the demuxer reports while it reads is damage it met. Only in the containers whose
+  // demuxers report lost or cut data and have no index of their own to check: an MP4's
+  // sample tables are checked before.
+  const bool watched =
+      std::strcmp(format->name, "matroska,webm") == 0 || std::strcmp(format->name, "mpegts") == 0 ||
+      std::strcmp(format->name, "mpeg") == 0 || std::strcmp(format->name, "yuv4mpegpipe") == 0;
   ErrorCount said;
-  WatchDemuxerMessages(input, &said);
+  if (watched) WatchDemuxerMessages(input, &said);
   int heard = 0;
   std::map<int, DamageSeen> damage;
   // Containers whose packets a parser assembles from pieces: the damage a report is about
@@ -628,8 +633,8 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
   }
 
-  WatchDemuxerMessages(input, nullptr);
-  if (damagedAtOpen) {
+  if (watched) WatchDemuxerMessages(input, nullptr);
+  if (watched && damagedAtOpen) {
     // Damage reported before the pass (the stream parameters were read from all of a
     // small file): a second reading, without them, finds where.
     std::map<int, std::int64_t> at = FirstReports(path, format, outcome.byStream);
