@@ -41,6 +41,7 @@ run: build
 
 bench: build
 	@$(BUILD_DIR)/engine_bench
+	@$(BUILD_DIR)/plane_bench
 	@$(BUILD_DIR)/scrub_bench
 
 # Installs with sudo when the prefix is not writable, so that the build stays the user's.

@@ -1,6 +1,11 @@
-// The entry point: runs the main dialog and returns 0 when it ends, 1 when no display
-// could be opened for it.
+// The entry point: runs the main dialog, with the file named on the command line loaded,
+// and returns 0 when it ends, 1 when no display could be opened for it, 2 for more than
+// one file, and 128 + N when signal N ended a conversion run.
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +23,10 @@ namespace {
 constexpr const char* kNoDisplay =
     "pelmora: cannot open the dialog: no display (set DISPLAY or QT_QPA_PLATFORM)\n";
 
+constexpr const char* kUsage = "usage: pelmora [FILE]\n       pelmora --version\n";
+
 constexpr int kNoDialog = 1;
+constexpr int kBadUsage = 2;
 
 QtMessageHandler previousHandler = nullptr;
 
@@ -63,8 +71,21 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   qInstallMessageHandler(previousHandler);
 
+  // A file named on the command line (as a file manager names one) is loaded as "Load"
+  // loads the file it is given, once the dialog is up.
+  QStringList files = QApplication::arguments();
+  files.removeFirst();
+  if (files.size() > 1) {
+    std::fputs(kUsage, stderr);
+    return kBadUsage;
+  }
   pelmora::QtDialogServices services;
   pelmora::MainDialog dialog(services);
-  dialog.exec();
-  return 0;
+  if (!files.isEmpty()) {
+    const std::string path =
+        QFile::encodeName(QFileInfo(files.front()).absoluteFilePath()).toStdString();
+    QTimer::singleShot(0, &dialog, [&dialog, path] { dialog.LoadFile(path); });
+  }
+  // 0, or 128 + the number of a signal that ended a run.
+  return dialog.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
@@ -10,14 +11,18 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <thread>
+#include <utility>
 
 #include "app/conversion_run.h"
 #include "app/dialog_builder.h"
@@ -25,6 +30,7 @@
 #include "pipeline/output_guard.h"
 #include "pipeline/parallel_run.h"
 #include "pipeline/source_info.h"
+#include "pipeline/stop_signals.h"
 
 namespace pelmora {
 
@@ -62,7 +68,27 @@ QImage WorkingImage(const FrameConverter& converter) {
   return image;
 }
 
+// The folder of a path, or "" for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 }  // namespace
+
+// A source being opened on a thread of its own: the record it opens, the reports of the
+// open, which are shown once it has ended, and the command that gave it up.
+struct MainDialog::Opening {
+  struct Report {
+    std::string text;
+    std::string title;
+  };
+  AviSource source;
+  std::vector<Report> reports;
+  std::atomic<bool> cancel{false};
+  bool opened = false;
+  int after = 0;  // IDOK, IDCANCEL or IDC_LOAD, carried out once the open has ended
+};
 
 MainDialog::MainDialog(DialogServices& services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -83,6 +109,11 @@ MainDialog::MainDialog(DialogServices& services, QWidget* parent)
             [this, id] { Command(id); });
   }
   positionLabel_ = Find<QLabel>(controls_, IDC_POSITION);
+  indexingBar_ = new QProgressBar(this);
+  indexingBar_->setGeometry(kIndexingRect);
+  indexingBar_->setFormat(QStringLiteral("Indexing %p%"));
+  indexingBar_->setAlignment(Qt::AlignCenter);
+  indexingBar_->hide();
 
   StartUp();
 
@@ -162,6 +193,22 @@ void MainDialog::ShutDown() {
 int MainDialog::Command(int id) {
   // A run takes no input; events that arrive while it repaints wait for its end.
   if (running_ || shutDown_) return 0;
+  if (opening_ != nullptr) {
+    // Leaving, or loading another file, gives up the file being opened; what was asked
+    // is done once the open has ended. A run waits for the source.
+    switch (id) {
+      case IDOK:
+      case IDCANCEL:
+      case IDC_LOAD:
+        if (opening_->after != IDOK && opening_->after != IDCANCEL) opening_->after = id;
+        opening_->cancel.store(true);
+        return 1;
+      case IDC_CONVERT:
+        return 0;
+      default:
+        break;
+    }
+  }
   switch (id) {
     case IDOK:
     case IDCANCEL:
@@ -185,9 +232,81 @@ int MainDialog::Command(int id) {
 
 int MainDialog::Load() {
   if (!services_.ChooseSourceFile(this, sourcePath_, sourceTitle_, kSourceFilter)) return 0;
+  return LoadChosen();
+}
+
+int MainDialog::LoadFile(const std::string& path) {
+  if (running_ || shutDown_ || opening_ != nullptr) return 0;
+  sourcePath_ = path;
+  sourceTitle_ = FileTitle(path);
+  return LoadChosen();
+}
+
+int MainDialog::LoadChosen() {
+  const int result = OpenChosen();
+  const int after = std::exchange(afterLoad_, 0);
+  if (after == IDC_LOAD) {
+    QMetaObject::invokeMethod(
+        this, [this] { Command(IDC_LOAD); }, Qt::QueuedConnection);
+  } else if (after != 0) {
+    Command(after);
+  }
+  return result;
+}
+
+bool MainDialog::OpenSourceOnItsThread() {
+  Opening opening;
+  opening.source = source_;
+  QEventLoop loop;
+  std::thread worker([&opening, &loop, this] {
+    SetOpenCancel(&opening.cancel);
+    int shown = -2;
+    SetOpenProgress([this, &shown](std::int64_t done, std::int64_t total) {
+      const int percent =
+          total > 0 ? static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100)) : -1;
+      if (percent == shown) return;
+      shown = percent;
+      QMetaObject::invokeMethod(
+          indexingBar_, [this, percent] { ShowIndexing(percent); }, Qt::QueuedConnection);
+    });
+    const SourceErrorScope reports([&opening](const char* text, const char* title) {
+      opening.reports.push_back({text, title});
+      return static_cast<int>(IDOK);
+    });
+    opening.opened = OpenSource(opening.source);
+    SetOpenProgress({});
+    SetOpenCancel(nullptr);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  opening_ = &opening;
+  // Paints, moves and the commands above go on while the file is indexed.
+  loop.exec();
+  worker.join();
+  opening_ = nullptr;
+  indexingBar_->hide();
+  source_ = opening.source;
+  afterLoad_ = opening.after;
+  // Nothing is shown over a dialog that is about to close.
+  if (afterLoad_ != IDOK && afterLoad_ != IDCANCEL) {
+    for (const Opening::Report& report : opening.reports) {
+      ReportError(report.text.c_str(), report.title.c_str());
+    }
+  }
+  return opening.opened;
+}
+
+void MainDialog::ShowIndexing(int percent) {
+  if (opening_ == nullptr) return;
+  // Without the file's size, the bar only says that indexing goes on.
+  indexingBar_->setRange(0, percent < 0 ? 0 : 100);
+  if (percent >= 0) indexingBar_->setValue(percent);
+  indexingBar_->show();
+}
+
+int MainDialog::OpenChosen() {
   if (source_.isOpen == 1) CloseSource(source_);
   source_.path = sourcePath_;
-  if (!OpenSource(source_)) {
+  if (!OpenSourceOnItsThread()) {
     sourcePath_.clear();
     sourceTitle_.clear();
     return 0;
@@ -216,7 +335,7 @@ int MainDialog::Load() {
 }
 
 int MainDialog::Scroll(int code, int thumbPosition) {
-  if (running_ || shutDown_) return 0;
+  if (running_ || shutDown_ || opening_ != nullptr) return 0;
   // 64-bit arithmetic: a page step of a long stream can't wrap the position around.
   const long long length = source_.streamInfo.dwLength;
   long long position = previewPosition_;
@@ -300,7 +419,14 @@ void MainDialog::OnScrollAction(int action) {
 int MainDialog::ChooseOutput() {
   const std::string previousPath = outputPath_;
   const std::string previousTitle = outputTitle_;
-  if (!services_.ChooseOutputFile(this, outputPath_, outputTitle_, kOutputFilter)) return 0;
+  // The chooser starts with the type of the size checked and, the first time, in the
+  // source's folder.
+  DialogServices::SaveStart start;
+  start.folder = FolderOf(sourcePath_);
+  start.filterIndex = cifButton_->isChecked() ? 1 : 0;
+  if (!services_.ChooseOutputFile(this, outputPath_, outputTitle_, kOutputFilter, start)) {
+    return 0;
+  }
   // The source itself is refused before anything is closed or emptied: the previous
   // choice stays as it was.
   if (IsSourceFile(source_, outputPath_)) {
@@ -334,8 +460,8 @@ int MainDialog::ChooseOutput() {
                                                           qcifButton_, cifButton_}) {
     control->setEnabled(true);
   }
-  widthField_->setText(QStringLiteral("176"));
-  heightField_->setText(QStringLiteral("144"));
+  // The size the fields now show is the one checked.
+  SelectSize(IDC_QCIF);
   return 1;
 }
 
@@ -365,11 +491,21 @@ int MainDialog::Convert() {
 
   SetWaitCursor(true);
   running_ = true;
+  // SIGTERM, SIGHUP and SIGINT end the run after the frame being written, and then the
+  // dialog, as they end a run of the command-line tool.
+  HandleStopSignals();
   MessageReporter reporter;
   const RunResult result =
-      RunParallelConversion(source_, outputFile_, outputPath_, range, AvailableCores(), reporter);
+      RunParallelConversion(source_, outputFile_, outputPath_, range, AvailableCores(), reporter,
+                            {}, &StopSignalRequest());
+  RestoreStopSignals();
   running_ = false;
   SetWaitCursor(false);
+  if (StopSignalNumber() != 0) {
+    ShutDown();
+    done(128 + StopSignalNumber());
+    return 0;
+  }
 
   switch (result) {
     case RunResult::NoOutput:
@@ -378,7 +514,7 @@ int MainDialog::Convert() {
       return 0;
     case RunResult::Complete:
     case RunResult::Stopped:
-    case RunResult::Interrupted:  // the dialog makes no stop requests
+    case RunResult::Interrupted:
       // A stopped run has closed its file too: the controls end as after a complete
       // run, and a new "Filename" starts the next one.
       for (QWidget* control :

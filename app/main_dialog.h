@@ -21,6 +21,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -40,9 +41,14 @@ enum ScrollCode : int {
   SB_ENDSCROLL = 8,
 };
 
-// The type lists of the two file choosers.
+// The type lists of the two file choosers. "Video Files" are the names of every container
+// the source opens.
 inline constexpr FileFilter kSourceFilter[] = {
     {"AVI Files (*.avi)", "*.avi"},
+    {"Video Files (*.avi;*.mp4;*.m4v;*.mov;*.3gp;*.mkv;*.webm;*.ts;*.m2ts;*.mts;*.mpg;*.mpeg;"
+     "*.vob;*.y4m;*.h264;*.264;*.hevc;*.265)",
+     "*.avi;*.mp4;*.m4v;*.mov;*.3gp;*.mkv;*.webm;*.ts;*.m2ts;*.mts;*.mpg;*.mpeg;*.vob;*.y4m;*.h264;"
+     "*.264;*.hevc;*.265"},
     {"All Files (*.*)", "*.*"},
 };
 inline constexpr FileFilter kOutputFilter[] = {
@@ -53,6 +59,9 @@ inline constexpr FileFilter kOutputFilter[] = {
 
 // Where the preview is drawn, in client pixels.
 inline constexpr QRect kPreviewRect{250, 270, 150, 122};
+// Where the progress of indexing a file is shown while it is loaded: across the middle
+// of the preview, which is empty then.
+inline constexpr QRect kIndexingRect{255, 320, 140, 22};
 
 class MainDialog : public QDialog, private MessagePresenter {
   Q_OBJECT
@@ -65,6 +74,9 @@ class MainDialog : public QDialog, private MessagePresenter {
   // Carries out a command by its number, as the buttons and keys do, and returns the
   // dialog's result for it: IDOK and IDCANCEL leave the dialog.
   int Command(int id);
+  // Loads `path` as "Load" does once the open chooser has confirmed it (the file named on
+  // the command line); what "Load" returns.
+  int LoadFile(const std::string& path);
   // Moves the preview by a scroll code; thumbPosition is read for SB_THUMBTRACK.
   int Scroll(int code, int thumbPosition = 0);
 
@@ -77,6 +89,9 @@ class MainDialog : public QDialog, private MessagePresenter {
   std::int32_t PreviewPosition() const { return previewPosition_; }
   bool OutputOpen() const { return outputFile_ != nullptr; }
   bool IsShutDown() const { return shutDown_; }
+  // Whether a file is being opened (indexed) on its thread, and its progress bar.
+  bool IsLoading() const { return opening_ != nullptr; }
+  const QProgressBar* IndexingBar() const { return indexingBar_; }
 
   void reject() override;
 
@@ -94,6 +109,10 @@ class MainDialog : public QDialog, private MessagePresenter {
   void ShutDown();
   void CentreOnScreen();
   int Load();
+  int LoadChosen();
+  int OpenChosen();
+  bool OpenSourceOnItsThread();
+  void ShowIndexing(int percent);
   int ChooseOutput();
   void SelectSize(int id);
   int Convert();
@@ -129,6 +148,11 @@ class MainDialog : public QDialog, private MessagePresenter {
   std::string outputTitle_;
 
   bool running_ = false;  // a conversion run is in progress: no input is taken
+  // The source being opened on its thread, while it is; the dialog stays responsive.
+  struct Opening;
+  Opening* opening_ = nullptr;
+  QProgressBar* indexingBar_ = nullptr;
+  int afterLoad_ = 0;  // the command that gave the last open up
   // A scroll gesture: the mouse holds the scroll bar, from its press to the end of the
   // scroll after its release.
   bool scrollBarHeld_ = false;

@@ -13,8 +13,9 @@ constexpr const char* kOpenTitle = "open AVI error";
 constexpr const char* kReadTitle = "Read AVI Frame error";
 constexpr const char* kOutOfMemoryTitle = "Out of memory";
 
+// Per thread, so that a source opened on a thread of its own reports where it is told to.
 SourceErrorReporter& Reporter() {
-  static SourceErrorReporter reporter;
+  thread_local SourceErrorReporter reporter;
   return reporter;
 }
 
@@ -29,6 +30,28 @@ void Report(const char* format, const char* title, Arguments... arguments) {
 
 char HandlerByte(std::uint32_t handler, int byte) {
   return static_cast<char>((handler >> (8 * byte)) & 0xFF);
+}
+
+// A stream other than the first asked of a file that has video streams says which it
+// has; otherwise the file has none that can be used.
+void ReportMissingStream(const AviSource& source) {
+  std::int32_t streams = 0;
+  for (PAVISTREAM stream = nullptr;
+       AVIFileGetStream(source.aviFile, &stream, streamtypeVIDEO, streams) == 0;) {
+    ++streams;
+  }
+  const char* path = source.path.c_str();
+  const std::int32_t asked = source.streamOrdinal;
+  if (asked == 0 || streams == 0) {
+    Report("%s does not contain any supported streams", kOpenTitle, path);
+  } else if (streams == 1) {
+    Report("%s has no video stream %d: it has video stream 0 only", kOpenTitle, path, asked);
+  } else if (streams == 2) {
+    Report("%s has no video stream %d: it has video streams 0 and 1", kOpenTitle, path, asked);
+  } else {
+    Report("%s has no video stream %d: it has video streams 0 to %d", kOpenTitle, path, asked,
+           streams - 1);
+  }
 }
 
 }  // namespace
@@ -51,8 +74,11 @@ AviSource& ResetSource(AviSource& source) {
 bool OpenSource(AviSource& source) {
   if (source.aviFile != nullptr) return true;
   const char* path = source.path.c_str();
-  if (AVIFileOpenA(&source.aviFile, path, OF_READ, nullptr) != 0) {
+  if (const std::int32_t opened = AVIFileOpenA(&source.aviFile, path, OF_READ, nullptr);
+      opened != 0) {
     source.aviFile = nullptr;
+    // Given up on request: nothing is wrong with the file.
+    if (opened == kOpenCancelled) return false;
     // A container other than AVI that is refused or cannot be indexed says why.
     const std::string& why = AVIFileOpenFailure();
     if (why.empty()) {
@@ -65,7 +91,7 @@ bool OpenSource(AviSource& source) {
   if (AVIFileGetStream(source.aviFile, &source.stream, streamtypeVIDEO, source.streamOrdinal) !=
       0) {
     source.stream = nullptr;
-    Report("%s does not contain any supported streams", kOpenTitle, path);
+    ReportMissingStream(source);
     CloseSource(source);
     return false;
   }

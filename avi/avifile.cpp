@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "avi/avi_header_reader.h"
@@ -35,10 +34,8 @@ struct AviFile {
   std::vector<std::unique_ptr<AviStream>> streams;  // handed out, owned here
 };
 
-// One of the two frame decoders.
 struct AviGetFrame {
-  std::unique_ptr<AviFrameDecoder> avi;
-  std::unique_ptr<MediaFrameDecoder> media;
+  std::unique_ptr<FrameSource> source;
 };
 
 namespace {
@@ -53,16 +50,16 @@ std::string& OpenFailure() {
   return failure;
 }
 
+// Per thread: a callback is called only on the thread that installed it, so it need not
+// be thread-safe, and the workers of a run, which open the file again, report nothing.
 OpenProgress& Progress() {
-  static OpenProgress progress;
+  thread_local OpenProgress progress;
   return progress;
 }
 
-// The thread that installed the progress callback, the only one that calls it: the
-// callback need not be thread-safe.
-std::thread::id& ProgressThread() {
-  static std::thread::id thread;
-  return thread;
+const std::atomic<bool>*& Cancel() {
+  thread_local const std::atomic<bool>* cancel = nullptr;
+  return cancel;
 }
 
 // Opens a file that is no AVI file: a listed container, indexed; a reason otherwise.
@@ -74,10 +71,9 @@ std::int32_t OpenOtherContainer(AviFile* file) {
   }
   if (probed.kind != ProbedContainer::Kind::kMedia) return kFileOpenFailed;
   std::string failure;
-  const bool reports = std::this_thread::get_id() == ProgressThread();
-  file->media =
-      OpenMediaFile(file->path, probed.format, reports ? Progress() : OpenProgress(), &failure);
+  file->media = OpenMediaFile(file->path, probed.format, Progress(), &failure, Cancel());
   if (!file->media) {
+    if (Cancel() != nullptr && Cancel()->load()) return kOpenCancelled;
     OpenFailure() = failure;
     return kFileOpenFailed;
   }
@@ -90,10 +86,9 @@ const std::string& AVIFileOpenFailure() { return OpenFailure(); }
 
 bool AVIFileIsOtherContainer(PAVIFILE file) { return file != nullptr && file->media != nullptr; }
 
-void SetOpenProgress(OpenProgress progress) {
-  Progress() = std::move(progress);
-  ProgressThread() = std::this_thread::get_id();
-}
+void SetOpenProgress(OpenProgress progress) { Progress() = std::move(progress); }
+
+void SetOpenCancel(const std::atomic<bool>* cancel) { Cancel() = cancel; }
 
 // The services keep no state of their own between these two. They report through their
 // results, never through FFmpeg's log: the programs turn that log off once at start.
@@ -189,20 +184,18 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
   if (std::int64_t{width} * height > kMaxFramePixels) return nullptr;
   auto getFrame = std::make_unique<AviGetFrame>();
   if (stream->media != nullptr) {
-    getFrame->media = MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
-                                              stream->media->streamIndex, stream->media->index);
-    return getFrame->media ? getFrame.release() : nullptr;
+    getFrame->source = MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
+                                               stream->media->streamIndex, stream->media->index);
+  } else if (stream->header->info.fccType == streamtypeVIDEO) {
+    getFrame->source = AviFrameDecoder::Open(
+        stream->file->path, stream->typeOrdinal, stream->header->info, stream->header->chunkCount,
+        stream->header->indexBroken, stream->header->movieChunks);
   }
-  if (stream->header->info.fccType != streamtypeVIDEO) return nullptr;
-  getFrame->avi = AviFrameDecoder::Open(stream->file->path, stream->typeOrdinal,
-                                        stream->header->info, stream->header->chunkCount,
-                                        stream->header->indexBroken, stream->header->movieChunks);
-  return getFrame->avi ? getFrame.release() : nullptr;
+  return getFrame->source ? getFrame.release() : nullptr;
 }
 
 const BITMAPINFOHEADER* AVIStreamGetFrame(PGETFRAME getFrame, std::int32_t position) {
-  if (getFrame == nullptr) return nullptr;
-  return getFrame->media ? getFrame->media->Fetch(position) : getFrame->avi->Fetch(position);
+  return getFrame != nullptr ? getFrame->source->Fetch(position) : nullptr;
 }
 
 std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame) {
@@ -211,35 +204,35 @@ std::int32_t AVIStreamGetFrameClose(PGETFRAME getFrame) {
 }
 
 AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame) {
-  if (getFrame == nullptr) return AviFrameDecoderCounters{};
-  return getFrame->media ? getFrame->media->counters() : getFrame->avi->counters();
+  return getFrame != nullptr ? getFrame->source->counters() : AviFrameDecoderCounters{};
 }
 
 void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel) {
-  if (getFrame == nullptr) return;
-  if (getFrame->media) {
-    getFrame->media->SetCancel(cancel);
-  } else {
-    getFrame->avi->SetCancel(cancel);
-  }
+  if (getFrame != nullptr) getFrame->source->SetCancel(cancel);
 }
 
 bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position) {
-  if (getFrame == nullptr) return false;
-  return getFrame->media ? getFrame->media->Advance(position) : getFrame->avi->Advance(position);
+  return getFrame != nullptr && getFrame->source->Advance(position);
 }
 
 bool FrameDecoderOutOfMemory(PGETFRAME getFrame) {
-  if (getFrame == nullptr) return false;
-  return getFrame->media ? getFrame->media->outOfMemory() : getFrame->avi->outOfMemory();
+  return getFrame != nullptr && getFrame->source->outOfMemory();
 }
 
 void RestartFrameDecoder(PGETFRAME getFrame) {
-  if (getFrame != nullptr && getFrame->avi) getFrame->avi->Restart();
+  if (getFrame != nullptr) getFrame->source->Restart();
+}
+
+std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
+    PAVISTREAM stream, const std::function<int(int codecId)>& frameThreadsFor) {
+  if (stream == nullptr || stream->media == nullptr) return nullptr;
+  return MediaFrameDecoder::OpenForRun(stream->file->path, stream->file->media->format,
+                                       stream->media->streamIndex, stream->media->index,
+                                       frameThreadsFor);
 }
 
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
-  if (stream == nullptr || facts == nullptr) return false;
+  if (stream == nullptr || stream->header == nullptr || facts == nullptr) return false;
   facts->path = stream->file->path;
   facts->videoOrdinal = stream->typeOrdinal;
   facts->info = stream->header->info;
@@ -250,6 +243,26 @@ bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
   std::memcpy(&facts->format, stream->header->format.data(),
               std::min(stream->header->format.size(), sizeof facts->format));
   return true;
+}
+
+bool StreamFactsStillHold(const AviStreamFacts& facts) {
+  AviHeaderList headers;
+  if (!ReadAviHeaderList(facts.path, &headers)) return false;
+  int videoStreams = 0;
+  const AviStreamHeader* header = nullptr;
+  for (const AviStreamHeader& stream : headers.streams) {
+    if (stream.hasInfo && stream.info.fccType == streamtypeVIDEO &&
+        videoStreams++ == facts.videoOrdinal) {
+      header = &stream;
+      break;
+    }
+  }
+  const auto sameChunks = [](const MovieChunks& a, const MovieChunks& b) {
+    return a == b || (a && b && *a == *b);
+  };
+  return header != nullptr && std::memcmp(&header->info, &facts.info, sizeof facts.info) == 0 &&
+         header->chunkCount == facts.chunkCount && header->indexBroken == facts.indexBroken &&
+         sameChunks(header->movieChunks, facts.movieChunks);
 }
 
 std::uint32_t AVIFileRelease(PAVIFILE file) {

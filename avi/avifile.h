@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "avi/movie_chunks.h"
@@ -107,10 +108,9 @@ AviFrameDecoderCounters GetFrameDecoderCounters(PGETFRAME getFrame);
 void SetFrameDecoderCancel(PGETFRAME getFrame, const std::atomic<bool>* cancel);
 
 // Decodes up to frame `position` as AVIStreamGetFrame does, without delivering it, and
-// says whether the frame is there. A decoder that advances through the frames it does
-// not fetch delivers the pictures that fetching every frame would: workers that share
-// out a long-GOP stream stay in step with a single decoder. The frame last delivered
-// is no longer valid afterwards. False for a null decoder.
+// says whether the frame is there: the decoding has the course that fetching every frame
+// would have. The frame last delivered is no longer valid afterwards. False for a null
+// decoder.
 bool AdvanceFrameDecoder(PGETFRAME getFrame, std::int32_t position);
 
 // Whether the last fetch or advance that found no frame failed for want of memory.
@@ -126,7 +126,7 @@ void RestartFrameDecoder(PGETFRAME getFrame);
 // What a frame decoder of the stream is opened with: the file, the stream's place among
 // the file's video streams, its stored facts, its chunk count (-1: unknown), whether
 // the index can be trusted (and, where it can't, the chunks the movie data holds), and its
-// stored format. False for a null stream.
+// stored format. False for a null stream and a stream of another container.
 struct AviStreamFacts {
   std::string path;
   int videoOrdinal = 0;
@@ -137,11 +137,20 @@ struct AviStreamFacts {
   BITMAPINFOHEADER format{};  // the strf's header as stored (zero where it is shorter)
 };
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts);
+// Whether the file at facts.path still holds the stream those facts were read from: the
+// header list read again gives the same facts (a file changed since it was opened does not).
+bool StreamFactsStillHold(const AviStreamFacts& facts);
 std::uint32_t AVIFileRelease(PAVIFILE file);
 
-// Whether the file is in a container other than AVI. Its frame decoders decode on
-// threads of their own (frame threads): a run gains nothing from more decoders.
+// Whether the file is in a container other than AVI.
 bool AVIFileIsOtherContainer(PAVIFILE file);
+
+// A frame decoder of its own for a run on a stream of another container (the source's
+// index shared), decoding long-GOP streams on `frameThreadsFor(codecId)` frame threads
+// (codecId: the stream's AVCodecID); null for an AVI stream or where it cannot be opened.
+class MediaFrameDecoder;
+std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
+    PAVISTREAM stream, const std::function<int(int codecId)>& frameThreadsFor);
 
 // Why the last AVIFileOpenA on this thread failed, when a file in a container other than
 // AVI was refused or could not be indexed ("its container (...) is not one of ..."); empty
@@ -149,9 +158,15 @@ bool AVIFileIsOtherContainer(PAVIFILE file);
 const std::string& AVIFileOpenFailure();
 
 // Called while a file other than AVI is indexed on open, with the bytes read so far and
-// the file's size (0 when unknown). Process-wide; empty for none. Only openings on the
-// thread that installed it call it.
+// the file's size (0 when unknown). Empty for none. For the openings on the thread that
+// installs it; each thread has its own.
 using OpenProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 void SetOpenProgress(OpenProgress progress);
+
+// While `*cancel` is set, an opening on the thread that installed it gives up indexing
+// within a packet and AVIFileOpenA returns kOpenCancelled. Null (the default) never
+// cancels. Lets a program leave, or load another file, without waiting out an index.
+void SetOpenCancel(const std::atomic<bool>* cancel);
+constexpr std::int32_t kOpenCancelled = 5;
 
 }  // namespace pelmora

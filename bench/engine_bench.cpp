@@ -25,6 +25,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/frame_converter.h"
 #include "engine/packed_dib.h"
 #include "engine/simd/cpu_level.h"
@@ -33,6 +34,8 @@ namespace {
 
 using pelmora::BITMAPINFOHEADER;
 using pelmora::CpuLevel;
+using pelmora::bench::LastLevelCacheBytes;
+using pelmora::bench::SummaryReporter;
 
 struct Job {
   int width, height, bitCount, outWidth, outHeight;
@@ -58,14 +61,6 @@ const Job kJobs[] = {
     {1920, 1080, 24, 352, 288}, {1920, 1080, 32, 352, 288}, {320, 240, 24, 352, 288},
     {320, 240, 32, 352, 288},
 };
-
-std::size_t LastLevelCacheBytes() {
-  std::size_t largest = 8u << 20;
-  for (const auto& cache : benchmark::CPUInfo::Get().caches)
-    largest =
-        std::max(largest, static_cast<std::size_t>(cache.size) * std::max(cache.num_sharing, 1));
-  return largest;
-}
 
 // Bottom-up frames of noise, as many as it takes to fill twice the last-level cache, so
 // that every frame has left the caches when its turn comes again. All jobs share one
@@ -216,26 +211,6 @@ void MemoryFloor(benchmark::State& state, Job job) {
   Account(state, job);
 }
 
-// Keeps the median of every benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-          !run.error_occurred)
-        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  const double* Median(const std::string& name) const {
-    auto it = medians_.find(name);
-    return it == medians_.end() ? nullptr : &it->second;
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
 std::string ConvertName(const Job& job, CpuLevel level) {
   return "ConvertFrame/" + std::string(pelmora::CpuLevelName(level)) + "/" + job.Name();
 }
@@ -302,36 +277,12 @@ void PrintSummary(const SummaryReporter& reporter) {
 
 int main(int argc, char** argv) {
   for (const Job& job : kJobs) {
-    auto configure = [](benchmark::internal::Benchmark* b) {
-      b->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MinTime(0.2)
-          ->Repetitions(5)
-          ->ReportAggregatesOnly(true);
-    };
-    for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Sse2, CpuLevel::Avx2}) {
-      if (static_cast<int>(level) > static_cast<int>(pelmora::DetectedCpuLevel())) continue;
-      configure(
-          benchmark::RegisterBenchmark(ConvertName(job, level).c_str(), ConvertFrame, job, level));
-    }
+    const auto configure = pelmora::bench::ConfigureRun;
+    pelmora::bench::RegisterOnEveryLevel(
+        job, [&](CpuLevel level) { return ConvertName(job, level); }, ConvertFrame);
     configure(benchmark::RegisterBenchmark(("Swscale/" + job.Name()).c_str(), Swscale, job));
     configure(
         benchmark::RegisterBenchmark(("MemoryFloor/" + job.Name()).c_str(), MemoryFloor, job));
   }
-  // Repetitions of different benchmarks run in random order unless the command line says
-  // otherwise, so that a load that drifts during the run touches every figure alike.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  bool given = false;
-  for (char* arg : args) given = given || std::strstr(arg, "random_interleaving") != nullptr;
-  if (!given) args.insert(args.begin() + 1, interleave.data());
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSummary(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return pelmora::bench::RunBenchmarks(argc, argv, PrintSummary);
 }

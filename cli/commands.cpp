@@ -19,7 +19,6 @@
 #include "cli/input_file.h"
 #include "cli/input_problem.h"
 #include "cli/source_facts.h"
-#include "cli/stop_signals.h"
 #include "engine/frame_converter.h"
 #include "engine/run_matrix.h"
 #include "engine/simd/cpu_level.h"
@@ -27,6 +26,7 @@
 #include "pipeline/parallel_run.h"
 #include "pipeline/run_request.h"
 #include "pipeline/source_info.h"
+#include "pipeline/stop_signals.h"
 
 namespace pelmora::cli {
 
@@ -184,9 +184,14 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   const std::string path = PrepareInput(options, presenter);
   if (path.empty()) return 1;
   FrameConverter converter;
-  // The source is opened first, so that an input that cannot be read leaves an existing
-  // output file untouched.
+  // The source is opened first, so that an input that cannot be read, or a stop signal
+  // while it is indexed, leaves an existing output file untouched.
   OpenedSource opened(path, options.stream, &converter, SourceReports(presenter));
+  if (StopSignalNumber() != 0) {
+    progress.Clear();
+    presenter.PrintLine("interrupted while opening %s", options.input.c_str());
+    return 128 + StopSignalNumber();
+  }
   if (!opened.isOpen()) {
     PrintInputProblem(options, path, presenter);
     return 1;

@@ -22,6 +22,7 @@ std::string ProblemOfOpenFile(int descriptor, const std::string& path) {
   if (::fstat(descriptor, &status) != 0) return std::strerror(errno);
   if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
   if (!S_ISREG(status.st_mode)) return "not a regular file";
+  if (status.st_size == 0) return "the file is empty";
   char riff[kRiffHeaderBytes];
   const ssize_t got = ::pread(descriptor, riff, sizeof riff, 0);
   if (got < 0) return std::strerror(errno);

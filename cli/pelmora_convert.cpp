@@ -10,7 +10,7 @@
 #include "cli/console_presenter.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
-#include "cli/stop_signals.h"
+#include "pipeline/stop_signals.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -43,17 +43,23 @@ int main(int argc, char** argv) {
 
   // Decoders and converters allocate and free blocks of a megabyte and more for every
   // frame on every worker. Kept in the heap rather than handed back to the system, they
-  // are not faulted in afresh each time; and heaps that grow in large steps change the
-  // process's memory map seldom. Each change of the map makes every worker that touches
-  // new memory wait, so with many threads both matter. Only touched pages take memory.
+  // are not faulted in afresh each time, and the process's memory map, whose every change
+  // makes the workers that touch new memory wait, changes seldom. No room is added when a
+  // heap grows: each decoding thread has a heap of its own, where small freed blocks wait
+  // unmerged until the heap runs short. With room to spare it never does, new blocks are
+  // cut ever higher in the room, and the room, never handed back, ends up in memory, a
+  // little more with every frame of the run.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the largest that glibc takes
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-  mallopt(M_TOP_PAD, 32 * 1024 * 1024);
 
   // A reader that goes away makes the write fail and the run report it, rather than
   // ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
-  if (options.command == Command::Convert) HandleStopSignals();
+  if (options.command == Command::Convert) {
+    HandleStopSignals();
+    // A stop signal also ends the indexing of the input at once.
+    SetOpenCancel(&StopSignalRequest());
+  }
 
   ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   ConsolePresenter presenter(progress);

@@ -48,6 +48,15 @@ constexpr simd::MatrixRows RowsOf(int code) { return {yTable[code], cbTable[code
 constexpr simd::MatrixRows kRowsByCode[8] = {RowsOf(0), RowsOf(1), RowsOf(2), RowsOf(3),
                                              RowsOf(4), RowsOf(5), RowsOf(6), RowsOf(7)};
 
+// BT.2020 non-constant luminance, beside the table: Kr = 0.2627 and Kb = 0.0593 give the
+// luma weights Kb, 1 - Kr - Kb and Kr, and the chroma weights 1/2 and -K / (2 (1 - Kb))
+// or -K / (2 (1 - Kr)); each is scaled by 2^15 and rounded to the nearest integer (no
+// value lies near a half). Every row adds up exactly: 32768 for luma, 0 for Cb and Cr.
+constexpr std::int16_t kBt2020Y[4] = {1943, 22217, 8608, 0};
+constexpr std::int16_t kBt2020Cb[4] = {16384, -11809, -4575, 0};
+constexpr std::int16_t kBt2020Cr[4] = {-1318, -15066, 16384, 0};
+constexpr simd::MatrixRows kBt2020Rows = {kBt2020Y, kBt2020Cb, kBt2020Cr};
+
 // The rows in use, shared by every converter of the process: those of the converters'
 // matrix code from the start, set before any code runs, so that constructing a converter
 // writes nothing and converters may be made on any thread. SelectMatrix replaces them.
@@ -80,6 +89,10 @@ void FrameConverter::SelectMatrix(std::int32_t code) {
   // Codes without rows of their own (0, 8 and above, negative) use code 3's rows.
   if (code < 1 || code > 7) code = 3;
   selectedRows.store(&kRowsByCode[code], std::memory_order_relaxed);
+}
+
+void FrameConverter::SelectBt2020Matrix() {
+  selectedRows.store(&kBt2020Rows, std::memory_order_relaxed);
 }
 
 namespace simd {

@@ -59,6 +59,8 @@ class FrameConverter {
   // Colour matrix. The selected rows are process-wide and constant unless SelectMatrix
   // replaces them; a converter's construction leaves them alone.
   static void SelectMatrix(std::int32_t code);
+  // The rows of BT.2020 non-constant luminance, which the table has no code for.
+  static void SelectBt2020Matrix();
   static void RgbToYuvFast(const std::uint8_t* source, std::uint8_t* yOut, std::uint8_t* cbOut,
                            std::uint8_t* crOut, std::int32_t sourceStride, std::int32_t destStride,
                            std::int32_t width, std::int32_t height);

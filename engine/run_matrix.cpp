@@ -19,6 +19,9 @@ bool SelectRunMatrix(int matrix) {
     case 709:
       FrameConverter::SelectMatrix(kBt709Code);
       return true;
+    case 2020:
+      FrameConverter::SelectBt2020Matrix();
+      return true;
     default:
       return false;
   }

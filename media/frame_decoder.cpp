@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "media/chunk_numbers.h"
+#include "media/decoder_setup.h"
 
 namespace pelmora {
 
@@ -16,9 +17,6 @@ namespace {
 // Packets one fetch may read beyond the distance to the wanted frame: room for the
 // decoder's delay and for pictures dropped after a seek.
 constexpr std::int64_t kPacketSlack = 64;
-// Seeks one fetch may make, each one key frame further back than the last; the last one
-// goes to the top of the file (for indexes that mark frames key that are not).
-constexpr int kMaxAttempts = 4;
 // Packet numbers remembered for numbering pictures; more than any decoder delay.
 constexpr std::size_t kRememberedPackets = 64;
 // Errors in a row the decoder may report before it takes input again.
@@ -69,50 +67,25 @@ bool AviFrameDecoder::OpenInput() {
 }
 
 bool AviFrameDecoder::OpenCodec() {
-  const AVCodec* decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
-  if (decoder == nullptr) return false;
-  codec_.reset(avcodec_alloc_context3(decoder));
-  if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
-  codec_->pkt_timebase = stream_->time_base;
-  // Frame threads would delay every picture by a thread; slices cost no delay.
-  codec_->thread_type = FF_THREAD_SLICE;
-  // A picture the decoder finds errors in gives an error rather than a patched-up picture,
-  // whose patches would depend on what the decoder held before.
-  codec_->err_recognition |= AV_EF_EXPLODE;
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
-  const bool intraOnly =
-      descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
-  intraOnly_ = intraOnly;
-  // An RLE picture is painted over the one before it: a chunk that stops short leaves the
-  // rest as the decoder's picture held it. Each key chunk starts a fresh decoder on a
-  // cleared picture, so that what it leaves is the same however the frame was reached.
-  paintsOverLast_ = stream_->codecpar->codec_id == AV_CODEC_ID_MSRLE;
-  // What these decoders decoded before outlives a flush and can change a damaged picture:
-  // MPEG-4 Part 2 guesses from every picture whether the encoder padded the stream (some
-  // damage shows only through that guess), H.264 conceals from what it holds.
-  historyOutlivesFlush_ = stream_->codecpar->codec_id == AV_CODEC_ID_MPEG4 ||
-                          stream_->codecpar->codec_id == AV_CODEC_ID_H264;
-  // FFV1 pictures decoded from damaged data keep in places what their buffer held, and
-  // which earlier picture that was depends on when its holders let it go.
-  if (intraOnly || paintsOverLast_ || stream_->codecpar->codec_id == AV_CODEC_ID_FFV1) {
-    codec_->get_buffer2 = GetClearedBuffer;
-  }
-  // Raw video keeps the palette changes of the stream: it decodes in one run.
-  freshPerPicture_ = intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_RAWVIDEO;
-  sentSinceOpen_ = false;
-  // Rows of 8 bits or fewer are copied as far as the chunk goes, and the rest of the
-  // picture is left as its memory was: a shorter chunk holds no whole picture.
   const AVCodecParameters* format = stream_->codecpar;
-  rawPictureBytes_ = 0;
-  if (format->codec_id == AV_CODEC_ID_RAWVIDEO && format->bits_per_coded_sample > 0 &&
-      format->bits_per_coded_sample <= 8) {
-    rawPictureBytes_ = DibRowBytes(format->width, format->bits_per_coded_sample) *
-                       std::abs(static_cast<std::int64_t>(format->height));
-  }
-  codec_->thread_count = 0;
-  // Pictures beyond the cap are refused before their buffers are allocated.
-  codec_->max_pixels = kMaxFramePixels;
-  return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
+  // One thread: frame threads would delay every picture by a thread, and with slice
+  // threads H.264 leaves out its error concealment, and with it the report of the damage
+  // it would conceal, on a machine of more than one core only.
+  DecoderSetup setup;
+  setup.threads = DecoderSetup::Threads::kOne;
+  setup.errorsRefuse = true;
+  // An error the decoder only logs (H.264 conceals some damage in pictures it does not
+  // flag) fails the chunk it came of, as a refusal does.
+  errors_.countsMissingUnrefs = false;
+  setup.errors = &errors_;
+  codec_ = OpenDecoder(format, stream_->time_base, setup);
+  intraOnly_ = IsIntraOnlyCodec(format->codec_id);
+  paintsOverLast_ = PaintsOverLastPicture(format->codec_id);
+  historyOutlivesFlush_ = HistoryOutlivesFlush(format->codec_id);
+  // Raw video keeps the palette changes of the stream: it decodes in one run.
+  freshPerPicture_ = intraOnly_ && format->codec_id != AV_CODEC_ID_RAWVIDEO;
+  sentSinceOpen_ = false;
+  return codec_ != nullptr;
 }
 
 std::int64_t AviFrameDecoder::KeyFrameAtOrBefore(std::int64_t n) const {
@@ -162,6 +135,7 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   held_ = {};
   ahead_ = {};
   failures_.clear();
+  failedChunks_.clear();
   lastSentKey_ = false;
   recent_.clear();
   recentBytes_ = 0;
@@ -258,10 +232,27 @@ std::int64_t AviFrameDecoder::NextKeyFrameAfter(std::int64_t chunk) const {
 // chunk's picture, while the B-frames of an open GOP that a seek leaves without their
 // references are shown before their key picture, and fail nothing from it on.
 void AviFrameDecoder::ChunkFailed(std::int64_t chunk, bool key) {
+  failedChunks_.push_back(chunk);
+  if (failedChunks_.size() > kRememberedFailures) failedChunks_.pop_front();
   const std::int64_t delay = std::max(0, codec_->has_b_frames);
   const std::int64_t earliest = key ? chunk : chunk + 1 - std::max<std::int64_t>(1, delay);
   const std::int64_t from = std::max(lastNumber_ + 1, earliest);
   AddFailure(from, key ? std::max(from + 1, NextKeyFrameAfter(chunk)) : from);
+}
+
+// Whether the picture decoded from chunk `chunk` is decoded from a chunk of its GOP that
+// failed, from the GOP's key chunk up to its own: whatever the order pictures are shown
+// in, what is decoded after a failure may be predicted from what failed.
+//
+// Not in the first GOP of a run that starts inside the file: there the leading pictures of
+// an open GOP, which refer to the GOP before, give none, and the pictures decoded after
+// them do not refer to them; the numbering's own failures decide that GOP.
+bool AviFrameDecoder::DecodedAfterFailure(std::int64_t chunk) const {
+  if (chunk == AV_NOPTS_VALUE || failedChunks_.empty()) return false;
+  const std::int64_t key = KeyFrameAtOrBefore(chunk);
+  if (runStart_ > 0 && key <= runStart_) return false;
+  return std::any_of(failedChunks_.begin(), failedChunks_.end(),
+                     [&](std::int64_t failed) { return failed >= key && failed <= chunk; });
 }
 
 // A picture the decoder flagged as damaged, numbered `number`.
@@ -284,6 +275,32 @@ void AviFrameDecoder::KeyPictureReceived(std::int64_t number) {
 bool AviFrameDecoder::Unreadable(std::int64_t n) const {
   return std::any_of(failures_.begin(), failures_.end(), [&](const Failure& failure) {
     return failure.from <= n && n < failure.until;
+  });
+}
+
+// Whether chunk n holds data: where it does, no earlier picture is frame n, except for the
+// pictures of healthy streams whose numbering repeats one.
+bool AviFrameDecoder::ChunkHoldsData(std::int64_t n) const {
+  if (indexBroken_) {
+    return movieChunks_ && n < static_cast<std::int64_t>(movieChunks_->size()) &&
+           (*movieChunks_)[static_cast<std::size_t>(n)].size > 0;
+  }
+  const int at = av_index_search_timestamp(stream_, timestampBase_ + n,
+                                           AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream_, at) : nullptr;
+  return entry != nullptr && entry->timestamp - timestampBase_ == n && entry->size > 0;
+}
+
+// Whether frame n, found as the earlier picture `found` though chunk n holds data, is a
+// picture that a failure around it kept from coming out (a refused chunk holds back the
+// pictures the decoder would have put out with it, and the numbers after it slip): a
+// failure of this run from at most the decoder's delay after n on, not ended before the
+// picture found. Such a frame fails rather than repeat its neighbour.
+bool AviFrameDecoder::RepeatsAroundFailure(std::int64_t n, const Picture& found) const {
+  if (found.number >= n || failures_.empty() || !ChunkHoldsData(n)) return false;
+  const std::int64_t reach = n + std::max(1, codec_->has_b_frames);
+  return std::any_of(failures_.begin(), failures_.end(), [&](const Failure& failure) {
+    return failure.from <= reach && failure.until > found.number;
   });
 }
 
@@ -314,8 +331,15 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       outOfMemory_ = true;
       return Next::kFailed;
     }
+    const int errorsBefore = errors_.count.load();
     const int received = avcodec_receive_frame(codec_.get(), frame.get());
-    if (received == 0 && (passedOver_ || IsDamagedPicture(frame.get()))) {
+    if (errors_.count.load() != errorsBefore && !sent_.empty()) {
+      ChunkFailed(sent_.back(), lastSentKey_);
+    }
+    // A picture decoded from a failed chunk or after one in its GOP fails (each packet
+    // carries its chunk number as its timestamp, and so does the picture decoded from it).
+    if (received == 0 &&
+        (passedOver_ || IsDamagedPicture(frame.get()) || DecodedAfterFailure(frame->pts))) {
       PictureFailed(NumberOfOutput());
       continue;
     }
@@ -368,9 +392,12 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
         return Next::kFailed;
       }
       sentSinceOpen_ = true;
-      const int sent = packet_->size < rawPictureBytes_
-                           ? AVERROR_INVALIDDATA
-                           : avcodec_send_packet(codec_.get(), packet_.get());
+      packet_->pts = lastChunk_;
+      const int errorsBefore = errors_.count.load();
+      int sent = TooShortForPicture(stream_->codecpar, packet_->size)
+                     ? AVERROR_INVALIDDATA
+                     : avcodec_send_packet(codec_.get(), packet_.get());
+      if (sent >= 0 && errors_.count.load() != errorsBefore) sent = AVERROR_INVALIDDATA;
       // A refused chunk keeps its place in the numbering: the pictures after it are
       // displayed where they would be had it given one.
       sent_.push_back(lastChunk_);
@@ -463,7 +490,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
   lastFound_ = -1;
 
   if (const Picture* recent = Recent(n)) {
-    if (Unreadable(n)) return nullptr;
+    if (Unreadable(n) || RepeatsAroundFailure(n, *recent)) return nullptr;
     lastFound_ = n;
     return recent;
   }
@@ -472,12 +499,12 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
   const bool behind = held_ ? held_.number > n : runStart_ > n;
   bool goOn = positioned_ && !behind && KeyFrameAtOrBefore(n) <= lastChunk_ + 1;
   std::int64_t start = goOn ? runStart_ : KeyFrameAtOrBefore(n);
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
     if (!goOn && !Reposition(start)) return nullptr;
     goOn = false;
     const Decoded decoded = DecodeUpTo(n);
     if (decoded == Decoded::kFound) {
-      if (Unreadable(n)) return nullptr;
+      if (Unreadable(n) || RepeatsAroundFailure(n, held_)) return nullptr;
       lastFound_ = n;
       return &held_;
     }
@@ -493,7 +520,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
     // The run starts past n; with nothing before it there is no frame n, and the run
     // stays good for the frames after.
     if (runStart_ == 0) return nullptr;
-    start = attempt + 2 == kMaxAttempts ? 0 : KeyFrameAtOrBefore(runStart_ - 1);
+    start = NextRunStart(attempt + 1, KeyFrameAtOrBefore(runStart_ - 1));
   }
   positioned_ = false;
   return nullptr;

@@ -64,11 +64,11 @@
 #include "avi/avifile.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
-#include "media/frame_decoder_state.h"
+#include "media/frame_source.h"
 
 namespace pelmora {
 
-struct AviFrameDecoder : FrameDecoderState {
+class AviFrameDecoder : public FrameSource {
  public:
   // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
   // `info` and which has `chunkCount` chunks (-1: unknown); `indexBroken` when the file's
@@ -83,14 +83,11 @@ struct AviFrameDecoder : FrameDecoderState {
 
   // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
   // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.
-  const BITMAPINFOHEADER* Fetch(std::int32_t n);
-  // Decodes as Fetch(n) does, without delivering the frame: whether frame n is there.
+  const BITMAPINFOHEADER* Fetch(std::int32_t n) override;
   // Decoding has the same course as when every frame is fetched, so that a decoder that
   // advances through the frames it does not deliver delivers the same pictures.
-  bool Advance(std::int32_t n);
-
-  // See RestartFrameDecoder.
-  void Restart();
+  bool Advance(std::int32_t n) override;
+  void Restart() override;
 
  private:
   using Picture = NumberedPicture;
@@ -112,9 +109,12 @@ struct AviFrameDecoder : FrameDecoderState {
   std::int64_t NextKeyFrameAfter(std::int64_t chunk) const;
   void ChunkFailed(std::int64_t chunk, bool key);
   void PictureFailed(std::int64_t number);
+  bool DecodedAfterFailure(std::int64_t chunk) const;
   void AddFailure(std::int64_t from, std::int64_t closedFrom);
   void KeyPictureReceived(std::int64_t number);
   bool Unreadable(std::int64_t n) const;
+  bool ChunkHoldsData(std::int64_t n) const;
+  bool RepeatsAroundFailure(std::int64_t n, const Picture& found) const;
   const Picture* Recent(std::int64_t n) const;
 
   std::string path_;
@@ -131,13 +131,13 @@ struct AviFrameDecoder : FrameDecoderState {
   std::int64_t timestampBase_ = 0;  // the dts of chunk 0
   bool inputUntouched_ = false;     // nothing read since the input was opened
   CodecContextPtr codec_;
+  ErrorCount errors_;                  // errors the decoder logged
   bool intraOnly_ = false;             // every picture stands alone
   bool freshPerPicture_ = false;       // a fresh decoder for every picture (intra-only codecs)
   bool paintsOverLast_ = false;        // each picture painted over the last (RLE)
   bool historyOutlivesFlush_ = false;  // damaged pictures hang on what was decoded before
   bool freshAtReposition_ = false;     // the next reposition opens a fresh decoder
   bool sentSinceOpen_ = false;
-  std::int64_t rawPictureBytes_ = 0;  // the least a raw chunk of 8 bits or fewer must hold
   PacketPtr packet_;
 
   // The current run of decoding, from the last reposition on.
@@ -164,6 +164,7 @@ struct AviFrameDecoder : FrameDecoderState {
     std::int64_t until = INT64_MAX;
   };
   std::deque<Failure> failures_;
+  std::deque<std::int64_t> failedChunks_;  // chunks of this run that gave no picture
   // Pictures of the current run, in order and without gaps, once scrubbing went back.
   bool keepRecent_ = false;
   std::deque<Picture> recent_;

@@ -72,7 +72,8 @@ std::map<FileKey, std::weak_ptr<const MediaFile>>& OpenFiles() {
 }
 
 std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInputFormat* format,
-                                          const IndexProgress& progress, std::string* failure) {
+                                          const IndexProgress& progress, std::string* failure,
+                                          const std::atomic<bool>* cancel) {
   // What the demuxer reports while it reads the stream parameters: for a small file that
   // is all of it.
   ErrorCount openMessages;
@@ -85,8 +86,8 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
     *failure = CheckMp4SampleTables(path);
     if (!failure->empty()) return nullptr;
   }
-  IndexOutcome indexes =
-      BuildMediaIndexes(input.get(), path, format, progress, openMessages.count.load() != 0);
+  IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress, cancel,
+                                           openMessages.count.load() != 0);
   if (!indexes.failure.empty()) {
     *failure = indexes.failure;
     return nullptr;
@@ -107,8 +108,8 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
 }  // namespace
 
 std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path, const AVInputFormat* format,
-                                               const IndexProgress& progress,
-                                               std::string* failure) {
+                                               const IndexProgress& progress, std::string* failure,
+                                               const std::atomic<bool>* cancel) {
   FileKey key;
   const bool known = KeyOf(path, &key);
   if (known) {
@@ -117,7 +118,7 @@ std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path, const AV
       if (open->format == format) return open;
     }
   }
-  std::shared_ptr<const MediaFile> file = IndexMediaFile(path, format, progress, failure);
+  std::shared_ptr<const MediaFile> file = IndexMediaFile(path, format, progress, failure, cancel);
   if (file && known) {
     std::lock_guard<std::mutex> lock(openFilesMutex);
     auto& files = OpenFiles();

@@ -37,7 +37,9 @@ struct MediaFile {
 // A file that is open already (the same file, unchanged: device, inode, size and time of
 // last change) shares its index, so that the workers of a run, which open the source's
 // file again, do not index it again.
+// Indexing gives up once `*cancel` is set (see BuildMediaIndexes).
 std::shared_ptr<const MediaFile> OpenMediaFile(const std::string& path, const AVInputFormat* format,
-                                               const IndexProgress& progress, std::string* failure);
+                                               const IndexProgress& progress, std::string* failure,
+                                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace pelmora

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/decoder_setup.h"
 #include "media/media_container.h"
 
 namespace pelmora {
 
 namespace {
 
-// Seeks one fetch may make, each one key packet further back than the last; the last one
-// starts at the top of the file.
-constexpr int kMaxAttempts = 4;
 // Frames past n a run may put out before n counts as not coming: room for decoders that
 // put a picture out early while they learn the stream's reordering.
 constexpr std::int64_t kReorderSlack = 16;
@@ -31,6 +29,23 @@ bool SeeksByPosition(const AVInputFormat* format) {
 std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
     const std::string& path, const AVInputFormat* format, int streamIndex,
     std::shared_ptr<const MediaIndex> index) {
+  std::unique_ptr<MediaFrameDecoder> decoder =
+      OpenForRun(path, format, streamIndex, std::move(index), [](AVCodecID) { return 0; });
+  // A stream whose first frame does not decode is one no decoder handles.
+  if (!decoder) return nullptr;
+  // Frames whose packets the file lacks are read failures, not that.
+  std::int32_t first = 0;
+  const MediaIndex& frames = *decoder->index_;
+  while (first < frames.pictures() && frames.packet(frames.DecodeOrdinalOfRank(first)).unreadable) {
+    ++first;
+  }
+  if (first < frames.pictures() && decoder->Fetch(first) == nullptr) return nullptr;
+  return decoder;
+}
+
+std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
+    const std::string& path, const AVInputFormat* format, int streamIndex,
+    std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor) {
   if (!index || index->pictures() == 0) return nullptr;
   std::unique_ptr<MediaFrameDecoder> decoder(new MediaFrameDecoder());
   decoder->path_ = path;
@@ -40,15 +55,9 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
   decoder->byteSeek_ =
       decoder->index_->identity() == MediaIndex::Identity::kPosition && SeeksByPosition(format);
   decoder->packet_.reset(av_packet_alloc());
-  if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
-  // A stream whose first frame does not decode is one no decoder handles. Frames whose
-  // packets the file lacks are read failures, not that.
-  std::int32_t first = 0;
-  const MediaIndex& frames = *decoder->index_;
-  while (first < frames.pictures() && frames.packet(frames.DecodeOrdinalOfRank(first)).unreadable) {
-    ++first;
-  }
-  if (first < frames.pictures() && decoder->Fetch(first) == nullptr) return nullptr;
+  if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
+  decoder->frameThreadCount_ = std::max(0, frameThreadsFor(decoder->stream_->codecpar->codec_id));
+  if (!decoder->OpenCodec()) return nullptr;
   return decoder;
 }
 
@@ -66,34 +75,21 @@ bool MediaFrameDecoder::OpenInput() {
 }
 
 bool MediaFrameDecoder::OpenCodec() {
-  const AVCodec* decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
-  if (decoder == nullptr) return false;
-  codec_.reset(avcodec_alloc_context3(decoder));
-  if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
-  codec_->pkt_timebase = stream_->time_base;
-  codec_->max_pixels = kMaxFramePixels;
   // Long-GOP streams decode on frame threads: every picture says which frame it is, so
   // their delay costs nothing but the pictures decoded ahead. Pictures that decode on
   // their own are fetched one by one, and runs share them out to decoders of their own.
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream_->codecpar->codec_id);
-  const bool intraOnly =
-      descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
-  // MPEG-4 Part 2 guesses from the pictures each thread saw whether the encoder padded
-  // them, and that guess decides which damage it reports: on one thread the result of a
-  // damaged stream does not depend on the machine's cores.
-  frameThreads_ = !intraOnly && stream_->codecpar->codec_id != AV_CODEC_ID_MPEG4;
-  if (careful_) {
-    // No frame threads, and a picture the decoder finds errors in gives an error rather
-    // than a patched-up picture.
-    codec_->thread_type = FF_THREAD_SLICE;
-    codec_->err_recognition |= AV_EF_EXPLODE;
-  } else {
-    codec_->thread_type = frameThreads_ ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
-    codec_->thread_count = 0;
-  }
+  frameThreads_ = DecodesOnFrameThreads(stream_->codecpar->codec_id);
+  DecoderSetup setup;
+  // Careful: no frame threads, and errors refuse the packet.
+  setup.threads = careful_        ? DecoderSetup::Threads::kOne
+                  : frameThreads_ ? DecoderSetup::Threads::kFrames
+                                  : DecoderSetup::Threads::kSlices;
+  setup.frameThreads = frameThreadCount_;
+  setup.errorsRefuse = careful_;
+  setup.errors = &errors_;
   errors_.countsMissingUnrefs = false;
-  WatchDecoderErrors(codec_.get(), &errors_);
-  return avcodec_open2(codec_.get(), decoder, nullptr) >= 0;
+  codec_ = OpenDecoder(stream_->codecpar, stream_->time_base, setup);
+  return codec_ != nullptr;
 }
 
 // Reads up to the packet `start` and leaves it in packet_, to be sent first. After a
@@ -137,16 +133,32 @@ bool MediaFrameDecoder::SeekTo(std::int64_t start) {
   return sought >= 0 && SkipTo(start);
 }
 
-bool MediaFrameDecoder::Reposition(std::int64_t start) {
+// Reads up to the packet `start` and leaves it in packet_: a seek to it, or, where no seek
+// finds it, reading from the top of the file.
+bool MediaFrameDecoder::ReadTo(std::int64_t start) {
   positioned_ = false;
   const bool atTop = start == 0 && inputUntouched_;
-  if (!atTop) ++counters_.seeks;
-  if (!atTop && !SeekTo(start)) {
-    // No seek that finds the packet: read from the top of the file.
-    if (!OpenInput() || !SkipTo(start)) return false;
-  } else if (atTop && !SkipTo(start)) {
-    return false;
+  if (atTop) return SkipTo(start);
+  ++counters_.seeks;
+  return SeekTo(start) || (OpenInput() && SkipTo(start));
+}
+
+// The next packet of the stream in packet_; false at the end of the stream.
+bool MediaFrameDecoder::ReadNext() {
+  for (;;) {
+    if (nextPacket_ >= index_->packetCount() || av_read_frame(input_.get(), packet_.get()) < 0) {
+      return false;
+    }
+    inputUntouched_ = false;
+    if (packet_->stream_index == streamIndex_ && packet_->size > 0) break;
+    av_packet_unref(packet_.get());
   }
+  ++counters_.packetsRead;
+  return true;
+}
+
+bool MediaFrameDecoder::Reposition(std::int64_t start) {
+  if (!ReadTo(start)) return false;
   avcodec_flush_buffers(codec_.get());
   positioned_ = true;
   runStart_ = start;
@@ -206,30 +218,21 @@ bool MediaFrameDecoder::SendNext() {
   while (nextPacket_ < index_->packetCount() && index_->packet(nextPacket_).unreadable) {
     failures_.insert(nextPacket_++);
   }
-  for (;;) {
-    if (nextPacket_ >= index_->packetCount() || av_read_frame(input_.get(), packet_.get()) < 0) {
-      inputEnded_ = true;
-      avcodec_send_packet(codec_.get(), nullptr);
-      return true;
-    }
-    inputUntouched_ = false;
-    if (packet_->stream_index != streamIndex_ || packet_->size <= 0) {
-      av_packet_unref(packet_.get());
-      continue;
-    }
-    ++counters_.packetsRead;
-    return Send(packet_.get(), nextPacket_);
-  }
+  if (ReadNext()) return Send(packet_.get(), nextPacket_);
+  inputEnded_ = true;
+  avcodec_send_packet(codec_.get(), nullptr);
+  return true;
 }
 
 MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
   int errorsInARow = 0;
   for (;;) {
-    if (pictures_.count(n) != 0) return Outcome::kFound;
-    // The thread that decoded a picture has logged its errors by the time it comes out.
+    // The thread that decoded a picture has logged its errors by the time it comes out:
+    // a picture that came out with them is not taken before a careful decoder decides.
     if (frameThreads_ && !careful_ && (frameThreadsDamaged_ || errors_.count.load() != 0)) {
       return Outcome::kFrameThreadsDamaged;
     }
+    if (pictures_.count(n) != 0) return Outcome::kFound;
     // A failure in the first GOP of a run that starts inside the file may come of what the
     // seek left out (an open GOP refers to pictures before its key packet): decoding from
     // a key packet further back tells.
@@ -291,12 +294,11 @@ const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
   const bool ahead = positioned_ && n > lastTarget_ && start >= runStart_ && start <= nextPacket_;
   Outcome outcome = Outcome::kMissed;
   if (pictures_.count(n) != 0 || ahead) outcome = DecodeUntil(n);
-  for (int attempt = 0; outcome == Outcome::kMissed && attempt < kMaxAttempts; ++attempt) {
+  for (int attempt = 0; outcome == Outcome::kMissed && attempt < kMaxRunStarts; ++attempt) {
     if (attempt > 0) {
       // Frame n did not come out of the last run: start it one key packet further back.
       if (runStart_ == 0) break;
-      start =
-          attempt + 1 == kMaxAttempts ? 0 : std::max<std::int64_t>(0, index_->KeyBefore(runStart_));
+      start = NextRunStart(attempt, index_->KeyBefore(runStart_));
     }
     if (!Reposition(start)) {
       positioned_ = false;
@@ -338,6 +340,43 @@ const BITMAPINFOHEADER* MediaFrameDecoder::Fetch(std::int32_t n) {
 bool MediaFrameDecoder::Advance(std::int32_t n) {
   deliveredFrame_ = -1;
   return Find(n) != nullptr;
+}
+
+const AVFrame* MediaFrameDecoder::Picture(std::int32_t n) {
+  deliveredFrame_ = -1;
+  return Find(n);
+}
+
+bool MediaFrameDecoder::TakePacket(std::int32_t n, AVPacket* out) {
+  if (n < 0 || n >= index_->pictures()) return false;
+  const std::int64_t wanted = index_->DecodeOrdinalOfRank(n);
+  // A picture the file lacks, or whose packet the demuxer reported damaged, has none.
+  if (index_->packet(wanted).unreadable || index_->packet(wanted).damaged) return false;
+  if (!positioned_ || wanted < nextPacket_) {
+    // Reading goes to the packet itself: no picture before it is decoded.
+    if (!ReadTo(wanted)) return false;
+    positioned_ = true;
+    runStart_ = wanted;
+    nextPacket_ = wanted + 1;
+    lastTarget_ = -1;
+    pictures_.clear();
+    av_packet_move_ref(out, packet_.get());
+    return true;
+  }
+  for (;;) {
+    while (nextPacket_ < index_->packetCount() && index_->packet(nextPacket_).unreadable) {
+      ++nextPacket_;
+    }
+    if (!ReadNext()) {
+      positioned_ = false;
+      return false;
+    }
+    if (nextPacket_++ == wanted) {
+      av_packet_move_ref(out, packet_.get());
+      return true;
+    }
+    av_packet_unref(packet_.get());
+  }
 }
 
 }  // namespace pelmora

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,24 +34,41 @@
 #include "avi/avifile.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
-#include "media/frame_decoder_state.h"
+#include "media/frame_source.h"
 #include "media/media_index.h"
 
 namespace pelmora {
 
-class MediaFrameDecoder : public FrameDecoderState {
+class MediaFrameDecoder : public FrameSource {
  public:
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
-  // decoded.
+  // decoded. Long-GOP streams decode on as many frame threads as there are cores.
   static std::unique_ptr<MediaFrameDecoder> Open(const std::string& path,
                                                  const AVInputFormat* format, int streamIndex,
                                                  std::shared_ptr<const MediaIndex> index);
+  // A decoder for a run on a stream that a decoder opened already: its first frame is not
+  // decoded at open, and long-GOP streams decode on `frameThreadsFor(codec)` frame threads.
+  using FrameThreadsFor = std::function<int(AVCodecID codec)>;
+  static std::unique_ptr<MediaFrameDecoder> OpenForRun(const std::string& path,
+                                                       const AVInputFormat* format, int streamIndex,
+                                                       std::shared_ptr<const MediaIndex> index,
+                                                       const FrameThreadsFor& frameThreadsFor);
 
   // Frame n, or null (n outside the index, or the frame cannot be decoded).
-  const BITMAPINFOHEADER* Fetch(std::int32_t n);
-  // Decodes as Fetch(n) does, without delivering the frame: whether frame n is there.
-  bool Advance(std::int32_t n);
+  const BITMAPINFOHEADER* Fetch(std::int32_t n) override;
+  bool Advance(std::int32_t n) override;
+  // Frame n's picture as Fetch(n) finds it, not composed: valid until the next call.
+  const AVFrame* Picture(std::int32_t n);
+
+  // For a stream of an intra-only codec, whose pictures go to decoders of their own: the
+  // packet of frame n, moved into `out` (which must be empty). Packets are read in decode
+  // order from where reading stands, after a seek to frame n's packet when it lies behind.
+  // False when it can't be read (the file ends short of it): fetching decides frame n.
+  bool TakePacket(std::int32_t n, AVPacket* out);
+  // The stream's codec parameters and time base, valid while this decoder is.
+  const AVCodecParameters* parameters() const { return stream_->codecpar; }
+  AVRational timeBase() const { return stream_->time_base; }
 
  private:
   enum class Outcome { kFound, kMissed, kFailed, kDamaged, kFrameThreadsDamaged };
@@ -61,6 +79,8 @@ class MediaFrameDecoder : public FrameDecoderState {
   bool OpenCodec();
   void NoteFailure(std::int64_t decodeOrdinal);
   bool Fails(std::int64_t n) const;
+  bool ReadTo(std::int64_t start);
+  bool ReadNext();
   bool Reposition(std::int64_t start);
   bool SeekTo(std::int64_t start);
   bool SkipTo(std::int64_t start);
@@ -79,6 +99,7 @@ class MediaFrameDecoder : public FrameDecoderState {
   bool inputUntouched_ = false;
   CodecContextPtr codec_;
   bool frameThreads_ = false;  // the stream is one to decode on frame threads
+  int frameThreadCount_ = 0;   // 0: as many as the cores
   bool careful_ = false;       // frame threads gave up on damage: see the top of the file
   ErrorCount errors_;          // errors the decoder reported
   bool frameThreadsDamaged_ = false;

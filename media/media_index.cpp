@@ -28,6 +28,12 @@ constexpr std::int64_t kMaxPicturesCutOff = 4096;
 // Bytes read between two progress reports.
 constexpr std::int64_t kProgressStep = 4 << 20;
 
+constexpr const char* kCancelled = "its indexing was cancelled";
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void MediaIndex::Add(const AVPacket& packet) {
@@ -204,7 +210,7 @@ namespace {
 // nothing in their order.
 bool DecodeOrder(const std::string& path, const AVInputFormat* format, int streamIndex,
                  const MediaIndex& index, std::int64_t limit, std::vector<std::int64_t>* order,
-                 const IndexProgress& progress = {}) {
+                 const IndexProgress& progress = {}, const std::atomic<bool>* cancel = nullptr) {
   const InputContextPtr input = OpenLocalMedia(path, format);
   if (!input || streamIndex >= static_cast<int>(input->nb_streams)) return false;
   const AVStream* stream = input->streams[streamIndex];
@@ -250,6 +256,7 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
       continue;
     }
     errorsInARow = 0;
+    if (Cancelled(cancel)) return false;
     if (progress && sent % kPacketsChecked == 0) progress(sent, packets);
     if (sent >= packets || av_read_frame(input.get(), packet.get()) < 0) {
       inputEnded = true;
@@ -546,7 +553,7 @@ void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
 
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                                const AVInputFormat* format, const IndexProgress& progress,
-                               bool damagedAtOpen) {
+                               const std::atomic<bool>* cancel, bool damagedAtOpen) {
   IndexOutcome outcome;
   // The picture order each stream's bitstream states, where it can be read.
   std::map<int, std::unique_ptr<BitstreamOrder>> bitstreams;
@@ -579,6 +586,9 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       std::strcmp(format->name, "mpeg") == 0 || std::strcmp(format->name, "yuv4mpegpipe") == 0;
   ErrorCount said;
   if (watched) WatchDemuxerMessages(input, &said);
+  // The caller's input outlives `said`: it stops counting on every way out.
+  const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> unwatch(
+      input, [](AVFormatContext* context) { WatchDemuxerMessages(context, nullptr); });
   int heard = 0;
   std::map<int, DamageSeen> damage;
   // Containers whose packets a parser assembles from pieces: the damage a report is about
@@ -587,6 +597,10 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       std::strcmp(format->name, "mpegts") == 0 || std::strcmp(format->name, "mpeg") == 0 ||
       std::strcmp(format->name, "h264") == 0 || std::strcmp(format->name, "hevc") == 0;
   for (;;) {
+    if (Cancelled(cancel)) {
+      outcome.failure = kCancelled;
+      return outcome;
+    }
     const int read = av_read_frame(input, packet.get());
     if (said.count.load() != heard) {
       heard = said.count.load();
@@ -633,7 +647,6 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
   }
 
-  if (watched) WatchDemuxerMessages(input, nullptr);
   if (watched && damagedAtOpen) {
     // Damage reported before the pass (the stream parameters were read from all of a
     // small file): a second reading, without them, finds where.
@@ -697,8 +710,9 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
     std::vector<std::int64_t> order;
     // The decoding pass reports its packets.
-    if (!DecodeOrder(path, format, streamIndex, index, -1, &order, progress)) {
-      outcome.failure = "the order of its pictures cannot be found";
+    if (!DecodeOrder(path, format, streamIndex, index, -1, &order, progress, cancel)) {
+      outcome.failure =
+          Cancelled(cancel) ? kCancelled : "the order of its pictures cannot be found";
       return outcome;
     }
     index.RankInOrder(order);

@@ -51,6 +51,7 @@
 // pictures before their key frame, are decoded from the key frame before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -163,10 +164,12 @@ struct IndexOutcome {
 
 // One pass of the demuxer over the opened file, indexing every video stream. Where the
 // decoder must be asked (see the top of the file), it decodes from a second opening of
-// `path`. `damagedAtOpen`: the demuxer reported damage while the file was opened (its
-// stream parameters read), at a place the pass cannot tell.
+// `path`. Once `*cancel` is set (null: never), both give up at their next packet
+// and the outcome is a failure. `damagedAtOpen`: the demuxer reported damage while the
+// file was opened (its stream parameters read), at a place the pass cannot tell.
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                                const AVInputFormat* format, const IndexProgress& progress,
+                               const std::atomic<bool>* cancel = nullptr,
                                bool damagedAtOpen = false);
 
 }  // namespace pelmora

@@ -1,17 +1,15 @@
 // The frames of a run decoded once and converted on worker threads, handed to the caller
-// in order. A reader demuxes the stream once. Streams whose codec predicts pictures from
-// others go through one decoder with frame threads (MPEG-4 Part 2: one thread, see
-// ShareThreads); the pictures go to the workers by reference. Streams of intra-only
-// codecs (raw DIB, MJPEG and the like) are read once and their packets shared out to the
-// workers, which decode them on decoders of their own; unpadded 24-bit raw chunks the
-// workers read from the file straight into the DIB they convert.
+// in order, for every container. A producer thread takes the frames from a FrameProducer
+// (frame_producer.h: one frame-threaded decoder for long-GOP streams, packets or raw rows
+// for intra-only ones, which the workers decode or read themselves); the threads are
+// shared out by ShareThreads (thread_share.h).
 //
 // Every frame is the one that fetching frame by frame through source.getFrame gives, and
 // so is every failure: whatever the pipeline cannot vouch for (a decoding error, a stream
 // that ends early, a first picture that is no key picture) is given back to the caller's
 // thread, which fetches from that frame on through source.getFrame as a run frame by frame
-// does, after fetching the frames before it again so that the decoder stands where such a
-// run leaves it.
+// does (for AVI after fetching the frames before it again, so that the decoder stands where
+// such a run leaves it; the other containers' frame n is the same however it is reached).
 //
 // Memory is bounded by a fixed number of frames in flight, whatever the length of the range.
 #pragma once
@@ -23,15 +21,9 @@
 
 #include "avi/avi_source.h"
 #include "media/ffmpeg_handles.h"
+#include "pipeline/run_request.h"
 
 namespace pelmora {
-
-struct PipelineRange {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  std::uint32_t width = 176;
-  std::uint32_t height = 144;
-};
 
 // kStopRequested is no frame's outcome: the caller's stop request was set while it waited.
 // kOutOfMemory: the frame could not be read for want of memory.
@@ -54,7 +46,7 @@ class ConversionPipeline {
   // A pipeline on `threads` cores for the range (already checked against the source),
   // started; null when it cannot be set up (no decoder, no memory, no threads, a file
   // changed since the source was opened).
-  static std::unique_ptr<ConversionPipeline> Start(AviSource& source, const PipelineRange& range,
+  static std::unique_ptr<ConversionPipeline> Start(AviSource& source, const RunRange& range,
                                                    unsigned threads,
                                                    const PicturePreparerFactory& preparers = {});
   ~ConversionPipeline();
@@ -80,13 +72,5 @@ class ConversionPipeline {
   explicit ConversionPipeline(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// The threads a run on `threads` cores gives the decoder and the conversion workers.
-struct ThreadShare {
-  int decoderThreads;
-  unsigned workers;
-};
-ThreadShare ShareThreads(unsigned threads, bool framesDecodeIndependently, AVCodecID codec,
-                         std::uint64_t frames);
 
 }  // namespace pelmora

@@ -11,8 +11,6 @@
 #include <thread>
 
 #include "avi/avifile.h"
-#include "media/ffmpeg_handles.h"
-#include "media/media_container.h"
 #include "pipeline/conversion_pipeline.h"
 #include "pipeline/frame_by_frame_run.h"
 #include "pipeline/picture_fit.h"
@@ -79,11 +77,9 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
                              shape);
     }
   }
-  // The pipeline reads AVI files, every frame of the range, and writes the converter's
-  // planes as they are; the other containers' frame decoders decode on frame threads of
-  // their own.
-  if (AVIFileIsOtherContainer(source.aviFile) || range.step != 1 || !ConverterLayout(shape) ||
-      shape.rotation != 0) {
+  // The pipeline reads every frame of the range and writes the converter's planes as they
+  // are.
+  if (range.step != 1 || !ConverterLayout(shape) || shape.rotation != 0) {
     return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
   }
   // Pictures are fitted to the output's shape before the converter takes them, by a
@@ -99,8 +95,7 @@ RunResult RunParallelConversion(AviSource& source, std::FILE*& outputFile,
     };
   }
   const std::unique_ptr<ConversionPipeline> pipeline = ConversionPipeline::Start(
-      source, PipelineRange{range.start, range.end, range.width, range.height},
-      static_cast<unsigned>(std::max<std::size_t>(1, wanted)), fitters);
+      source, range, static_cast<unsigned>(std::max<std::size_t>(1, wanted)), fitters);
   if (!pipeline) {
     return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
   }
@@ -198,29 +193,6 @@ std::uint64_t RunMemoryBudget(std::size_t workers) {
     budget = std::min(budget, left / 2);
   }
   return budget;
-}
-
-bool FramesDecodeIndependently(const std::string& path, std::int32_t streamOrdinal) {
-  InputContextPtr input = OpenLocalAvi(path);
-  if (!input) {
-    const ProbedContainer probed = ProbeContainer(path);
-    if (probed.kind == ProbedContainer::Kind::kMedia) input = OpenLocalMedia(path, probed.format);
-  }
-  if (!input) return false;
-  AVStream* video = nullptr;
-  std::int32_t videos = 0;
-  for (unsigned i = 0; i < input->nb_streams && video == nullptr; ++i) {
-    const AVStream* stream = input->streams[i];
-    const bool picture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !picture &&
-        videos++ == streamOrdinal) {
-      video = input->streams[i];
-    }
-  }
-  if (video == nullptr) return false;
-  // The codec's word only: the demuxer marks every frame key when an index flags none.
-  const AVCodecDescriptor* codec = avcodec_descriptor_get(video->codecpar->codec_id);
-  return codec != nullptr && (codec->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
 }
 
 unsigned AvailableCores() {

@@ -53,13 +53,6 @@ std::size_t WorkersWithinBudget(std::size_t wanted, std::uint64_t bytesPerWorker
 // already and the room each thread's stack and heap take).
 std::uint64_t RunMemoryBudget(std::size_t workers);
 
-// Whether every frame of the `streamOrdinal`-th video stream of the file at `path` (AVI or
-// one of the other containers the source opens) decodes without the frames before it,
-// because its codec codes every picture on its own. The index's
-// key-frame flags are not taken as proof: an index that flags no frame reads as one that
-// flags them all. False when the file cannot be read.
-bool FramesDecodeIndependently(const std::string& path, std::int32_t streamOrdinal = 0);
-
 // The processors this process may run on (at least 1).
 unsigned AvailableCores();
 

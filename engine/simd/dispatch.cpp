@@ -58,7 +58,15 @@ constexpr simd::Kernels kScalarKernels = {.importPaletteRow = simd::ImportPalett
                                           .rgbToYuvRow = simd::RgbToYuvRow_C,
                                           .extendRow = simd::ExtendRow_C,
                                           .decimateRow = simd::DecimateRow_C,
-                                          .decimateColumns = simd::DecimateColumns_C};
+                                          .decimateColumns = simd::DecimateColumns_C,
+                                          .resamplePlaneBand = simd::ResamplePlaneBand_C,
+                                          .interpolatePlaneRow = simd::InterpolatePlaneRow_C,
+                                          .accumulatePlaneRow = simd::AccumulatePlaneRow_C,
+                                          .completePlaneRow = simd::CompletePlaneRow_C,
+                                          .resampleWordBand = simd::ResampleWordBand_C,
+                                          .interpolateWordRow = simd::InterpolateWordRow_C,
+                                          .accumulateWordRow = simd::AccumulateWordRow_C,
+                                          .completeWordRow = simd::CompleteWordRow_C};
 
 struct Tables {
   CpuLevel detected = Detect();

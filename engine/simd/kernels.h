@@ -11,6 +11,7 @@
 // and destination never overlap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/packed_dib.h"
@@ -80,6 +81,38 @@ using DecimateRowFn = void (*)(const std::uint8_t* source, std::uint8_t* destina
 using DecimateColumnsFn = void (*)(const std::uint8_t* const* rows, std::uint8_t* destination,
                                    std::int32_t columns, const std::uint8_t* clip);
 
+// Planes of one byte per sample, scaled with the arithmetic of the 4-byte pixels above,
+// each sample as one component (nothing is masked). `scratch` holds
+// PlaneBandScratchBytes(plan) bytes, 16-byte aligned, for the kernel's own use.
+//   resamplePlaneBand:   1 to kMaxPlaneBandRows rows from plan.sourceWidth to
+//                        plan.destinationWidth samples.
+//   interpolatePlaneRow, accumulatePlaneRow, completePlaneRow: the vertical steps on
+//                        `width` samples. The accumulator holds 4 bytes per sample: the
+//                        reference keeps one signed 32-bit sum per sample, the 16-bit
+//                        kernels (row.plan->simd) one unsigned 16-bit sum.
+constexpr int kMaxPlaneBandRows = 16;
+using ResamplePlaneBandFn = void (*)(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                                     std::uint8_t* const* destinations, std::int32_t rows,
+                                     std::uint8_t* scratch);
+inline std::size_t PlaneBandScratchBytes(const HorizontalPlan& plan) {
+  return 32 * (static_cast<std::size_t>(plan.sourceWidth) + plan.destinationWidth + 32);
+}
+
+// Planes of 16-bit samples up to plan.sampleMax (and row.plan->sampleMax): the same
+// steps on words. The accumulator holds 8 bytes per sample: the reference keeps one
+// signed 64-bit sum per sample, the 16-bit kernels one unsigned 16-bit sum.
+using ResampleWordBandFn = void (*)(const HorizontalPlan& plan, const std::uint16_t* const* sources,
+                                    std::uint16_t* const* destinations, std::int32_t rows,
+                                    std::uint8_t* scratch);
+using InterpolateWordRowFn = void (*)(const std::uint16_t* current, const std::uint16_t* next,
+                                      std::uint16_t* target, std::int32_t width,
+                                      const VerticalRow& row);
+using AccumulateWordRowFn = void (*)(const std::uint16_t* source, void* accumulator,
+                                     std::int32_t width, const VerticalRow& row);
+using CompleteWordRowFn = void (*)(const std::uint16_t* source, void* accumulator,
+                                   std::uint16_t* target, std::int32_t width,
+                                   const VerticalRow& row);
+
 struct Kernels {
   ImportPaletteRowFn importPaletteRow;
   ImportRowFn importRgb555Row;
@@ -93,6 +126,14 @@ struct Kernels {
   ExtendRowFn extendRow;
   DecimateRowFn decimateRow;
   DecimateColumnsFn decimateColumns;
+  ResamplePlaneBandFn resamplePlaneBand;
+  InterpolateRowFn interpolatePlaneRow;
+  AccumulateRowFn accumulatePlaneRow;
+  CompleteRowFn completePlaneRow;
+  ResampleWordBandFn resampleWordBand;
+  InterpolateWordRowFn interpolateWordRow;
+  AccumulateWordRowFn accumulateWordRow;
+  CompleteWordRowFn completeWordRow;
 };
 
 // The table of the level set with SetCpuLevel (engine/simd/cpu_level.h).
@@ -128,6 +169,24 @@ void DecimateRow_C(const std::uint8_t* source, std::uint8_t* destination, std::i
                    const std::uint8_t* clip);
 void DecimateColumns_C(const std::uint8_t* const* rows, std::uint8_t* destination,
                        std::int32_t columns, const std::uint8_t* clip);
+void ResamplePlaneBand_C(const HorizontalPlan& plan, const std::uint8_t* const* sources,
+                         std::uint8_t* const* destinations, std::int32_t rows,
+                         std::uint8_t* scratch);
+void InterpolatePlaneRow_C(const std::uint8_t* current, const std::uint8_t* next,
+                           std::uint8_t* target, std::int32_t width, const VerticalRow& row);
+void AccumulatePlaneRow_C(const std::uint8_t* source, void* accumulator, std::int32_t width,
+                          const VerticalRow& row);
+void CompletePlaneRow_C(const std::uint8_t* source, void* accumulator, std::uint8_t* target,
+                        std::int32_t width, const VerticalRow& row);
+void ResampleWordBand_C(const HorizontalPlan& plan, const std::uint16_t* const* sources,
+                        std::uint16_t* const* destinations, std::int32_t rows,
+                        std::uint8_t* scratch);
+void InterpolateWordRow_C(const std::uint16_t* current, const std::uint16_t* next,
+                          std::uint16_t* target, std::int32_t width, const VerticalRow& row);
+void AccumulateWordRow_C(const std::uint16_t* source, void* accumulator, std::int32_t width,
+                         const VerticalRow& row);
+void CompleteWordRow_C(const std::uint16_t* source, void* accumulator, std::uint16_t* target,
+                       std::int32_t width, const VerticalRow& row);
 
 // The three coefficient rows of one matrix code, constant data.
 struct MatrixRows {

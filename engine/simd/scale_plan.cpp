@@ -12,8 +12,6 @@ namespace pelmora::simd {
 
 namespace {
 
-constexpr std::uint64_t kByteMax = 255;
-
 std::int64_t Gcd(std::int64_t a, std::int64_t b) {
   while (b != 0) {
     const std::int64_t t = a % b;
@@ -56,13 +54,13 @@ void MakeUniform(Divider16& divider, std::int64_t a, std::int64_t d, bool correc
 // Steps of an area reduction of `sourceSize` units to `targetSize`, in reduced units.
 // Returns whether every step has a 16-bit form; sets `corrected` when one needs the
 // corrected form.
-bool BuildReduce(std::int64_t sourceSize, std::int64_t targetSize, ReduceStep* steps,
-                 Divider16* final, bool* corrected) {
+bool BuildReduce(std::int64_t sourceSize, std::int64_t targetSize, std::uint64_t sampleMax,
+                 ReduceStep* steps, Divider16* final, bool* corrected) {
   const std::int64_t g = Gcd(sourceSize, targetSize);
   const std::int64_t s = sourceSize / g;
   const std::int64_t d = targetSize / g;
-  // A sum over one output covers exactly s units of d each: at most 255 * s / d.
-  const std::uint64_t sumMax = kByteMax * static_cast<std::uint64_t>(s) / d;
+  // A sum over one output covers exactly s units of d each: at most sampleMax * s / d.
+  const std::uint64_t sumMax = sampleMax * static_cast<std::uint64_t>(s) / d;
   *final = MakeDivider(d, s, sumMax, true);
   bool usable = Usable(*final) && sumMax <= 0xFFFF;
   bool anyCorrected = false;
@@ -82,8 +80,8 @@ bool BuildReduce(std::int64_t sourceSize, std::int64_t targetSize, ReduceStep* s
       continue;
     }
     step.kind = kReduceSplit;
-    step.complete = MakeDivider(w, d, kByteMax, false);
-    step.carry = MakeDivider(acc, d, kByteMax, false);
+    step.complete = MakeDivider(w, d, sampleMax, false);
+    step.carry = MakeDivider(acc, d, sampleMax, false);
     usable = usable && Usable(step.complete) && Usable(step.carry);
     anyCorrected = anyCorrected || step.complete.form == kDivideCorrected ||
                    step.carry.form == kDivideCorrected;
@@ -104,8 +102,8 @@ bool BuildReduce(std::int64_t sourceSize, std::int64_t targetSize, ReduceStep* s
 }
 
 // Weights of a linear enlargement, one per target unit: phase / targetSize, reduced.
-bool BuildEnlarge(std::int64_t sourceSize, std::int64_t targetSize, EnlargeStep* steps,
-                  Divider16* weights, bool* corrected) {
+bool BuildEnlarge(std::int64_t sourceSize, std::int64_t targetSize, std::uint64_t sampleMax,
+                  EnlargeStep* steps, Divider16* weights, bool* corrected) {
   const std::int64_t g = Gcd(sourceSize, targetSize);
   const std::int64_t s = sourceSize / g;
   const std::int64_t d = targetSize / g;
@@ -113,7 +111,7 @@ bool BuildEnlarge(std::int64_t sourceSize, std::int64_t targetSize, EnlargeStep*
   bool anyCorrected = false;
   for (std::int64_t i = 0; i < targetSize; ++i) {
     const std::int64_t k = i * s / d;
-    const Divider16 weight = MakeDivider(i * s % d, d, kByteMax, false);
+    const Divider16 weight = MakeDivider(i * s % d, d, sampleMax, false);
     usable = usable && Usable(weight);
     anyCorrected = anyCorrected || weight.form == kDivideCorrected;
     if (steps != nullptr) {
@@ -206,9 +204,10 @@ ScaleWorkspace::~ScaleWorkspace() = default;
 void ScaleWorkspace::Free::operator()(void* memory) const { std::free(memory); }
 
 const HorizontalPlan& ScaleWorkspace::Horizontal(std::int32_t sourceWidth,
-                                                 std::int32_t destinationWidth) {
+                                                 std::int32_t destinationWidth,
+                                                 std::uint32_t sampleMax) {
   if (horizontalBuilt_ && horizontal_.sourceWidth == sourceWidth &&
-      horizontal_.destinationWidth == destinationWidth) {
+      horizontal_.destinationWidth == destinationWidth && horizontal_.sampleMax == sampleMax) {
     return horizontal_;
   }
   horizontalReduce_.reset();
@@ -216,19 +215,22 @@ const HorizontalPlan& ScaleWorkspace::Horizontal(std::int32_t sourceWidth,
   horizontal_ = HorizontalPlan{};
   horizontal_.sourceWidth = sourceWidth;
   horizontal_.destinationWidth = destinationWidth;
+  horizontal_.sampleMax = sampleMax;
   horizontal_.mode = ModeOf(sourceWidth, destinationWidth);
   if (horizontal_.mode == kScaleReduce) {
     horizontalReduce_ = AllocateArray<ReduceStep>(sourceWidth);
     if (horizontalReduce_) {
-      horizontal_.simd = BuildReduce(sourceWidth, destinationWidth, horizontalReduce_.get(),
-                                     &horizontal_.final, &horizontal_.correctedSteps);
+      horizontal_.simd =
+          BuildReduce(sourceWidth, destinationWidth, sampleMax, horizontalReduce_.get(),
+                      &horizontal_.final, &horizontal_.correctedSteps);
       horizontal_.reduceSteps = horizontalReduce_.get();
     }
   } else if (horizontal_.mode == kScaleEnlarge) {
     horizontalEnlarge_ = AllocateArray<EnlargeStep>(destinationWidth);
     if (horizontalEnlarge_) {
-      horizontal_.simd = BuildEnlarge(sourceWidth, destinationWidth, horizontalEnlarge_.get(),
-                                      nullptr, &horizontal_.correctedSteps);
+      horizontal_.simd =
+          BuildEnlarge(sourceWidth, destinationWidth, sampleMax, horizontalEnlarge_.get(), nullptr,
+                       &horizontal_.correctedSteps);
       horizontal_.enlargeSteps = horizontalEnlarge_.get();
     }
   } else {
@@ -238,9 +240,10 @@ const HorizontalPlan& ScaleWorkspace::Horizontal(std::int32_t sourceWidth,
   return horizontal_;
 }
 
-const VerticalPlan& ScaleWorkspace::Vertical(std::int32_t sourceHeight, std::int32_t targetHeight) {
+const VerticalPlan& ScaleWorkspace::Vertical(std::int32_t sourceHeight, std::int32_t targetHeight,
+                                             std::uint32_t sampleMax) {
   if (verticalBuilt_ && vertical_.sourceHeight == sourceHeight &&
-      vertical_.targetHeight == targetHeight) {
+      vertical_.targetHeight == targetHeight && vertical_.sampleMax == sampleMax) {
     return vertical_;
   }
   verticalReduce_.reset();
@@ -248,19 +251,20 @@ const VerticalPlan& ScaleWorkspace::Vertical(std::int32_t sourceHeight, std::int
   vertical_ = VerticalPlan{};
   vertical_.sourceHeight = sourceHeight;
   vertical_.targetHeight = targetHeight;
+  vertical_.sampleMax = sampleMax;
   vertical_.mode = ModeOf(sourceHeight, targetHeight);
   if (vertical_.mode == kScaleReduce) {
     verticalReduce_ = AllocateArray<ReduceStep>(sourceHeight);
     if (verticalReduce_) {
-      vertical_.simd = BuildReduce(sourceHeight, targetHeight, verticalReduce_.get(),
+      vertical_.simd = BuildReduce(sourceHeight, targetHeight, sampleMax, verticalReduce_.get(),
                                    &vertical_.final, &vertical_.correctedSteps);
       vertical_.reduceSteps = verticalReduce_.get();
     }
   } else if (vertical_.mode == kScaleEnlarge) {
     verticalEnlarge_ = AllocateArray<Divider16>(targetHeight);
     if (verticalEnlarge_) {
-      vertical_.simd = BuildEnlarge(sourceHeight, targetHeight, nullptr, verticalEnlarge_.get(),
-                                    &vertical_.correctedSteps);
+      vertical_.simd = BuildEnlarge(sourceHeight, targetHeight, sampleMax, nullptr,
+                                    verticalEnlarge_.get(), &vertical_.correctedSteps);
       vertical_.enlargeWeights = verticalEnlarge_.get();
     }
   } else {

@@ -81,6 +81,7 @@ struct EnlargeStep {
 struct HorizontalPlan {
   std::int32_t sourceWidth = 0;
   std::int32_t destinationWidth = 0;
+  std::uint32_t sampleMax = 255;   // the dividers are exact for samples up to this
   std::uint8_t mode = kScaleCopy;  // ScaleMode
   // True when the tables below exist and every divider has a 16-bit form.
   bool simd = false;
@@ -95,6 +96,7 @@ struct HorizontalPlan {
 struct VerticalPlan {
   std::int32_t sourceHeight = 0;
   std::int32_t targetHeight = 0;
+  std::uint32_t sampleMax = 255;
   std::uint8_t mode = kScaleCopy;
   bool simd = false;
   bool correctedSteps = false;

@@ -19,10 +19,13 @@ class ScaleWorkspace {
   ScaleWorkspace(const ScaleWorkspace&) = delete;
   ScaleWorkspace& operator=(const ScaleWorkspace&) = delete;
 
-  // The plan of a size pair, rebuilt only when the pair changes. When its tables cannot
-  // be allocated the plan comes without them (simd false).
-  const HorizontalPlan& Horizontal(std::int32_t sourceWidth, std::int32_t destinationWidth);
-  const VerticalPlan& Vertical(std::int32_t sourceHeight, std::int32_t targetHeight);
+  // The plan of a size pair for samples up to sampleMax (bytes unless said otherwise),
+  // rebuilt only when the pair or the bound changes. When its tables cannot be allocated
+  // the plan comes without them (simd false).
+  const HorizontalPlan& Horizontal(std::int32_t sourceWidth, std::int32_t destinationWidth,
+                                   std::uint32_t sampleMax = 255);
+  const VerticalPlan& Vertical(std::int32_t sourceHeight, std::int32_t targetHeight,
+                               std::uint32_t sampleMax = 255);
 
   // Buffers kept between frames, 64-byte aligned, zero-filled when (re)allocated and
   // otherwise holding what was last written; null when they cannot be had.

@@ -16,8 +16,11 @@
 // the plans (engine/simd/scale_plan.h): 16-bit lanes, exact by construction.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/simd/kernels.h"
 
@@ -387,7 +390,8 @@ void ResampleBandT(const HorizontalPlan& plan, const std::uint8_t* const* source
 // 16-bit lanes with the in-lane unpacks and narrow back with the in-lane pack, which
 // restores their order; the fourth byte of every computed pixel is cleared at the end.
 
-template <class Isa, bool kCorrected>
+// kPlane: every byte is a sample (a plane), none is a fourth byte to clear.
+template <class Isa, bool kCorrected, bool kPlane>
 void InterpolateRowLoop(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t* target,
                         std::int32_t bytes, const Divider16& phaseWeight) {
   using V = typename Isa::V;
@@ -403,41 +407,50 @@ void InterpolateRowLoop(const std::uint8_t* current, const std::uint8_t* next, s
         Isa::Sub16(Isa::Add16(aLo, weight(Isa::SubsU16(bLo, aLo))), weight(Isa::SubsU16(aLo, bLo)));
     const V hi =
         Isa::Sub16(Isa::Add16(aHi, weight(Isa::SubsU16(bHi, aHi))), weight(Isa::SubsU16(aHi, bHi)));
-    Isa::Store(target + i, Isa::And(Isa::PackUs16(lo, hi), colour));
+    if constexpr (kPlane)
+      Isa::Store(target + i, Isa::PackUs16(lo, hi));
+    else
+      Isa::Store(target + i, Isa::And(Isa::PackUs16(lo, hi), colour));
   }
 }
 
-template <class Isa>
+// `width` pixels of 4 bytes, or (kPlane) `width` samples of a plane.
+template <class Isa, bool kPlane>
 void InterpolateRowT(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t* target,
                      std::int32_t width, const VerticalRow& row) {
+  constexpr auto reference = kPlane ? InterpolatePlaneRow_C : InterpolateRow_C;
+  constexpr std::int32_t kUnit = kPlane ? 1 : 4;
   if (!row.plan->simd || row.phaseWeight == nullptr) {
-    InterpolateRow_C(current, next, target, width, row);
+    reference(current, next, target, width, row);
     return;
   }
-  const std::int32_t bytes = 4 * width;
+  const std::int32_t bytes = kUnit * width;
   if (row.plan->correctedSteps)
-    InterpolateRowLoop<Isa, true>(current, next, target, bytes, *row.phaseWeight);
+    InterpolateRowLoop<Isa, true, kPlane>(current, next, target, bytes, *row.phaseWeight);
   else
-    InterpolateRowLoop<Isa, false>(current, next, target, bytes, *row.phaseWeight);
+    InterpolateRowLoop<Isa, false, kPlane>(current, next, target, bytes, *row.phaseWeight);
   const std::int32_t done = bytes / Isa::kBytes * Isa::kBytes;
   if (done < bytes)
-    InterpolateRow_C(current + done, next + done, target + done, (bytes - done) / 4, row);
+    reference(current + done, next + done, target + done, (bytes - done) / kUnit, row);
 }
 
 // The 16-bit accumulator row: whole vectors hold their lanes in the order the unpacks
 // give them (two vectors per Isa::kBytes source bytes); the bytes after the last whole
 // vector are kept one lane per byte, in order.
-template <class Isa>
+template <class Isa, bool kPlane>
 void AccumulateRowT(const std::uint8_t* source, void* accumulator, std::int32_t width,
                     const VerticalRow& row) {
   using V = typename Isa::V;
   if (!row.plan->simd) {
-    AccumulateRow_C(source, accumulator, width, row);
+    if constexpr (kPlane)
+      AccumulatePlaneRow_C(source, accumulator, width, row);
+    else
+      AccumulateRow_C(source, accumulator, width, row);
     return;
   }
   auto* acc = static_cast<std::uint16_t*>(accumulator);
   const V zero = Isa::Zero();
-  const std::int32_t bytes = 4 * width;
+  const std::int32_t bytes = (kPlane ? 1 : 4) * width;
   std::int32_t i = 0;
   for (; i + Isa::kBytes <= bytes; i += Isa::kBytes) {
     const V s = Isa::Load(source + i);
@@ -446,12 +459,34 @@ void AccumulateRowT(const std::uint8_t* source, void* accumulator, std::int32_t 
                Isa::Add16(Isa::Load(acc + i + Isa::kBytes / 2), Isa::UnpackHi8(s, zero)));
   }
   for (; i < bytes; ++i)
-    if ((i & 3) != 3) acc[i] = static_cast<std::uint16_t>(acc[i] + source[i]);
+    if (kPlane || (i & 3) != 3) acc[i] = static_cast<std::uint16_t>(acc[i] + source[i]);
+}
+
+// Calls loop(split, correctedSteps, correctedFinal) for a completing row, with the three
+// as std::bool_constant (a closing row uses no step dividers).
+template <class Loop>
+std::int32_t WithCompleteForms(const VerticalRow& row, Loop loop) {
+  const bool split = row.step->kind == kReduceSplit;
+  const bool corrected = row.plan->correctedSteps;
+  const bool correctedFinal = row.plan->final.form == kDivideCorrected;
+  using T = std::true_type;
+  using F = std::false_type;
+  if (split && corrected) return correctedFinal ? loop(T{}, T{}, T{}) : loop(T{}, T{}, F{});
+  if (split) return correctedFinal ? loop(T{}, F{}, T{}) : loop(T{}, F{}, F{});
+  return correctedFinal ? loop(F{}, F{}, T{}) : loop(F{}, F{}, F{});
+}
+
+template <class Isa, bool kPlane>
+inline void StoreCompleted(std::uint8_t* target, typename Isa::V bytes, typename Isa::V colour) {
+  if constexpr (kPlane)
+    Isa::Store(target, bytes);
+  else
+    Isa::Store(target, Isa::And(bytes, colour));
 }
 
 // A completing row: t = acc + (the row's part), the target is final(t), and the row's
 // rest stays in the accumulator. A closing row adds whole and carries nothing.
-template <class Isa, bool kSplit, bool kCorrectedSteps, bool kCorrectedFinal>
+template <class Isa, bool kSplit, bool kCorrectedSteps, bool kCorrectedFinal, bool kPlane>
 std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std::uint8_t* target,
                              std::int32_t bytes, const ReduceStep& step,
                              const Divider16& finalDivider) {
@@ -470,13 +505,13 @@ std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std
     if constexpr (kSplit) {
       const V tLo = Isa::Add16(Isa::Load(accLo), complete(sLo));
       const V tHi = Isa::Add16(Isa::Load(accHi), complete(sHi));
-      Isa::Store(target + i, Isa::And(Isa::PackUs16(final(tLo), final(tHi)), colour));
+      StoreCompleted<Isa, kPlane>(target + i, Isa::PackUs16(final(tLo), final(tHi)), colour);
       Isa::Store(accLo, carry(sLo));
       Isa::Store(accHi, carry(sHi));
     } else {
       const V tLo = Isa::Add16(Isa::Load(accLo), sLo);
       const V tHi = Isa::Add16(Isa::Load(accHi), sHi);
-      Isa::Store(target + i, Isa::And(Isa::PackUs16(final(tLo), final(tHi)), colour));
+      StoreCompleted<Isa, kPlane>(target + i, Isa::PackUs16(final(tLo), final(tHi)), colour);
       Isa::Store(accLo, zero);
       Isa::Store(accHi, zero);
     }
@@ -484,40 +519,27 @@ std::int32_t CompleteRowLoop(const std::uint8_t* source, std::uint16_t* acc, std
   return i;
 }
 
-template <class Isa>
+template <class Isa, bool kPlane>
 void CompleteRowT(const std::uint8_t* source, void* accumulator, std::uint8_t* target,
                   std::int32_t width, const VerticalRow& row) {
   if (!row.plan->simd) {
-    CompleteRow_C(source, accumulator, target, width, row);
+    if constexpr (kPlane)
+      CompletePlaneRow_C(source, accumulator, target, width, row);
+    else
+      CompleteRow_C(source, accumulator, target, width, row);
     return;
   }
   auto* acc = static_cast<std::uint16_t*>(accumulator);
   const ReduceStep& step = *row.step;
   const Divider16& finalDivider = row.plan->final;
   const bool split = step.kind == kReduceSplit;
-  const bool corrected = row.plan->correctedSteps;
-  const bool correctedFinal = finalDivider.form == kDivideCorrected;
-  const std::int32_t bytes = 4 * width;
-  std::int32_t i;
-  if (split) {
-    if (corrected)
-      i = correctedFinal ? CompleteRowLoop<Isa, true, true, true>(source, acc, target, bytes, step,
-                                                                  finalDivider)
-                         : CompleteRowLoop<Isa, true, true, false>(source, acc, target, bytes, step,
-                                                                   finalDivider);
-    else
-      i = correctedFinal ? CompleteRowLoop<Isa, true, false, true>(source, acc, target, bytes, step,
-                                                                   finalDivider)
-                         : CompleteRowLoop<Isa, true, false, false>(source, acc, target, bytes,
-                                                                    step, finalDivider);
-  } else {
-    i = correctedFinal ? CompleteRowLoop<Isa, false, false, true>(source, acc, target, bytes, step,
-                                                                  finalDivider)
-                       : CompleteRowLoop<Isa, false, false, false>(source, acc, target, bytes, step,
-                                                                   finalDivider);
-  }
+  const std::int32_t bytes = (kPlane ? 1 : 4) * width;
+  std::int32_t i = WithCompleteForms(row, [&](auto s, auto c, auto f) {
+    return CompleteRowLoop<Isa, decltype(s)::value, decltype(c)::value, decltype(f)::value, kPlane>(
+        source, acc, target, bytes, step, finalDivider);
+  });
   for (; i < bytes; ++i) {
-    if ((i & 3) == 3) {
+    if (!kPlane && (i & 3) == 3) {
       target[i] = 0;
       continue;
     }
@@ -691,6 +713,284 @@ void DecimateColumnsT(const std::uint8_t* const* rows, std::uint8_t* destination
 }
 
 // ---------------------------------------------------------------------------------------
+// Horizontal scaling of plane rows: a band of Isa::kBytes / 2 rows (8 or 16) in vectors of
+// 16-bit lanes, one lane per row. The band is transposed into a column buffer (one vector
+// per source column), scaled along it into output columns, which are transposed back
+// into the rows. The transposes work on 8 x 8 blocks of 128-bit vectors: a column of 16
+// rows is two such halves side by side in memory, which is the 256-bit vector's layout.
+
+template <class Isa>
+constexpr std::int32_t PlaneBandRows() {
+  return Isa::kBytes / 2;
+}
+
+// 8 vectors of 8 words, transposed in place: word j of vector r becomes word r of vector j.
+inline void TransposeWords8x8(__m128i* v) {
+  const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]), t1 = _mm_unpackhi_epi16(v[0], v[1]);
+  const __m128i t2 = _mm_unpacklo_epi16(v[2], v[3]), t3 = _mm_unpackhi_epi16(v[2], v[3]);
+  const __m128i t4 = _mm_unpacklo_epi16(v[4], v[5]), t5 = _mm_unpackhi_epi16(v[4], v[5]);
+  const __m128i t6 = _mm_unpacklo_epi16(v[6], v[7]), t7 = _mm_unpackhi_epi16(v[6], v[7]);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+  const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+  const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+  const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+  v[0] = _mm_unpacklo_epi64(u0, u4);
+  v[1] = _mm_unpackhi_epi64(u0, u4);
+  v[2] = _mm_unpacklo_epi64(u1, u5);
+  v[3] = _mm_unpackhi_epi64(u1, u5);
+  v[4] = _mm_unpacklo_epi64(u2, u6);
+  v[5] = _mm_unpackhi_epi64(u2, u6);
+  v[6] = _mm_unpacklo_epi64(u3, u7);
+  v[7] = _mm_unpackhi_epi64(u3, u7);
+}
+
+// The band's rows (of bytes, or of words) as one vector of words per column: column x at
+// columns + Isa::kBytes * x, rows 8h .. 8h + 7 in its half h. A group cut short by the
+// row's end is read through a zeroed copy, so nothing past the row is read.
+template <class Isa, class Sample>
+void TransposePlaneIn(const Sample* const* rows, std::int32_t width, std::uint8_t* columns) {
+  constexpr bool kWords = sizeof(Sample) == 2;
+  const __m128i zero = _mm_setzero_si128();
+  for (std::int32_t x = 0; x < width; x += 8) {
+    // The rows stream in ahead of the loads, a cache line at a time.
+    if (x % 64 == 0)
+      for (int r = 0; r < PlaneBandRows<Isa>(); ++r)
+        _mm_prefetch(reinterpret_cast<const char*>(rows[r] + x) + 512, _MM_HINT_T0);
+    for (int half = 0; half < PlaneBandRows<Isa>() / 8; ++half) {
+      __m128i v[8];
+      for (int r = 0; r < 8; ++r) {
+        const Sample* row = rows[8 * half + r] + x;
+        if (x + 8 <= width) {
+          v[r] = kWords ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row))
+                        : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+        } else {
+          alignas(16) std::uint8_t padded[16] = {};
+          std::memcpy(padded, row, sizeof(Sample) * static_cast<std::size_t>(width - x));
+          v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+        }
+        if constexpr (!kWords) v[r] = _mm_unpacklo_epi8(v[r], zero);
+      }
+      TransposeWords8x8(v);
+      for (int j = 0; j < 8; ++j)
+        _mm_store_si128(reinterpret_cast<__m128i*>(columns + Isa::kBytes * (x + j) + 16 * half),
+                        v[j]);
+    }
+  }
+}
+
+// Output columns 0 .. width - 1 back into the first `rows` rows of the band.
+template <class Isa, class Sample>
+void TransposePlaneOut(const std::uint8_t* columns, std::int32_t width, Sample* const* destinations,
+                       std::int32_t rows) {
+  constexpr bool kWords = sizeof(Sample) == 2;
+  for (std::int32_t x = 0; x < width; x += 8) {
+    const std::int32_t n = width - x < 8 ? width - x : 8;
+    for (int half = 0; 8 * half < rows; ++half) {
+      __m128i v[8];
+      for (int j = 0; j < 8; ++j)
+        v[j] = _mm_load_si128(
+            reinterpret_cast<const __m128i*>(columns + Isa::kBytes * (x + j) + 16 * half));
+      TransposeWords8x8(v);
+      for (std::int32_t r = 8 * half; r < rows && r < 8 * half + 8; ++r) {
+        const __m128i words = v[r - 8 * half];
+        const __m128i samples = kWords ? words : _mm_packus_epi16(words, words);
+        if (n == 8 && kWords) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(destinations[r] + x), samples);
+        } else if (n == 8) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(destinations[r] + x), samples);
+        } else {
+          alignas(16) std::uint8_t row[16];
+          _mm_store_si128(reinterpret_cast<__m128i*>(row), samples);
+          std::memcpy(destinations[r] + x, row, sizeof(Sample) * static_cast<std::size_t>(n));
+        }
+      }
+    }
+  }
+}
+
+// Area reduction along the columns, as ReduceBand does it.
+template <class Isa, bool kCorrectedSteps, bool kCorrectedFinal, bool kShift>
+void ReducePlaneColumns(const HorizontalPlan& plan, const std::uint8_t* columns,
+                        std::uint8_t* outputs) {
+  using V = typename Isa::V;
+  const LaneDivider<Isa, kCorrectedFinal, kShift> final(plan.final);
+  const ReduceStep* steps = plan.reduceSteps;
+  V sum = Isa::Zero();
+  std::uint8_t* out = outputs;
+  for (std::int32_t j = 0; j < plan.sourceWidth; ++j) {
+    const V c = Isa::Load(columns + Isa::kBytes * j);
+    const ReduceStep& step = steps[j];
+    if (step.kind == kReduceAdd) {
+      sum = Isa::Add16(sum, c);
+    } else if (step.kind == kReduceSplit) {
+      Isa::Store(out, final(Isa::Add16(sum, DivideStep<Isa, kCorrectedSteps>(c, step.complete))));
+      out += Isa::kBytes;
+      sum = DivideStep<Isa, kCorrectedSteps>(c, step.carry);
+    } else {
+      Isa::Store(out, final(Isa::Add16(sum, c)));
+      out += Isa::kBytes;
+      sum = Isa::Zero();
+    }
+  }
+}
+
+// Linear enlargement along the columns, as EnlargeBand does it.
+template <class Isa, bool kCorrected>
+void EnlargePlaneColumns(const HorizontalPlan& plan, const std::uint8_t* columns,
+                         std::uint8_t* outputs) {
+  using V = typename Isa::V;
+  const EnlargeStep* steps = plan.enlargeSteps;
+  for (std::int32_t i = 0; i < plan.destinationWidth; ++i) {
+    const EnlargeStep& step = steps[i];
+    const V a = Isa::Load(columns + Isa::kBytes * step.left);
+    const V b = Isa::Load(columns + Isa::kBytes * step.right);
+    const LaneDivider<Isa, kCorrected, false> weight(step.weight);
+    Isa::Store(outputs + Isa::kBytes * i,
+               Isa::Sub16(Isa::Add16(a, weight(Isa::SubsU16(b, a))), weight(Isa::SubsU16(a, b))));
+  }
+}
+
+template <class Isa, class Sample>
+void ResamplePlaneBandT(const HorizontalPlan& plan, const Sample* const* sources,
+                        Sample* const* destinations, std::int32_t rows, std::uint8_t* scratch) {
+  constexpr std::int32_t kRows = PlaneBandRows<Isa>();
+  if (plan.mode == kScaleCopy || !plan.simd) {
+    if constexpr (sizeof(Sample) == 2)
+      ResampleWordBand_C(plan, sources, destinations, rows, scratch);
+    else
+      ResamplePlaneBand_C(plan, sources, destinations, rows, scratch);
+    return;
+  }
+  std::uint8_t* columns = scratch;
+  std::uint8_t* outputs = scratch + Isa::kBytes * (static_cast<std::size_t>(plan.sourceWidth) + 8);
+  for (std::int32_t first = 0; first < rows; first += kRows) {
+    const std::int32_t count = rows - first < kRows ? rows - first : kRows;
+    const Sample* band[kRows];
+    for (int r = 0; r < kRows; ++r) band[r] = sources[first + (r < count ? r : count - 1)];
+    TransposePlaneIn<Isa>(band, plan.sourceWidth, columns);
+    const bool correctedFinal = plan.final.form == kDivideCorrected;
+    const bool shift = plan.final.shift != 0;
+    if (plan.mode == kScaleEnlarge) {
+      if (plan.correctedSteps)
+        EnlargePlaneColumns<Isa, true>(plan, columns, outputs);
+      else
+        EnlargePlaneColumns<Isa, false>(plan, columns, outputs);
+    } else if (correctedFinal) {
+      if (plan.correctedSteps)
+        ReducePlaneColumns<Isa, true, true, false>(plan, columns, outputs);
+      else
+        ReducePlaneColumns<Isa, false, true, false>(plan, columns, outputs);
+    } else if (plan.correctedSteps) {
+      if (shift)
+        ReducePlaneColumns<Isa, true, false, true>(plan, columns, outputs);
+      else
+        ReducePlaneColumns<Isa, true, false, false>(plan, columns, outputs);
+    } else {
+      if (shift)
+        ReducePlaneColumns<Isa, false, false, true>(plan, columns, outputs);
+      else
+        ReducePlaneColumns<Isa, false, false, false>(plan, columns, outputs);
+    }
+    TransposePlaneOut<Isa>(outputs, plan.destinationWidth, destinations + first, count);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Vertical steps on rows of words, Isa::kBytes / 2 samples a vector: the byte steps
+// without the widening and narrowing. The accumulator keeps one 16-bit sum per sample,
+// in order.
+
+template <class Isa, bool kCorrected>
+std::int32_t InterpolateWordLoop(const std::uint16_t* current, const std::uint16_t* next,
+                                 std::uint16_t* target, std::int32_t width,
+                                 const Divider16& phaseWeight) {
+  constexpr std::int32_t kLanes = Isa::kBytes / 2;
+  const LaneDivider<Isa, kCorrected, false> weight(phaseWeight);
+  std::int32_t x = 0;
+  for (; x + kLanes <= width; x += kLanes) {
+    const typename Isa::V a = Isa::Load(current + x), b = Isa::Load(next + x);
+    Isa::Store(target + x,
+               Isa::Sub16(Isa::Add16(a, weight(Isa::SubsU16(b, a))), weight(Isa::SubsU16(a, b))));
+  }
+  return x;
+}
+
+template <class Isa>
+void InterpolateWordRowT(const std::uint16_t* current, const std::uint16_t* next,
+                         std::uint16_t* target, std::int32_t width, const VerticalRow& row) {
+  if (!row.plan->simd || row.phaseWeight == nullptr) {
+    InterpolateWordRow_C(current, next, target, width, row);
+    return;
+  }
+  const std::int32_t done =
+      row.plan->correctedSteps
+          ? InterpolateWordLoop<Isa, true>(current, next, target, width, *row.phaseWeight)
+          : InterpolateWordLoop<Isa, false>(current, next, target, width, *row.phaseWeight);
+  if (done < width)
+    InterpolateWordRow_C(current + done, next + done, target + done, width - done, row);
+}
+
+template <class Isa>
+void AccumulateWordRowT(const std::uint16_t* source, void* accumulator, std::int32_t width,
+                        const VerticalRow& row) {
+  if (!row.plan->simd) {
+    AccumulateWordRow_C(source, accumulator, width, row);
+    return;
+  }
+  constexpr std::int32_t kLanes = Isa::kBytes / 2;
+  auto* acc = static_cast<std::uint16_t*>(accumulator);
+  std::int32_t x = 0;
+  for (; x + kLanes <= width; x += kLanes)
+    Isa::Store(acc + x, Isa::Add16(Isa::Load(acc + x), Isa::Load(source + x)));
+  for (; x < width; ++x) acc[x] = static_cast<std::uint16_t>(acc[x] + source[x]);
+}
+
+template <class Isa, bool kSplit, bool kCorrectedSteps, bool kCorrectedFinal>
+std::int32_t CompleteWordLoop(const std::uint16_t* source, std::uint16_t* acc,
+                              std::uint16_t* target, std::int32_t width, const ReduceStep& step,
+                              const Divider16& finalDivider) {
+  constexpr std::int32_t kLanes = Isa::kBytes / 2;
+  const LaneDivider<Isa, kCorrectedFinal> final(finalDivider);
+  const LaneDivider<Isa, kCorrectedSteps, false> complete(step.complete);
+  const LaneDivider<Isa, kCorrectedSteps, false> carry(step.carry);
+  std::int32_t x = 0;
+  for (; x + kLanes <= width; x += kLanes) {
+    const typename Isa::V s = Isa::Load(source + x);
+    if constexpr (kSplit) {
+      Isa::Store(target + x, final(Isa::Add16(Isa::Load(acc + x), complete(s))));
+      Isa::Store(acc + x, carry(s));
+    } else {
+      Isa::Store(target + x, final(Isa::Add16(Isa::Load(acc + x), s)));
+      Isa::Store(acc + x, Isa::Zero());
+    }
+  }
+  return x;
+}
+
+template <class Isa>
+void CompleteWordRowT(const std::uint16_t* source, void* accumulator, std::uint16_t* target,
+                      std::int32_t width, const VerticalRow& row) {
+  if (!row.plan->simd) {
+    CompleteWordRow_C(source, accumulator, target, width, row);
+    return;
+  }
+  auto* acc = static_cast<std::uint16_t*>(accumulator);
+  const ReduceStep& step = *row.step;
+  const Divider16& finalDivider = row.plan->final;
+  const bool split = step.kind == kReduceSplit;
+  std::int32_t x = WithCompleteForms(row, [&](auto s, auto c, auto f) {
+    return CompleteWordLoop<Isa, decltype(s)::value, decltype(c)::value, decltype(f)::value>(
+        source, acc, target, width, step, finalDivider);
+  });
+  for (; x < width; ++x) {
+    const std::uint32_t s = source[x];
+    const std::uint32_t t = acc[x] + (split ? ApplyDivider(step.complete, s) : s);
+    target[x] = static_cast<std::uint16_t>(ApplyDivider(finalDivider, t));
+    acc[x] = static_cast<std::uint16_t>(split ? ApplyDivider(step.carry, s) : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 
 // The table of one x86 level: every entry is its own.
 template <class Isa>
@@ -700,13 +1000,21 @@ void FillKernels(Kernels& k) {
               .importBgrRow = ImportBgrRowT<Isa>,
               .resampleBand = ResampleBandT<Isa, 4>,
               .resampleBandBgr = ResampleBandT<Isa, 3>,
-              .interpolateRow = InterpolateRowT<Isa>,
-              .accumulateRow = AccumulateRowT<Isa>,
-              .completeRow = CompleteRowT<Isa>,
+              .interpolateRow = InterpolateRowT<Isa, false>,
+              .accumulateRow = AccumulateRowT<Isa, false>,
+              .completeRow = CompleteRowT<Isa, false>,
               .rgbToYuvRow = RgbToYuvRowT<Isa>,
               .extendRow = ExtendRowT<Isa>,
               .decimateRow = DecimateRowT<Isa>,
-              .decimateColumns = DecimateColumnsT<Isa>};
+              .decimateColumns = DecimateColumnsT<Isa>,
+              .resamplePlaneBand = ResamplePlaneBandT<Isa, std::uint8_t>,
+              .interpolatePlaneRow = InterpolateRowT<Isa, true>,
+              .accumulatePlaneRow = AccumulateRowT<Isa, true>,
+              .completePlaneRow = CompleteRowT<Isa, true>,
+              .resampleWordBand = ResamplePlaneBandT<Isa, std::uint16_t>,
+              .interpolateWordRow = InterpolateWordRowT<Isa>,
+              .accumulateWordRow = AccumulateWordRowT<Isa>,
+              .completeWordRow = CompleteWordRowT<Isa>};
 }
 
 }  // namespace

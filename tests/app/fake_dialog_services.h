@@ -32,6 +32,7 @@ class FakeDialogServices : public DialogServices {
   // What each chooser was last started with.
   std::string sourceStartPath;
   std::string outputStartPath;
+  SaveStart outputStart;
   std::vector<FilterEntry> sourceFilter;
   std::vector<FilterEntry> outputFilter;
   int sourceCalls = 0;
@@ -45,10 +46,11 @@ class FakeDialogServices : public DialogServices {
     return Answer(sourceAnswers, path, title);
   }
 
-  bool ChooseOutputFile(QWidget*, std::string& path, std::string& title,
-                        FileFilterList filter) override {
+  bool ChooseOutputFile(QWidget*, std::string& path, std::string& title, FileFilterList filter,
+                        const SaveStart& start) override {
     ++outputCalls;
     outputStartPath = path;
+    outputStart = start;
     outputFilter = Entries(filter);
     return Answer(outputAnswers, path, title);
   }

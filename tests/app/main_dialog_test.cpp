@@ -232,8 +232,9 @@ class MainDialogTest : public QObject {
     QVERIFY(f.Get(IDC_SCROLL)->isEnabled());
     QCOMPARE(f.Get<QScrollBar>(IDC_SCROLL)->maximum(), 6);
     QCOMPARE(f.FrameShown(), 0);
-    QCOMPARE(f.services.sourceFilter, (std::vector<FilterEntry>{{"AVI Files (*.avi)", "*.avi"},
-                                                                {"All Files (*.*)", "*.*"}}));
+    QCOMPARE(f.services.sourceFilter.size(), 3u);
+    QCOMPARE(f.services.sourceFilter.front(), (FilterEntry{"AVI Files (*.avi)", "*.avi"}));
+    QCOMPARE(f.services.sourceFilter.back(), (FilterEntry{"All Files (*.*)", "*.*"}));
 
     f.dialog->Scroll(SB_THUMBTRACK, 5);
     QCOMPARE(f.Load(second), 1);
@@ -586,11 +587,21 @@ class MainDialogTest : public QObject {
       QCOMPARE(f.Text(IDC_WIDTH), QString::fromLatin1(click.width));
       QCOMPARE(f.Text(IDC_HEIGHT), QString::fromLatin1(click.height));
     }
-    // "Filename" sets the size fields back and leaves the buttons alone.
-    QTest::mouseClick(cif, Qt::LeftButton);
-    QCOMPARE(f.ChooseOutput(f.dir.File("again.qcif")), 1);
+    // Through the window: CIF, then "Filename" again, which sets the size fields back to
+    // QCIF's and checks QCIF with them; "Convert" then writes what both say.
+    QVERIFY(ShownWindow(*f.dialog) != nullptr);
+    f.Click(IDC_CIF);
     QVERIFY(cif->isChecked());
+    const std::string again = f.dir.File("again.qcif");
+    f.services.outputAnswers.push_back(again);
+    f.Click(IDC_FILENAME);
+    QCOMPARE(f.services.outputCalls, 2);
+    QVERIFY(qcif->isChecked());
+    QVERIFY(!cif->isChecked());
     QCOMPARE(f.Text(IDC_WIDTH), QStringLiteral("176"));
+    QCOMPARE(f.Text(IDC_HEIGHT), QStringLiteral("144"));
+    f.Click(IDC_CONVERT);
+    QCOMPARE(FileSize(again), kQcifFrameBytes);
   }
 
   void rangeError_data() {

@@ -1,5 +1,6 @@
-// The dialog program as a process: its exit status when it can't open a window, and
-// SIGPIPE, which must not end it.
+// The dialog program as a process: its exit status when it can't open a window, SIGPIPE,
+// which must not end it, and a stop signal during a run, given through its window on an
+// X server of its own (Xvfb), driven with xdotool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,9 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
 namespace {
 
@@ -27,7 +34,8 @@ using pelmora::testing::TempDir;
 // does with it.
 class DialogProcess {
  public:
-  DialogProcess(std::vector<std::string> environment, const std::string& errorFile) {
+  DialogProcess(std::vector<std::string> environment, const std::string& errorFile,
+                std::vector<std::string> arguments = {}) {
     for (const char* name : {"PATH", "HOME"}) {
       if (const char* value = std::getenv(name))
         environment.push_back(std::string(name) + "=" + value);
@@ -36,7 +44,9 @@ class DialogProcess {
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string program = PELMORA_DIALOG_PATH;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv = {program.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -53,7 +63,7 @@ class DialogProcess {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &noneBlocked);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data()) != 0) {
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) {
       pid_ = -1;
     }
     posix_spawnattr_destroy(&attributes);
@@ -127,6 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "pelmora: cannot open the dialog: the display could not be opened"}),
     [](const ::testing::TestParamInfo<NoDialogCase>& info) { return info.param.name; });
 
+TEST(DialogProcess, MoreThanOneFileIsBadUsage) {
+  TempDir dir;
+  DialogProcess dialog({"QT_QPA_PLATFORM=offscreen"}, dir.File("stderr"), {"a.avi", "b.avi"});
+  ASSERT_GT(dialog.pid(), 0);
+  const int status = dialog.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(Contents(dir.File("stderr")).find("usage: pelmora [FILE]"), std::string::npos);
+}
+
 TEST(DialogProcess, IgnoresSigpipe) {
   TempDir dir;
   DialogProcess dialog({"QT_QPA_PLATFORM=offscreen"}, dir.File("stderr"));
@@ -147,5 +167,180 @@ TEST(DialogProcess, IgnoresSigpipe) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
+
+// An X server on a display of its own, for as long as the object lives. The server picks
+// the first free display; servers started by tests that run together take turns, so that
+// no two pick the same one.
+class XServer {
+ public:
+  XServer() {
+    const int turn = open("/tmp/pelmora-test-xvfb.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (turn >= 0) flock(turn, LOCK_EX);
+    Start();
+    if (turn >= 0) close(turn);
+  }
+  ~XServer() { Stop(); }
+  // ":N", or empty when no server started.
+  const std::string& display() const { return display_; }
+
+ private:
+  void Start() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> words = {"Xvfb", "-displayfd",  "3",         "-screen",
+                                      "0",    "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    // The server writes its display number once it takes connections.
+    char written[16] = {};
+    const ssize_t got = read(ready[0], written, sizeof written - 1);
+    close(ready[0]);
+    if (pid_ > 0 && got > 0) {
+      display_ = ":" + std::string(written, std::strcspn(written, "\n"));
+    } else {
+      Stop();
+    }
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+bool HasProgram(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs xdotool with `arguments` on `display`; its standard output.
+std::string Xdotool(const std::string& display, const std::string& arguments) {
+  std::string output;
+  const std::string command = "DISPLAY=" + display + " timeout 20 xdotool " + arguments;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
+long long SizeOf(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+// Waits up to `seconds` for `condition`.
+template <typename Condition>
+bool WaitFor(Condition condition, int seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+constexpr long long kQcifFrameBytes = 38016;
+constexpr int kRunFrames = 1500;
+
+class DialogStopSignal : public ::testing::TestWithParam<int> {};
+
+// The file named on the command line is loaded; "Filename", the save chooser, End and
+// "Convert" are given through the window; the signal then ends the run after a whole
+// frame, and the dialog with 128 + its number. The file keeps the frames before it, the
+// bytes the command-line tool writes for them.
+TEST_P(DialogStopSignal, EndsTheRunAfterAWholeFrame) {
+  for (const char* program : {"Xvfb", "xdotool", "ffmpeg"}) {
+    if (!HasProgram(program)) GTEST_SKIP() << "no " << program;
+  }
+  TempDir dir;
+  const std::string input = dir.File("run.avi");
+  ASSERT_TRUE(pelmora::testing::RunFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v " +
+                                          std::to_string(kRunFrames) +
+                                          " -c:v mpeg4 -q:v 5 -g 300 " + input));
+  const XServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  const std::string& display = server.display();
+  // Under LeakSanitizer (the sanitizer build), what the X11 platform's libraries keep is
+  // not counted.
+  DialogProcess dialog(
+      {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+       std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + PELMORA_LSAN_SUPPRESSIONS},
+      dir.File("stderr"), {input});
+  ASSERT_GT(dialog.pid(), 0);
+
+  const std::string window = Xdotool(
+      display, "search --sync --pid " + std::to_string(dialog.pid()) + " --name '^Pelmora$'");
+  ASSERT_FALSE(window.empty()) << "on " << display << ": " << Contents(dir.File("stderr"));
+  int x = -1;
+  int y = -1;
+  const std::string geometry =
+      Xdotool(display, "getwindowgeometry --shell " + window.substr(0, window.find('\n')));
+  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d\nY=%d", &x, &y), 2)
+      << geometry;
+  // Client pixels of the controls' centres: 1.75 px per horizontal, 2 per vertical unit.
+  const auto click = [&](int clientX, int clientY) {
+    Xdotool(display, "mousemove " + std::to_string(x + clientX) + " " +
+                         std::to_string(y + clientY) + " click 1");
+  };
+  click(630, 70);  // "Filename"; the save chooser opens in the source's folder
+  const std::string chooser = Xdotool(display, "search --sync --name '^Save As$'");
+  ASSERT_FALSE(chooser.empty());
+  // The name typed into the chooser's name box, which has the focus once the chooser has
+  // it; typed again if a busy machine let the keys go elsewhere.
+  const std::string output = dir.File("out.qcif");
+  for (int attempt = 0; attempt < 3 && SizeOf(output) != 0; ++attempt) {
+    Xdotool(display, "windowfocus --sync " + chooser.substr(0, chooser.find('\n')));
+    Xdotool(display, "key ctrl+a type --delay 20 out");
+    Xdotool(display, "key Return");
+    WaitFor([&] { return SizeOf(output) == 0; });
+  }
+  ASSERT_EQ(SizeOf(output), 0);
+  Xdotool(display, "windowfocus --sync " + window.substr(0, window.find('\n')));
+  click(315, 182);  // End
+  Xdotool(display, "key ctrl+a type " + std::to_string(kRunFrames - 1));
+  click(538, 435);  // "Convert"
+
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(output) > 0; }, 30));
+  // Held still while the signal is sent, so that the run is surely under way when the
+  // signal comes.
+  ASSERT_EQ(kill(dialog.pid(), SIGSTOP), 0);
+  ASSERT_LT(SizeOf(output), kRunFrames * kQcifFrameBytes);
+  ASSERT_EQ(kill(dialog.pid(), GetParam()), 0);
+  ASSERT_EQ(kill(dialog.pid(), SIGCONT), 0);
+  const int status = dialog.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam()) << Contents(dir.File("stderr"));
+
+  const long long bytes = SizeOf(output);
+  EXPECT_EQ(bytes % kQcifFrameBytes, 0);
+  const long long frames = bytes / kQcifFrameBytes;
+  ASSERT_GT(frames, 0);
+  EXPECT_LT(frames, kRunFrames);
+  const std::string reference = dir.File("reference.qcif");
+  ASSERT_EQ(std::system((std::string(PELMORA_CONVERT_PATH) + " --quiet --end " +
+                         std::to_string(frames - 1) + " " + input + " " + reference)
+                            .c_str()),
+            0);
+  EXPECT_TRUE(Contents(output) == Contents(reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DialogStopSignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Term" : "Hup");
+                         });
 
 }  // namespace

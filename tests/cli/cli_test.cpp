@@ -26,6 +26,7 @@
 #include "engine/frame_converter.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/media_fixtures.h"
 
 namespace pelmora {
 namespace {
@@ -466,6 +467,54 @@ TEST_P(CliSignalTest, SecondSignalEndsAtOnce) {
   ASSERT_NE(status, -1) << "still running";
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), second);
+}
+
+// The bytes a process has read so far (its rchar), or -1 once it is gone.
+long long BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// A signal while the input is still being indexed ends the program then, with 128 + the
+// signal's number, and the output file that was there keeps what it held.
+TEST_F(CliTest, SignalWhileIndexingLeavesTheOutputAlone) {
+  if (!testing::FfmpegHasEncoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+  const std::string longInput = folder.File("long.h264");
+  ASSERT_TRUE(testing::WriteLongRawH264(longInput, 200));
+  const long long inputBytes = static_cast<long long>(std::filesystem::file_size(longInput));
+  for (const int number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    { std::ofstream(output) << "kept"; }
+    const std::string errPath = folder.File("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> words = {PELMORA_CONVERT_PATH, longInput, output};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, PELMORA_CONVERT_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Under way: more than a megabyte of the input read, and not yet the whole of it once
+    // (the index reads it through, then decodes it through).
+    long long read = 0;
+    while ((read = BytesRead(pid)) >= 0 && read < (1 << 20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_LT(read, inputBytes) << "indexed before the signal";
+    ASSERT_EQ(kill(pid, number), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + number);
+    EXPECT_EQ(ReadText(output), "kept");
+    EXPECT_EQ(ReadText(errPath), "pelmora-convert: interrupted while opening " + longInput + "\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -181,7 +181,9 @@ TEST_F(ContainerCliTest, InfoGivesTheFrameRateAndThePicturesOfTheIndex) {
     EXPECT_EQ(Convert("--stream 1 " + both), Convert(small));
     const Outcome missing = Run("--stream 2 " + both + " " + folder.File("out.yuv"));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(Contains(missing.err, "does not contain any supported streams")) << missing.err;
+    EXPECT_TRUE(
+        Contains(missing.err, both + " has no video stream 2: it has video streams 0 and 1"))
+        << missing.err;
   }
 }
 
@@ -327,11 +329,15 @@ TEST_F(ContainerCliTest, FilesItDoesNotOpenGetAMessageAndExitOne) {
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
 
+  const std::string empty = folder.File("empty.mpg");
+  { std::ofstream{empty}; }
+
   struct Case {
     std::string input;
     std::string message;
   };
   const Case cases[] = {
+      {empty, "Could not open " + empty + ".\npelmora-convert: " + empty + ": the file is empty\n"},
       {flv, "Could not open " + flv +
                 ": its container (FLV (Flash Video)) is not one of AVI, "
                 "MP4/MOV/3GP, Matroska/WebM, MPEG-TS/M2TS, MPEG-PS, Y4M and raw H.264/HEVC."},

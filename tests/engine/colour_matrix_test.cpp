@@ -133,5 +133,27 @@ TEST(SelectMatrix, CodesWithoutRowsUseCodeThree) {
   FrameConverter::SelectMatrix(5);
 }
 
+// BT.2020 rows (1943, 22217, 8608 / 16384, -11809, -4575 / -1318, -15066, 16384), worked
+// through the same scale, offset and shifts; SelectMatrix returns to the table.
+TEST(SelectBt2020Matrix, WorkedPixels) {
+  const ColourCase colours[] = {
+      {"black", 0, 0, 0, 16, 128, 128},  {"white", 255, 255, 255, 234, 128, 128},
+      {"red", 255, 0, 0, 73, 97, 240},   {"green", 0, 255, 0, 164, 48, 25},
+      {"blue", 0, 0, 255, 29, 240, 119}, {"grey", 128, 128, 128, 126, 128, 128},
+  };
+  FrameConverter::SelectBt2020Matrix();
+  for (const ColourCase& c : colours) {
+    SCOPED_TRACE(c.name);
+    const std::array<std::uint8_t, 4> pixel{c.b, c.g, c.r, 255};
+    const Converted out = Convert({{pixel, pixel}}, 2, 2);
+    EXPECT_EQ(out.y[1], c.y);
+    EXPECT_EQ(out.cb[1], c.cb);
+    EXPECT_EQ(out.cr[1], c.cr);
+  }
+  FrameConverter::SelectMatrix(5);
+  const std::array<std::uint8_t, 4> red{0, 0, 255, 0};
+  EXPECT_EQ(Convert({{red, red}}, 2, 2).y[0], 81);
+}
+
 }  // namespace
 }  // namespace pelmora

@@ -3,8 +3,6 @@
 // with guard bytes on both sides and unaligned starts, on every level this CPU has.
 // A failure names the level, the case and the seed.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "engine/simd/cpu_level.h"
 #include "engine/simd/kernels.h"
 #include "engine/simd/workspace.h"
+#include "tests/engine/page_end_input.h"
 #include "tests/engine/test_frames.h"
 
 namespace pelmora {
@@ -59,29 +58,7 @@ void FillBytes(std::uint8_t* p, std::size_t n, Fill fill, std::mt19937& random) 
   }
 }
 
-// Input bytes that end exactly where an inaccessible page begins.
-class PageEndInput {
- public:
-  explicit PageEndInput(std::size_t size) : size_(size) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    mapped_ = (size + page - 1) / page * page + page;
-    base_ = static_cast<std::uint8_t*>(
-        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + mapped_ - page, page, PROT_NONE);
-    data_ = base_ + mapped_ - page - size;
-  }
-  ~PageEndInput() { munmap(base_, mapped_); }
-  PageEndInput(const PageEndInput&) = delete;
-  PageEndInput& operator=(const PageEndInput&) = delete;
-  std::uint8_t* data() { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  std::uint8_t* base_;
-  std::uint8_t* data_;
-  std::size_t mapped_;
-  std::size_t size_;
-};
+using testing::PageEndInput;
 
 // Output bytes between guard bands, pre-filled so that unwritten bytes show.
 class GuardedOutput {
@@ -241,21 +218,74 @@ TEST_P(SimdKernels, ImportRows) {
   }
 }
 
+// A band of rows of samples for a horizontal kernel: each source row ends at a page end,
+// each output row (of the reference and of the level tested) lies between guard bands
+// and starts `offsetStep * (r % 3)` bytes into them.
+template <class Sample>
+struct Band {
+  std::vector<std::unique_ptr<PageEndInput>> inputs;
+  std::vector<GuardedOutput> want, got;
+  const Sample* sources[simd::kMaxPlaneBandRows];
+  Sample* wantRows[simd::kMaxPlaneBandRows];
+  Sample* gotRows[simd::kMaxPlaneBandRows];
+  int rows;
+
+  template <class FillRow>
+  Band(int rowCount, std::size_t sourceSamples, std::size_t targetSamples, unsigned seed,
+       std::size_t offsetStep, FillRow fillRow)
+      : rows(rowCount) {
+    for (int r = 0; r < rows; ++r) {
+      inputs.push_back(std::make_unique<PageEndInput>(sizeof(Sample) * sourceSamples));
+      auto* samples = reinterpret_cast<Sample*>(inputs.back()->data());
+      fillRow(samples, sourceSamples);
+      sources[r] = samples;
+    }
+    for (int r = 0; r < rows; ++r) {
+      want.emplace_back(sizeof(Sample) * targetSamples, offsetStep * (r % 3), seed + r);
+      got.emplace_back(sizeof(Sample) * targetSamples, offsetStep * (r % 3), seed + r);
+    }
+    for (int r = 0; r < rows; ++r) {
+      wantRows[r] = reinterpret_cast<Sample*>(want[r].data());
+      gotRows[r] = reinterpret_cast<Sample*>(got[r].data());
+    }
+  }
+  ::testing::AssertionResult Same() const {
+    for (int r = 0; r < rows; ++r) {
+      if (auto same = SameBytes(want[r].Payload(), got[r].Payload()); !same)
+        return same << " (row " << r << ")";
+      if (!got[r].GuardsIntact()) return ::testing::AssertionFailure() << "row " << r << " guards";
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// 16-byte aligned scratch of a plane band kernel.
+struct BandScratch {
+  std::vector<std::uint8_t> bytes;
+  explicit BandScratch(const simd::HorizontalPlan& plan)
+      : bytes(simd::PlaneBandScratchBytes(plan) + 16) {}
+  std::uint8_t* data() {
+    return bytes.data() + (16 - reinterpret_cast<std::uintptr_t>(bytes.data()) % 16) % 16;
+  }
+};
+
 // Horizontal resampling of bands of every height, for reductions (whole, split and
 // exactly closing columns, ratios whose dividers need the corrected form, ratios beyond
 // the 16-bit range), enlargements and copies.
+const struct HorizontalSize {
+  std::int32_t from, to;
+} kHorizontalSizes[] = {
+    {640, 352},  {640, 176},  {1920, 352}, {1920, 1280}, {1280, 352}, {960, 640},  {720, 352},
+    {1366, 352}, {641, 353},  {352, 176},  {176, 88},    {100, 99},   {33, 32},    {17, 1},
+    {9, 8},      {5, 3},      {4, 3},      {2, 1},       {1000, 3},   {600, 2},    {300, 1},
+    {4096, 15},  {20000, 77}, {320, 352},  {176, 352},   {1, 176},    {2, 3},      {3, 7},
+    {7, 8},      {15, 17},    {31, 640},   {99, 100},    {353, 641},  {160, 2000}, {64, 64},
+    {5, 5},      {1, 1},
+};
+
 TEST_P(SimdKernels, ResampleBand) {
-  const struct {
-    std::int32_t from, to;
-  } sizes[] = {
-      {640, 352}, {640, 176}, {1920, 352}, {1280, 352}, {720, 352}, {1366, 352}, {641, 353},
-      {352, 176}, {176, 88},  {100, 99},   {33, 32},    {17, 1},    {9, 8},      {5, 3},
-      {4, 3},     {2, 1},     {1000, 3},   {600, 2},    {300, 1},   {4096, 15},  {20000, 77},
-      {320, 352}, {176, 352}, {1, 176},    {2, 3},      {3, 7},     {7, 8},      {15, 17},
-      {31, 640},  {99, 100},  {353, 641},  {160, 2000}, {64, 64},   {5, 5},      {1, 1},
-  };
   simd::ScaleWorkspace workspace;
-  for (const auto& size : sizes) {
+  for (const auto& size : kHorizontalSizes) {
     const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to);
     for (Fill fill : kFills) {
       for (std::int32_t rows : {1, 3, 4, 5, 8}) {
@@ -263,30 +293,12 @@ TEST_P(SimdKernels, ResampleBand) {
         SCOPED_TRACE(Case("resample", size.from, size.to, fill, seed) + ", rows " +
                      std::to_string(rows));
         std::mt19937 random(seed);
-        std::vector<std::unique_ptr<PageEndInput>> inputs;
-        const std::uint8_t* sources[simd::kMaxBandRows];
-        for (int r = 0; r < rows; ++r) {
-          inputs.push_back(std::make_unique<PageEndInput>(4 * static_cast<std::size_t>(size.from)));
-          FillBytes(inputs.back()->data(), inputs.back()->size(), fill, random);
-          sources[r] = inputs.back()->data();
-        }
-        std::vector<GuardedOutput> want, got;
-        for (int r = 0; r < rows; ++r) {
-          want.emplace_back(4 * static_cast<std::size_t>(size.to), r % 3, seed + r);
-          got.emplace_back(4 * static_cast<std::size_t>(size.to), r % 3, seed + r);
-        }
-        std::uint8_t* wantRows[simd::kMaxBandRows];
-        std::uint8_t* gotRows[simd::kMaxBandRows];
-        for (int r = 0; r < rows; ++r) {
-          wantRows[r] = want[r].data();
-          gotRows[r] = got[r].data();
-        }
-        reference_->resampleBand(plan, sources, wantRows, rows);
-        tested_->resampleBand(plan, sources, gotRows, rows);
-        for (int r = 0; r < rows; ++r) {
-          ASSERT_TRUE(SameBytes(want[r].Payload(), got[r].Payload())) << "row " << r;
-          ASSERT_TRUE(got[r].GuardsIntact()) << "row " << r;
-        }
+        Band<std::uint8_t> band(
+            rows, 4 * static_cast<std::size_t>(size.from), 4 * static_cast<std::size_t>(size.to),
+            seed, 1, [&](std::uint8_t* p, std::size_t n) { FillBytes(p, n, fill, random); });
+        reference_->resampleBand(plan, band.sources, band.wantRows, rows);
+        tested_->resampleBand(plan, band.sources, band.gotRows, rows);
+        ASSERT_TRUE(band.Same());
       }
     }
   }
@@ -347,14 +359,19 @@ TEST_P(SimdKernels, ResampleBandFromThreeBytePixels) {
 }
 
 // The vertical step: a whole pass of rows through one level's kernels, as the scaler
-// runs it, every target row between guard bands.
-std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPlan& plan,
-                                        const std::vector<std::vector<std::uint8_t>>& rows,
-                                        std::int32_t width, unsigned seed) {
+// runs it, every target row between guard bands. Rows of 4-byte pixels, or of plane
+// samples (`plane`).
+template <class Sample, class Interpolate, class Accumulate, class Complete>
+std::vector<GuardedOutput> VerticalPassWith(const simd::VerticalPlan& plan,
+                                            const std::vector<std::vector<Sample>>& rows,
+                                            std::int32_t width, std::size_t rowBytes, unsigned seed,
+                                            Interpolate interpolate, Accumulate accumulate,
+                                            Complete complete) {
   const std::int32_t H = plan.sourceHeight, H2 = plan.targetHeight;
   std::vector<GuardedOutput> targets;
   for (std::int32_t i = 0; i < H2; ++i)
-    targets.emplace_back(4 * static_cast<std::size_t>(width), i % 4, seed + i);
+    targets.emplace_back(rowBytes, sizeof(Sample) * (i % 4), seed + i);
+  auto target = [&](std::int32_t i) { return reinterpret_cast<Sample*>(targets[i].data()); };
   simd::VerticalRow row{};
   row.sourceHeight = H;
   row.targetHeight = H2;
@@ -365,8 +382,7 @@ std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPl
       const std::int32_t kI = static_cast<std::int32_t>(position / H2);
       row.phase = static_cast<std::int32_t>(position % H2);
       row.phaseWeight = plan.enlargeWeights ? &plan.enlargeWeights[i] : nullptr;
-      k.interpolateRow(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), targets[i].data(),
-                       width, row);
+      interpolate(rows[kI].data(), rows[std::min(kI + 1, H - 1)].data(), target(i), width, row);
     }
     return targets;
   }
@@ -376,48 +392,173 @@ std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPl
     row.step = plan.reduceSteps ? &plan.reduceSteps[i] : nullptr;
     accV += H2;
     if (accV < H) {
-      k.accumulateRow(rows[i].data(), accumulator.data(), width, row);
+      accumulate(rows[i].data(), accumulator.data(), width, row);
       continue;
     }
     accV -= H;
     row.weight = H2 - accV;
     row.carry = accV;
-    k.completeRow(rows[i].data(), accumulator.data(), targets[o++].data(), width, row);
+    complete(rows[i].data(), accumulator.data(), target(o++), width, row);
   }
   return targets;
 }
 
+std::vector<GuardedOutput> VerticalPass(const Kernels& k, const simd::VerticalPlan& plan,
+                                        const std::vector<std::vector<std::uint8_t>>& rows,
+                                        std::int32_t width, unsigned seed, bool plane = false) {
+  const std::size_t bytes = (plane ? 1 : 4) * static_cast<std::size_t>(width);
+  if (plane)
+    return VerticalPassWith(plan, rows, width, bytes, seed, k.interpolatePlaneRow,
+                            k.accumulatePlaneRow, k.completePlaneRow);
+  return VerticalPassWith(plan, rows, width, bytes, seed, k.interpolateRow, k.accumulateRow,
+                          k.completeRow);
+}
+
+const struct VerticalSize {
+  std::int32_t from, to;
+} kVerticalSizes[] = {{480, 288},  {1080, 288}, {720, 288}, {288, 144}, {241, 144},
+                      {9, 8},      {5, 3},      {2, 1},     {600, 2},   {700, 1},
+                      {1366, 352}, {641, 353},  {240, 288}, {144, 288}, {1, 7},
+                      {3, 7},      {7, 9},      {101, 103}, {353, 641}, {31, 640}};
+
+// The vertical steps on rows of 4-byte pixels and (`plane`) on plane rows, where every
+// byte is a sample and none is cleared.
 TEST_P(SimdKernels, VerticalSteps) {
-  const struct {
-    std::int32_t from, to;
-  } heights[] = {{480, 288},  {1080, 288}, {720, 288}, {288, 144}, {241, 144},
-                 {9, 8},      {5, 3},      {2, 1},     {600, 2},   {700, 1},
-                 {1366, 352}, {641, 353},  {240, 288}, {144, 288}, {1, 7},
-                 {3, 7},      {7, 9},      {101, 103}, {353, 641}, {31, 640}};
   simd::ScaleWorkspace workspace;
-  for (const auto& h : heights) {
+  for (const auto& h : kVerticalSizes) {
     const simd::VerticalPlan& plan = workspace.Vertical(h.from, h.to);
-    for (std::int32_t width : {1, 3, 4, 7, 8, 9, 16, 33, 97, 176}) {
-      for (Fill fill : kFills) {
-        const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width);
-        SCOPED_TRACE(Case("vertical", h.from, h.to, fill, seed) + ", width " +
-                     std::to_string(width));
-        std::mt19937 random(seed);
-        std::vector<std::vector<std::uint8_t>> rows(h.from, std::vector<std::uint8_t>(4 * width));
-        for (auto& r : rows) FillBytes(r.data(), r.size(), fill, random);
-        const auto want = VerticalPass(*reference_, plan, rows, width, seed);
-        const auto got = VerticalPass(*tested_, plan, rows, width, seed);
-        for (std::int32_t i = 0; i < h.to; ++i) {
-          ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
-          ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
+    for (bool plane : {false, true}) {
+      for (std::int32_t width : {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 64, 97, 176, 353}) {
+        for (Fill fill : kFills) {
+          const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width);
+          SCOPED_TRACE(Case(plane ? "plane vertical" : "vertical", h.from, h.to, fill, seed) +
+                       ", width " + std::to_string(width));
+          std::mt19937 random(seed);
+          std::vector<std::vector<std::uint8_t>> rows(
+              h.from, std::vector<std::uint8_t>((plane ? 1 : 4) * width));
+          for (auto& r : rows) FillBytes(r.data(), r.size(), fill, random);
+          const auto want = VerticalPass(*reference_, plan, rows, width, seed, plane);
+          const auto got = VerticalPass(*tested_, plan, rows, width, seed, plane);
+          for (std::int32_t i = 0; i < h.to; ++i) {
+            ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
+            ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
+          }
         }
       }
     }
   }
 }
 
-// The coefficient rows of matrix codes 1 to 7 (blue, green, red, fourth).
-const std::int16_t kMatrixRows[7][3][4] = {
+// Horizontal resampling of bands of plane rows, each row ending at a page end.
+TEST_P(SimdKernels, ResamplePlaneBand) {
+  simd::ScaleWorkspace workspace;
+  for (const auto& size : kHorizontalSizes) {
+    const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to);
+    BandScratch scratch(plan);
+    for (Fill fill : kFills) {
+      for (std::int32_t rows : {1, 2, 5, 8, 9, 16}) {
+        const unsigned seed = static_cast<unsigned>(size.from * 7919 + size.to * 31 + rows);
+        SCOPED_TRACE(Case("plane resample", size.from, size.to, fill, seed) + ", rows " +
+                     std::to_string(rows));
+        std::mt19937 random(seed);
+        Band<std::uint8_t> band(
+            rows, size.from, size.to, seed, 1,
+            [&](std::uint8_t* p, std::size_t n) { FillBytes(p, n, fill, random); });
+        reference_->resamplePlaneBand(plan, band.sources, band.wantRows, rows, scratch.data());
+        tested_->resamplePlaneBand(plan, band.sources, band.gotRows, rows, scratch.data());
+        ASSERT_TRUE(band.Same());
+      }
+    }
+  }
+}
+
+// Words of `bits` bits in the patterns of FillBytes: random, zeros, the largest value,
+// and alternating 0 and the largest.
+void FillWords(std::uint16_t* p, std::size_t n, Fill fill, int bits, std::mt19937& random) {
+  const std::uint32_t top = (1u << bits) - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (fill) {
+      case Fill::Random:
+        p[i] = static_cast<std::uint16_t>(random() & top);
+        break;
+      case Fill::Zero:
+        p[i] = 0;
+        break;
+      case Fill::Max:
+        p[i] = static_cast<std::uint16_t>(top);
+        break;
+      case Fill::Alternating:
+        p[i] = static_cast<std::uint16_t>(i % 2 ? top : 0);
+        break;
+    }
+  }
+}
+
+const int kWordBits[] = {10, 12, 16};
+
+// Horizontal resampling of bands of word rows, each row ending at a page end, for the
+// depths the plans are made for.
+TEST_P(SimdKernels, ResampleWordBand) {
+  const struct {
+    std::int32_t from, to;
+  } sizes[] = {{1920, 352}, {1920, 1280}, {960, 176}, {641, 353}, {33, 32}, {17, 1},
+               {5, 3},      {1000, 3},    {176, 352}, {1, 176},   {3, 7},   {353, 641},
+               {64, 64},    {100, 99},    {300, 4},   {31, 640},  {2, 1},   {1, 1}};
+  for (int bits : kWordBits) {
+    simd::ScaleWorkspace workspace;
+    for (const auto& size : sizes) {
+      const simd::HorizontalPlan& plan = workspace.Horizontal(size.from, size.to, (1u << bits) - 1);
+      BandScratch scratch(plan);
+      for (Fill fill : kFills) {
+        for (std::int32_t rows : {1, 7, 8, 16}) {
+          const unsigned seed = static_cast<unsigned>(size.from * 7919 + size.to * 31 + bits);
+          SCOPED_TRACE(Case("word resample", size.from, size.to, fill, seed) + ", rows " +
+                       std::to_string(rows) + ", bits " + std::to_string(bits));
+          std::mt19937 random(seed);
+          Band<std::uint16_t> band(
+              rows, size.from, size.to, seed, 2,
+              [&](std::uint16_t* p, std::size_t n) { FillWords(p, n, fill, bits, random); });
+          reference_->resampleWordBand(plan, band.sources, band.wantRows, rows, scratch.data());
+          tested_->resampleWordBand(plan, band.sources, band.gotRows, rows, scratch.data());
+          ASSERT_TRUE(band.Same());
+        }
+      }
+    }
+  }
+}
+
+TEST_P(SimdKernels, WordVerticalSteps) {
+  for (int bits : kWordBits) {
+    simd::ScaleWorkspace workspace;
+    for (const auto& h : kVerticalSizes) {
+      const simd::VerticalPlan& plan = workspace.Vertical(h.from, h.to, (1u << bits) - 1);
+      for (std::int32_t width : {1, 7, 8, 9, 16, 17, 33, 176}) {
+        for (Fill fill : kFills) {
+          const unsigned seed = static_cast<unsigned>(h.from * 131 + h.to * 17 + width + bits);
+          SCOPED_TRACE(Case("word vertical", h.from, h.to, fill, seed) + ", width " +
+                       std::to_string(width) + ", bits " + std::to_string(bits));
+          std::mt19937 random(seed);
+          std::vector<std::vector<std::uint16_t>> rows(h.from, std::vector<std::uint16_t>(width));
+          for (auto& r : rows) FillWords(r.data(), r.size(), fill, bits, random);
+          const std::size_t bytes = 2 * static_cast<std::size_t>(width);
+          const auto want =
+              VerticalPassWith(plan, rows, width, bytes, seed, reference_->interpolateWordRow,
+                               reference_->accumulateWordRow, reference_->completeWordRow);
+          const auto got =
+              VerticalPassWith(plan, rows, width, bytes, seed, tested_->interpolateWordRow,
+                               tested_->accumulateWordRow, tested_->completeWordRow);
+          for (std::int32_t i = 0; i < h.to; ++i) {
+            ASSERT_TRUE(SameBytes(want[i].Payload(), got[i].Payload())) << "target row " << i;
+            ASSERT_TRUE(got[i].GuardsIntact()) << "target row " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The coefficient rows of matrix codes 1 to 7 and of BT.2020 (blue, green, red, fourth).
+const std::int16_t kMatrixRows[8][3][4] = {
     {{2363, 23442, 6963, 0}, {16384, -12648, -3768, 0}, {-1507, -14877, 16384, 0}},
     {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
     {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
@@ -425,11 +566,12 @@ const std::int16_t kMatrixRows[7][3][4] = {
     {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
     {{3736, 19235, 9798, 0}, {16384, -10846, -5538, 0}, {-2654, -13730, 16384, 0}},
     {{2851, 22970, 6947, 0}, {16384, -12583, -3801, 0}, {-1802, -14582, 16384, 0}},
+    {{1943, 22217, 8608, 0}, {16384, -11809, -4575, 0}, {-1318, -15066, 16384, 0}},
 };
 
 TEST_P(SimdKernels, RgbToYuvRow) {
-  for (int code = 1; code <= 7; ++code) {
-    const auto& w = kMatrixRows[code - 1];
+  for (int code = 1; code <= 8; ++code) {
+    const auto& w = kMatrixRows[code - 1];  // 8: BT.2020
     for (std::int32_t width : kWidths) {
       for (Fill fill : kFills) {
         const unsigned seed = static_cast<unsigned>(code * 1000 + width);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a user gets there: every
 # file in place, both programs answering --version, a conversion by the installed tool,
-# manual pages that render without warnings, a valid desktop entry; then builds the
-# Debian package and checks its files and control fields.
+# compressed manual pages that render without warnings, a valid desktop entry that opens
+# the containers' files; then builds the Debian package, checks its files and control
+# fields, and runs lintian on it, which must report no error and no warning.
 # Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 
@@ -24,10 +25,13 @@ files=(
   share/applications/pelmora.desktop
   share/bash-completion/completions/pelmora-convert
   share/doc/pelmora/README.md
+  share/doc/pelmora/changelog.gz
+  share/doc/pelmora/copyright
   share/doc/pelmora/docs/screenshot.png
   share/icons/hicolor/scalable/apps/pelmora.svg
-  share/man/man1/pelmora-convert.1
-  share/man/man1/pelmora.1
+  share/lintian/overrides/pelmora
+  share/man/man1/pelmora-convert.1.gz
+  share/man/man1/pelmora.1.gz
 )
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -50,12 +54,25 @@ ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v
 cmp -s "$work/installed.cif" "$work/built.cif" || fail "installed and built tools differ"
 
 for page in pelmora pelmora-convert; do
-  rendered=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>"$work/warnings")
+  rendered=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>"$work/warnings")
   [[ ! -s $work/warnings ]] || fail "man $page: $(cat "$work/warnings")"
   grep -q "^NAME" <<<"$rendered" || fail "man $page renders no NAME section"
   grep -q "Pelmora $version" <<<"$rendered" || fail "man $page does not show the version"
 done
-desktop-file-validate "$prefix/share/applications/pelmora.desktop" || fail "desktop entry"
+# The Y4M header reads as a header does, not as placeholders run together.
+MANWIDTH=200 man -l "$prefix/share/man/man1/pelmora-convert.1.gz" 2>/dev/null |
+  grep -q "YUV4MPEG2 W352 H288 F30000:1001 Ip A0:0 C420jpeg" ||
+  fail "man pelmora-convert does not show a Y4M header"
+
+desktop=$prefix/share/applications/pelmora.desktop
+desktop-file-validate "$desktop" || fail "desktop entry"
+grep -qx 'Exec=pelmora %f' "$desktop" || fail "desktop entry: Exec does not pass the file"
+mime_types=$(sed -n 's/^MimeType=//p' "$desktop")
+for type in video/x-msvideo video/mp4 video/quicktime video/x-matroska video/webm video/mp2t \
+  video/mpeg; do
+  [[ ";$mime_types" == *";$type;"* ]] || fail "desktop entry: MimeType lacks $type"
+done
+! grep -qi 'AVI file' "$desktop" || fail "desktop entry: Comment names AVI files only"
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
   cat "$work/cpack.log" >&2
@@ -69,7 +86,17 @@ else
   [[ $(dpkg-deb -f "$deb" Package) == pelmora ]] || fail "Package field"
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version field"
   [[ $(dpkg-deb -f "$deb" Section) == video ]] || fail "Section field"
-  [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description"
+  description=$(dpkg-deb -f "$deb" Description)
+  [[ -n $description ]] || fail "no Description"
+  ! grep -Eqi 'AVI files?( |$).*QCIF or CIF' <<<"$description" ||
+    fail "Description speaks of AVI files at QCIF or CIF only: $description"
+  grep -q 'Matroska' <<<"$description" || fail "Description does not name the containers"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/pelmora/copyright |
+    grep -q '^License: Expat' || fail "copyright file does not name the license"
+  # No error and no warning; an override in the package names its reason.
+  if ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1; then
+    fail "lintian:"$'\n'"$(grep -v 'root privileges' "$work/lintian")"
+  fi
   depends=$(dpkg-deb -f "$deb" Depends)
   for library in libavcodec libavformat libavutil libswscale libqt6widgets6 libc6; do
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"

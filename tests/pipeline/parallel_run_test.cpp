@@ -1,7 +1,8 @@
 // The pipelined run against the run that fetches frame by frame: the same bytes, status
 // lines, progress, messages and stops for any number of threads, on streams whose packets
 // are shared out (raw, MJPEG) and on streams decoded once by a frame-threaded decoder
-// (MPEG-4 with B-frames, H.264 with a B-pyramid, RLE), damaged ones included.
+// (MPEG-4 with B-frames, H.264 with a B-pyramid, RLE), damaged ones included, in AVI and in
+// the other containers.
 #include "pipeline/parallel_run.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +25,9 @@
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
+#include "media/decoder_setup.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/capturing_presenter.h"
@@ -242,20 +246,29 @@ class ParallelRunTest : public ::testing::TestWithParam<StreamCase> {
   std::string output;
 };
 
+// The codec's word only: the demuxer marks every frame key when an index flags none.
 TEST_P(ParallelRunTest, StreamIsSharedOutAsItsCodecAllows) {
-  EXPECT_EQ(FramesDecodeIndependently(input), GetParam().independent);
+  InputContextPtr file = OpenLocalAvi(input);
+  ASSERT_TRUE(file);
+  ASSERT_GE(avformat_find_stream_info(file.get(), nullptr), 0);
+  ASSERT_GE(file->nb_streams, 1u);
+  EXPECT_EQ(IsIntraOnlyCodec(file->streams[0]->codecpar->codec_id), GetParam().independent);
 }
 
-TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
+// Runs over ranges of a stream of `frames` frames give the frame-by-frame run's bytes on
+// 1, 2, 3 and 8 threads, every frame from the pipeline: the source's decoder composed
+// `composedBySource` pictures (the one it fetched at open, if any, and End at the end).
+void ExpectSameRunsForAnyThreadCount(const std::string& input, const std::string& output,
+                                     std::uint32_t frames, std::int64_t composedBySource) {
   struct Range {
     const char* name;
     std::uint32_t start, end, width, height;
   };
   const Range ranges[] = {
-      {"whole stream, QCIF", 0, kFrames - 1, 176, 144},
+      {"whole stream, QCIF", 0, frames - 1, 176, 144},
       {"odd middle, CIF", 3, 16, 352, 288},
-      {"two frames at the end", kFrames - 2, kFrames - 1, 176, 144},
-      {"the last frame", kFrames - 1, kFrames - 1, 176, 144},
+      {"two frames at the end", frames - 2, frames - 1, 176, 144},
+      {"the last frame", frames - 1, frames - 1, 176, 144},
       // A key frame of the short GOPs, whose leading B-frames need the GOP before.
       {"from a key frame", 10, 19, 176, 144},
       {"one frame", 7, 7, 352, 288},
@@ -273,12 +286,147 @@ TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
       SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(threads) + " threads");
       const RunRecord parallel = RecordRun(input, output, range, threads);
       ExpectSameRun(parallel, single);
-      // Every frame came from the pipeline: the source's decoder only fetched End at the
-      // end, for source.currentFrame.
-      EXPECT_EQ(parallel.composedBySource, 1);
+      EXPECT_EQ(parallel.composedBySource, composedBySource);
     }
   }
 }
+
+TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
+  ExpectSameRunsForAnyThreadCount(input, output, kFrames, 1);
+}
+
+// The same stream of frames that show their numbers, written by the ffmpeg command line
+// in each of the other containers with a codec of its kind.
+struct ContainerCase {
+  const char* name;
+  const char* encoder;    // the ffmpeg encoder the case needs
+  const char* arguments;  // between the input and the output
+  const char* extension;
+};
+void PrintTo(const ContainerCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::uint32_t kContainerFrames = 30;
+
+class OtherContainerRunTest : public ::testing::TestWithParam<ContainerCase> {
+ protected:
+  void SetUp() override {
+    const ContainerCase& c = GetParam();
+    if (!testing::FfmpegHasEncoder(c.encoder)) GTEST_SKIP() << "no encoder " << c.encoder;
+    const std::string source = folder.File("numbered.avi");
+    ASSERT_TRUE(testing::WriteNumberedSourceAvi(source, 160, 120, kContainerFrames));
+    input = folder.File(std::string("in.") + c.extension);
+    ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " " + c.arguments + " " + input));
+    output = folder.File("out.yuv");
+  }
+
+  testing::TempDir folder;
+  std::string input;
+  std::string output;
+};
+
+// Long-GOP streams through the run's frame-threaded decoder, intra-only ones decoded by
+// the workers; the source's decoder composed frame 0 at open and End at the end.
+TEST_P(OtherContainerRunTest, SameRunForAnyThreadCount) {
+  ExpectSameRunsForAnyThreadCount(input, output, kContainerFrames, 2);
+}
+
+// One H.264 stream with B-frames (a B-pyramid) in MP4, in Matroska and in AVI, damaged in
+// the same packet: a byte counted from the packet's end, where the three layouts hold the
+// same bytes. Each container gives the same result and the same bytes, at every thread
+// count; a run that stops kept whole healthy frames only. The packets lie past those the
+// other containers' index decodes at open to check the order.
+TEST(SameStreamInThreeContainers, DamageGivesOneResult) {
+  if (!testing::FfmpegHasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264";
+  testing::TempDir folder;
+  constexpr int kFrames = 100;
+  // A moving test pattern: no two packets end alike.
+  const std::string mp4 = folder.File("in.mp4");
+  ASSERT_TRUE(
+      testing::RunFfmpeg("-f lavfi -i testsrc2=size=160x120:rate=25:duration=4"
+                         " -c:v libx264 -g 12 -bf 3 -x264-params b-pyramid=normal"
+                         " -pix_fmt yuv420p " +
+                         mp4));
+  const std::vector<std::string> containers = {mp4, folder.File("in.mkv"), folder.File("in.avi")};
+  ASSERT_TRUE(testing::RunFfmpeg("-i " + mp4 + " -c copy " + containers[1]));
+  ASSERT_TRUE(testing::RunFfmpeg("-i " + mp4 + " -c copy -bsf:v h264_mp4toannexb -time_base 1/25 " +
+                                 containers[2]));
+  // Sizes and positions of the MP4's video packets, in decode order.
+  std::vector<std::pair<std::size_t, std::size_t>> packets;
+  std::istringstream rows(
+      testing::RunFfprobe("-select_streams v -show_entries packet=size,pos "
+                          "-of csv=p=0 " +
+                          mp4));
+  std::size_t size = 0;
+  std::size_t position = 0;
+  char comma = 0;
+  while (rows >> size >> comma >> position) packets.emplace_back(position, size);
+  ASSERT_EQ(packets.size(), static_cast<std::size_t>(kFrames));
+  const Bytes mp4Bytes = ReadFile(mp4);
+  const std::string output = folder.File("out.yuv");
+  const RunRange range{0, kFrames - 1, 176, 144};
+  const RunRecord healthy = RecordRun(mp4, output, range, 1);
+  ASSERT_EQ(healthy.result, RunResult::Complete);
+
+  struct Damage {
+    std::size_t packet;
+    std::size_t fromEnd;
+  };
+  // Reference and non-reference B-frames, P-frames, a key frame's GOP, the last GOPs.
+  const Damage damages[] = {{50, 5}, {53, 40}, {58, 5}, {61, 40}, {66, 5}, {70, 40}, {75, 5}};
+  for (const Damage& damage : damages) {
+    const auto [at, bytes] = packets[damage.packet];
+    const std::string tail(mp4Bytes.begin() + static_cast<std::ptrdiff_t>(at + bytes - 32),
+                           mp4Bytes.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+    std::vector<RunRecord> runs;
+    for (const std::string& container : containers) {
+      Bytes file = ReadFile(container);
+      const std::string text(file.begin(), file.end());
+      const std::size_t found = text.find(tail);
+      ASSERT_NE(found, std::string::npos) << container;
+      ASSERT_EQ(text.find(tail, found + 1), std::string::npos) << container;
+      file[found + 32 - damage.fromEnd] ^= 0xFF;
+      const std::string damaged = folder.File("damaged" + container.substr(container.rfind('.')));
+      std::ofstream(damaged, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()),
+                 static_cast<std::streamsize>(file.size()));
+      for (unsigned threads : {1u, 2u, 4u}) {
+        runs.push_back(RecordRun(damaged, output, range, threads));
+      }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(damage.packet) + ", byte " +
+                   std::to_string(damage.fromEnd) + " from its end, " +
+                   containers[i / 3].substr(containers[i / 3].rfind('.') + 1) + ", " +
+                   std::to_string(1u << (i % 3)) + " threads");
+      EXPECT_EQ(runs[i].result, runs[0].result);
+      EXPECT_TRUE(runs[i].bytes == runs[0].bytes);
+      if (runs[i].result != RunResult::Complete) {
+        EXPECT_EQ(runs[i].bytes.size() % kQcifFrameBytes, 0u);
+        EXPECT_TRUE(std::equal(runs[i].bytes.begin(), runs[i].bytes.end(), healthy.bytes.begin()));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, OtherContainerRunTest,
+    ::testing::Values(
+        ContainerCase{"H264BPyramidMp4", "libx264",
+                      "-c:v libx264 -g 8 -bf 3 -x264-params b-pyramid=normal", "mp4"},
+        ContainerCase{"H264Mkv", "libx264", "-c:v libx264 -g 8 -bf 2", "mkv"},
+        ContainerCase{"H264Ts", "libx264", "-c:v libx264 -g 8 -bf 2", "ts"},
+        ContainerCase{"H264Raw", "libx264", "-c:v libx264 -g 8 -bf 2 -f h264", "h264"},
+        ContainerCase{"HevcMkv", "libx265", "-c:v libx265 -x265-params log-level=none:keyint=8",
+                      "mkv"},
+        ContainerCase{"Mpeg2Ps", "mpeg2video", "-c:v mpeg2video -g 6 -bf 2 -f vob", "mpg"},
+        ContainerCase{"Vp9Webm", "libvpx-vp9", "-c:v libvpx-vp9 -g 8 -b:v 200k", "webm"},
+        ContainerCase{"Mpeg4Mp4", "mpeg4", "-c:v mpeg4 -g 8 -bf 2", "mp4"},
+        ContainerCase{"ProresMov", "prores_ks", "-c:v prores_ks", "mov"},
+        ContainerCase{"MjpegMov", "mjpeg", "-c:v mjpeg", "mov"},
+        ContainerCase{"Ffv1Mkv", "ffv1", "-c:v ffv1", "mkv"},
+        ContainerCase{"RawMkv", "rawvideo", "-c:v rawvideo -pix_fmt yuv420p", "mkv"},
+        ContainerCase{"Y4m", "rawvideo", "-pix_fmt yuv422p", "y4m"}),
+    [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
 
 // The output changed under the run after frame `done` was written.
 Arrange AfterFrame(std::uint32_t done, std::function<void(const std::string& path)> change) {

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "tests/support/avi_fixtures.h"
 
@@ -54,6 +57,27 @@ bool WriteNumberedSourceAvi(const std::string& path, int width, int height, int 
   spec.bitCount = 24;
   spec.frameCount = frames;
   return WriteDibAvi(path, spec);
+}
+
+bool WriteLongRawH264(const std::string& path, int copies) {
+  const std::string once = path + ".once.h264";
+  if (!RunFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 500 -c:v libx264 "
+                 "-preset ultrafast -g 50 " +
+                 once)) {
+    return false;
+  }
+  std::vector<char> bytes;
+  {
+    std::ifstream in(once, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::remove(once.c_str());
+  // Each copy starts with its parameter sets and a key picture: the whole is one stream.
+  std::ofstream out(path, std::ios::binary);
+  for (int copy = 0; copy < copies; ++copy) {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  return !bytes.empty() && out.good();
 }
 
 }  // namespace pelmora::testing

@@ -20,4 +20,9 @@ bool FfmpegHasEncoder(const std::string& name);
 // each showing its number, as the source for the ffmpeg runs.
 bool WriteNumberedSourceAvi(const std::string& path, int width, int height, int frames);
 
+// Writes a raw H.264 stream of 500 320 x 240 pictures (a key picture every 50, about
+// 435 kB) `copies` times over: a stream of 500 x `copies` frames whose index reads every
+// byte of it, for what happens while a file is indexed.
+bool WriteLongRawH264(const std::string& path, int copies);
+
 }  // namespace pelmora::testing

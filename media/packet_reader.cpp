@@ -1,4 +1,4 @@
-#include "pipeline/packet_reader.h"
+#include "media/packet_reader.h"
 
 #include <algorithm>
 

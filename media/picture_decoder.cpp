@@ -1,6 +1,8 @@
-#include "pipeline/picture_decoder.h"
+#include "media/picture_decoder.h"
 
 #include <algorithm>
+
+#include "media/decoder_setup.h"
 
 namespace pelmora {
 
@@ -13,8 +15,6 @@ constexpr std::size_t kRememberedPackets = 256;
 // Packets that may go in without a picture coming out, beyond the threads' own delay. The
 // frame decoder gives up on a fetch after 64 packets more than the distance to the frame.
 constexpr std::int64_t kPacketsWithoutPicture = 24;
-// Seeks the first fetch may make, each one key frame further back than the last.
-constexpr int kMaxAttempts = 4;
 
 }  // namespace
 
@@ -30,33 +30,16 @@ std::unique_ptr<PictureDecoder> PictureDecoder::Open(const AviStreamFacts& facts
 }
 
 bool PictureDecoder::OpenCodec() {
-  const AVCodec* codec = avcodec_find_decoder(reader_->parameters()->codec_id);
-  if (codec == nullptr) return false;
-  codec_.reset(avcodec_alloc_context3(codec));
-  if (!codec_ || avcodec_parameters_to_context(codec_.get(), reader_->parameters()) < 0) {
-    return false;
-  }
-  codec_->pkt_timebase = reader_->timeBase();
-  codec_->thread_type = threads_ > 1 ? FF_THREAD_FRAME : 0;
-  codec_->thread_count = threads_;
-  // Pictures beyond the cap are refused before their buffers are allocated, as
-  // frame-by-frame fetching refuses them.
-  codec_->max_pixels = kMaxFramePixels;
-  // Not AV_EF_EXPLODE, which frame-by-frame fetching sets: with frame threads this
-  // libavcodec aborts the process in avcodec_send_packet after such an error. Instead every
-  // error the decoder reports, in any of its threads, makes this decoder give up.
-  WatchDecoderErrors(codec_.get(), &errors_);
-  // RLE pictures are painted over the last one: each key chunk and each reposition starts a
-  // fresh decoder on a cleared picture, as frame-by-frame fetching does.
-  paintsOverLast_ = reader_->parameters()->codec_id == AV_CODEC_ID_MSRLE;
-  // FFV1 pictures decoded from damaged data keep in places what their buffer held, and
-  // which earlier picture that was depends on when the workers let it go: cleared buffers,
-  // as frame-by-frame fetching gives them.
-  if (paintsOverLast_ || reader_->parameters()->codec_id == AV_CODEC_ID_FFV1) {
-    codec_->get_buffer2 = GetClearedBuffer;
-  }
+  DecoderSetup setup;
+  setup.threads = threads_ > 1 ? DecoderSetup::Threads::kFrames : DecoderSetup::Threads::kOne;
+  setup.frameThreads = threads_;
+  // Errors do not refuse packets on frame threads: every error the decoder reports, in any
+  // of its threads, makes this decoder give up instead.
+  setup.errors = &errors_;
+  codec_ = OpenDecoder(reader_->parameters(), reader_->timeBase(), setup);
+  paintsOverLast_ = PaintsOverLastPicture(reader_->parameters()->codec_id);
   sentSinceOpen_ = false;
-  return avcodec_open2(codec_.get(), codec, nullptr) >= 0;
+  return codec_ != nullptr;
 }
 
 bool PictureDecoder::Reposition(std::int64_t keyFrame) {
@@ -199,12 +182,12 @@ PictureDecoder::Decoded PictureDecoder::DecodeUpTo(std::int64_t n) {
 
 bool PictureDecoder::Begin(std::int64_t first) {
   std::int64_t start = reader_->KeyFrameAtOrBefore(first);
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
     if (!Reposition(start)) return false;
     const Decoded decoded = DecodeUpTo(first);
     if (decoded == Decoded::kFound) return true;
     if (decoded == Decoded::kGiveUp || runStart_ == 0) return false;
-    start = attempt + 2 == kMaxAttempts ? 0 : reader_->KeyFrameAtOrBefore(runStart_ - 1);
+    start = NextRunStart(attempt + 1, reader_->KeyFrameAtOrBefore(runStart_ - 1));
   }
   return false;
 }

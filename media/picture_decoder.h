@@ -27,7 +27,7 @@
 
 #include "avi/avifile.h"
 #include "media/ffmpeg_handles.h"
-#include "pipeline/packet_reader.h"
+#include "media/packet_reader.h"
 
 namespace pelmora {
 

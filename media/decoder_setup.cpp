@@ -1,0 +1,73 @@
+#include "media/decoder_setup.h"
+
+#include <cstdlib>
+
+#include "avi/avifile.h"
+#include "engine/packed_dib.h"
+
+namespace pelmora {
+
+bool IsIntraOnlyCodec(AVCodecID codec) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+}
+
+bool DecodesOnFrameThreads(AVCodecID codec) {
+  return !IsIntraOnlyCodec(codec) && codec != AV_CODEC_ID_MPEG4;
+}
+
+bool PaintsOverLastPicture(AVCodecID codec) { return codec == AV_CODEC_ID_MSRLE; }
+
+bool HistoryOutlivesFlush(AVCodecID codec) {
+  return codec == AV_CODEC_ID_MPEG4 || codec == AV_CODEC_ID_H264;
+}
+
+bool TooShortForPicture(const AVCodecParameters* parameters, std::int64_t bytes) {
+  if (parameters->codec_id != AV_CODEC_ID_RAWVIDEO || parameters->bits_per_coded_sample <= 0 ||
+      parameters->bits_per_coded_sample > 8) {
+    return false;
+  }
+  return bytes < DibRowBytes(parameters->width, parameters->bits_per_coded_sample) *
+                     std::abs(static_cast<std::int64_t>(parameters->height));
+}
+
+CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational timeBase,
+                            const DecoderSetup& setup) {
+  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+  if (decoder == nullptr) return nullptr;
+  CodecContextPtr codec(avcodec_alloc_context3(decoder));
+  if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0) return nullptr;
+  codec->pkt_timebase = timeBase;
+  switch (setup.threads) {
+    case DecoderSetup::Threads::kOne:
+      codec->thread_type = FF_THREAD_SLICE;
+      codec->thread_count = 1;
+      break;
+    case DecoderSetup::Threads::kSlices:
+      codec->thread_type = FF_THREAD_SLICE;
+      codec->thread_count = 0;
+      break;
+    case DecoderSetup::Threads::kFrames:
+      codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+      codec->thread_count = setup.frameThreads;
+      break;
+  }
+  if (setup.errorsRefuse && setup.threads != DecoderSetup::Threads::kFrames) {
+    codec->err_recognition |= AV_EF_EXPLODE;
+  }
+  // Pictures beyond the cap are refused before their buffers are allocated.
+  codec->max_pixels = kMaxFramePixels;
+  // A damaged picture that the decoder gives up on part way keeps in the rest what its
+  // buffer held, and which picture that was depends on what the decoder decoded before
+  // and when its holders let it go: intra-only pictures (shared out between decoders),
+  // RLE pictures (painted over the one before) and FFV1 ones start from cleared buffers.
+  if (IsIntraOnlyCodec(parameters->codec_id) || PaintsOverLastPicture(parameters->codec_id) ||
+      parameters->codec_id == AV_CODEC_ID_FFV1) {
+    codec->get_buffer2 = GetClearedBuffer;
+  }
+  if (setup.errors != nullptr) WatchDecoderErrors(codec.get(), setup.errors);
+  if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
+  return codec;
+}
+
+}  // namespace pelmora

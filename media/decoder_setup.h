@@ -1,0 +1,71 @@
+// The one place a decoder is opened: how many threads and of which kind, whether errors
+// refuse the packet, cleared buffers, the pixel cap, and the choices made per codec. Every
+// frame source (the AVI and the other containers' frame decoders, the run's decoders)
+// opens its codec contexts here, so that a choice made for one codec holds for all.
+#pragma once
+
+#include <cstdint>
+
+#include "media/ffmpeg_handles.h"
+
+namespace pelmora {
+
+struct DecoderSetup {
+  enum class Threads {
+    kOne,     // one thread
+    kSlices,  // slice threads, as many as the cores: they cost no delay
+    kFrames,  // `frameThreads` frame threads (0: as many as the cores), with slice threads
+  };
+  Threads threads = Threads::kSlices;
+  int frameThreads = 0;
+  // A picture the decoder finds errors in gives an error rather than a patched-up
+  // picture, whose patches would depend on what the decoder held before. Not with frame
+  // threads: this libavcodec aborts the process in avcodec_send_packet after such an error.
+  bool errorsRefuse = false;
+  // Where the errors the decoder logs, in any of its threads, are counted; none: nowhere.
+  ErrorCount* errors = nullptr;
+};
+
+// A decoder for a stream of `parameters` whose packets are timed in `timeBase`, opened;
+// null when no decoder handles the stream or it cannot be opened.
+CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational timeBase,
+                            const DecoderSetup& setup);
+
+// Whether the codec codes every picture on its own (the codec's word, not an index's key
+// flags).
+bool IsIntraOnlyCodec(AVCodecID codec);
+
+// Whether the codec's pictures decode on frame threads. Not intra-only codecs, whose
+// pictures are shared out to decoders of their own, and not MPEG-4 Part 2: it guesses from
+// the pictures each thread saw whether the encoder padded them, and that guess decides
+// which damage it reports, so that on frame threads the result of a damaged stream would
+// depend on the machine's cores.
+bool DecodesOnFrameThreads(AVCodecID codec);
+
+// Whether each picture of the codec is painted over the one before it (RLE): a flush
+// keeps that picture, so a fresh decoder starts each key chunk and each reposition.
+bool PaintsOverLastPicture(AVCodecID codec);
+
+// Whether what the decoder decoded before outlives a flush and can change a damaged
+// picture: MPEG-4 Part 2 guesses from every picture whether the encoder padded the stream
+// (some damage shows only through that guess), H.264 conceals from what it holds.
+bool HistoryOutlivesFlush(AVCodecID codec);
+
+// Whether a packet of `bytes` bytes gives no picture. Raw rows of 8 bits or fewer are
+// copied as far as the packet goes and the rest of the picture is left as its memory
+// was: a shorter packet holds no whole picture.
+bool TooShortForPicture(const AVCodecParameters* parameters, std::int64_t bytes);
+
+// Starts a fetch may make when the wanted frame does not come out of a run, each one key
+// frame further back than the last; the last one starts at the top of the file (for
+// indexes that mark frames key that are not).
+constexpr int kMaxRunStarts = 4;
+
+// Where run `attempt` (counted from 0) of a fetch starts, the run before it having missed
+// the frame: `keyBefore`, the key frame before that run's start, or the top of the file
+// for the last run.
+inline std::int64_t NextRunStart(int attempt, std::int64_t keyBefore) {
+  return attempt + 1 >= kMaxRunStarts || keyBefore < 0 ? 0 : keyBefore;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,259 @@
+#include "pipeline/frame_producer.h"
+
+#include <cstring>
+#include <vector>
+
+#include "media/decoder_setup.h"
+#include "media/media_frame_decoder.h"
+#include "media/packet_reader.h"
+#include "media/picture_decoder.h"
+
+namespace pelmora {
+
+bool FrameProducer::KeepParameters(const AVCodecParameters* parameters, AVRational timeBase) {
+  parameters_.reset(avcodec_parameters_alloc());
+  if (!parameters_ || avcodec_parameters_copy(parameters_.get(), parameters) < 0) return false;
+  timeBase_ = timeBase;
+  return true;
+}
+
+namespace {
+
+// AVI, long-GOP streams: one decoder on frame threads, its pictures handed out by reference.
+class AviPictures : public FrameProducer {
+ public:
+  AviPictures(std::unique_ptr<PictureDecoder> decoder, std::int64_t first)
+      : decoder_(std::move(decoder)), first_(first) {}
+
+  bool Fill(std::int64_t n, FrameJob& job) override {
+    if (n == first_) begun_ = decoder_->Begin(first_);
+    job.picture.reset(av_frame_alloc());
+    return begun_ && job.picture && decoder_->Frame(n, job.picture.get());
+  }
+  void Close() override { decoder_.reset(); }
+
+ private:
+  std::unique_ptr<PictureDecoder> decoder_;
+  const std::int64_t first_;
+  bool begun_ = false;
+};
+
+// AVI, intra-only streams: packets read once (or where raw rows lie), each chunk's picture
+// numbered with the chunk; frame n is the chunk with data at or before n.
+class AviPackets : public FrameProducer {
+ public:
+  AviPackets(std::unique_ptr<PacketReader> reader, std::int64_t first,
+             const std::atomic<bool>* cancel)
+      : reader_(std::move(reader)), first_(first), cancel_(cancel) {}
+
+  bool SetUp(const AviStreamFacts& facts) {
+    if (!KeepParameters(reader_->parameters(), reader_->timeBase())) return false;
+    rawRows_ = RawRows::Open(facts, *reader_);
+    return true;
+  }
+
+  bool Fill(std::int64_t n, FrameJob& job) override {
+    if (n == first_) begun_ = Begin(first_);
+    if (begun_ && (held_.number == n || ChunkUpTo(n) == Found::kYes)) {
+      if (held_.packet) job.packet.reset(av_packet_clone(held_.packet.get()));
+      job.position = held_.position;
+    }
+    return job.packet || job.position >= 0;
+  }
+  void Close() override {
+    held_ = {};
+    ahead_ = {};
+    reader_.reset();
+  }
+
+ private:
+  // A packet (or where its data lies) and the chunk it came from.
+  struct Chunk {
+    PacketPtr packet;
+    std::int64_t position = -1;  // read straight from the file: the chunk's header
+    std::int64_t number = -1;
+    explicit operator bool() const { return packet != nullptr || position >= 0; }
+  };
+  enum class Read { kChunk, kEnd, kGiveUp };
+  enum class Found { kYes, kStartsLate, kGiveUp };
+
+  // The next chunk that holds data, with the latest palette attached.
+  Read ReadChunk(Chunk* chunk) {
+    if (rawRows_) {
+      const AVIndexEntry* entry = reader_->IndexEntry(cursor_);
+      if (entry == nullptr) return Read::kEnd;
+      ++cursor_;
+      chunk->position = entry->pos;
+      chunk->number = entry->timestamp - reader_->timestampBase();
+      return Read::kChunk;
+    }
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return Read::kGiveUp;
+    std::int64_t number = 0;
+    for (;;) {
+      if (!reader_->Read(packet.get(), &number)) return Read::kEnd;
+      if (number < 0) return Read::kGiveUp;
+      if (packet->size > 0) break;
+      av_packet_unref(packet.get());
+    }
+    if (packet->dts == AV_NOPTS_VALUE || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+      return Read::kGiveUp;
+    }
+    // A decoder of a worker's own sees only some packets: each carries the palette.
+    std::size_t paletteBytes = 0;
+    if (const std::uint8_t* palette =
+            av_packet_get_side_data(packet.get(), AV_PKT_DATA_PALETTE, &paletteBytes)) {
+      palette_.assign(palette, palette + paletteBytes);
+    } else if (!palette_.empty()) {
+      std::uint8_t* copy =
+          av_packet_new_side_data(packet.get(), AV_PKT_DATA_PALETTE, palette_.size());
+      if (copy == nullptr) return Read::kGiveUp;
+      std::memcpy(copy, palette_.data(), palette_.size());
+    }
+    chunk->packet = std::move(packet);
+    chunk->number = number;
+    return Read::kChunk;
+  }
+
+  Found ChunkUpTo(std::int64_t n) {
+    for (;;) {
+      if (cancel_->load()) return Found::kGiveUp;
+      if (ahead_) {
+        if (ahead_.number > n) return held_ ? Found::kYes : Found::kStartsLate;
+        held_ = std::move(ahead_);
+        ahead_ = {};
+        if (held_.number == n) return Found::kYes;
+        continue;
+      }
+      if (inputEnded_) return Found::kGiveUp;
+      const Read read = ReadChunk(&ahead_);
+      if (read == Read::kGiveUp) return Found::kGiveUp;
+      if (read == Read::kEnd) inputEnded_ = true;
+    }
+  }
+
+  bool Begin(std::int64_t first) {
+    std::int64_t start = reader_->KeyFrameAtOrBefore(first);
+    for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
+      std::int64_t runStart = start;
+      if (rawRows_) {
+        // The first entry at or after the key frame.
+        cursor_ = 0;
+        while (reader_->IndexEntry(cursor_) != nullptr &&
+               reader_->IndexEntry(cursor_)->timestamp - reader_->timestampBase() < runStart) {
+          ++cursor_;
+        }
+      } else if (!reader_->Reposition(&runStart)) {
+        return false;
+      }
+      held_ = {};
+      ahead_ = {};
+      inputEnded_ = false;
+      const Found found = ChunkUpTo(first);
+      if (found == Found::kYes) return true;
+      if (found == Found::kGiveUp || runStart == 0) return false;
+      start = NextRunStart(attempt + 1, reader_->KeyFrameAtOrBefore(runStart - 1));
+    }
+    return false;
+  }
+
+  std::unique_ptr<PacketReader> reader_;
+  const std::int64_t first_;
+  const std::atomic<bool>* cancel_;
+  bool begun_ = false;
+  Chunk held_;
+  Chunk ahead_;
+  bool inputEnded_ = false;
+  std::vector<std::uint8_t> palette_;
+  std::int64_t cursor_ = 0;  // the next index entry to read
+};
+
+// The other containers, long-GOP streams: the run's frame decoder, its pictures handed out
+// by reference.
+class MediaPictures : public FrameProducer {
+ public:
+  explicit MediaPictures(std::unique_ptr<MediaFrameDecoder> decoder)
+      : decoder_(std::move(decoder)) {}
+
+  bool Fill(std::int64_t n, FrameJob& job) override {
+    const AVFrame* picture = decoder_->Picture(static_cast<std::int32_t>(n));
+    if (picture != nullptr) job.picture.reset(av_frame_clone(picture));
+    return job.picture != nullptr;
+  }
+  void Close() override { decoder_.reset(); }
+
+ private:
+  std::unique_ptr<MediaFrameDecoder> decoder_;
+};
+
+// The other containers, intra-only streams: packets read once by the run's frame decoder.
+class MediaPackets : public FrameProducer {
+ public:
+  explicit MediaPackets(std::unique_ptr<MediaFrameDecoder> decoder)
+      : decoder_(std::move(decoder)) {}
+
+  bool SetUp() { return KeepParameters(decoder_->parameters(), decoder_->timeBase()); }
+
+  bool Fill(std::int64_t n, FrameJob& job) override {
+    job.packet.reset(av_packet_alloc());
+    return job.packet && decoder_->TakePacket(static_cast<std::int32_t>(n), job.packet.get());
+  }
+  void Close() override { decoder_.reset(); }
+
+ private:
+  std::unique_ptr<MediaFrameDecoder> decoder_;
+};
+
+std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_t frames,
+                                                 unsigned threads, const std::atomic<bool>* cancel,
+                                                 ThreadShare* share) {
+  std::unique_ptr<MediaFrameDecoder> decoder = OpenRunFrameDecoder(source.stream, [&](int codecId) {
+    const auto codec = static_cast<AVCodecID>(codecId);
+    *share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, frames);
+    // As many frame threads as the source's own decoder has: which pictures come out of
+    // frame threads before a careful decoder takes over on damage hangs on their number,
+    // and a run gives one result whatever --threads says.
+    return 0;
+  });
+  if (!decoder) return nullptr;
+  decoder->SetCancel(cancel);
+  const AVCodecParameters* format = decoder->parameters();
+  // Palette pictures take the palette from the packets before theirs: one decoder
+  // decodes them all.
+  const bool palette = format->codec_id == AV_CODEC_ID_RAWVIDEO &&
+                       (format->format == AV_PIX_FMT_PAL8 ||
+                        (format->bits_per_coded_sample > 0 && format->bits_per_coded_sample <= 8));
+  if (!IsIntraOnlyCodec(format->codec_id) || palette) {
+    return std::make_unique<MediaPictures>(std::move(decoder));
+  }
+  auto packets = std::make_unique<MediaPackets>(std::move(decoder));
+  if (!packets->SetUp()) return nullptr;
+  return packets;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameProducer> OpenFrameProducer(AviSource& source, const AviStreamFacts& facts,
+                                                 std::int64_t first, std::uint64_t frames,
+                                                 unsigned threads, const std::atomic<bool>* cancel,
+                                                 ThreadShare* share) {
+  if (AVIFileIsOtherContainer(source.aviFile)) {
+    return OpenMediaProducer(source, frames, threads, cancel, share);
+  }
+  std::unique_ptr<PacketReader> reader = PacketReader::Open(facts);
+  if (!reader) return nullptr;
+  const AVCodecID codec = reader->parameters()->codec_id;
+  *share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, frames);
+  if (IsIntraOnlyCodec(codec)) {
+    auto packets = std::make_unique<AviPackets>(std::move(reader), first, cancel);
+    if (!packets->SetUp(facts)) return nullptr;
+    return packets;
+  }
+  reader.reset();
+  std::unique_ptr<PictureDecoder> decoder = PictureDecoder::Open(facts, share->decoderThreads);
+  if (!decoder) return nullptr;
+  decoder->SetCancel(cancel);
+  return std::make_unique<AviPictures>(std::move(decoder), first);
+}
+
+}  // namespace pelmora

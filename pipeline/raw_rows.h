@@ -1,0 +1,37 @@
+// Uncompressed AVI chunks read from the file straight into the DIB a worker converts: 24-bit
+// rows without padding, every chunk in the index in order and each one empty or a whole
+// picture. The chunks' data are then the rows the composer would build from the decoded
+// picture (in the stored order, which the DIB's biHeight gives and the import follows).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "avi/avifile.h"
+#include "media/packet_reader.h"
+
+namespace pelmora {
+
+class RawRows {
+ public:
+  // Null where the stream's chunks are not such rows (or the file can't be opened again).
+  static std::unique_ptr<RawRows> Open(const AviStreamFacts& facts, const PacketReader& reader);
+  ~RawRows();
+  RawRows(const RawRows&) = delete;
+  RawRows& operator=(const RawRows&) = delete;
+
+  // The chunk whose header is at `position` read into `dib` (allocated on first use): the
+  // header the composer writes for a 24-bit picture, then the rows as the file stores them.
+  // Null when the file does not give the chunk the index promised.
+  const BITMAPINFOHEADER* Read(std::int64_t position, std::unique_ptr<std::uint8_t[]>& dib) const;
+
+ private:
+  RawRows() = default;
+
+  int descriptor_ = -1;
+  std::int64_t imageBytes_ = 0;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,22 @@
+// How a run on the pipeline shares its cores out between the decoder's frame threads and
+// the conversion workers.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace pelmora {
+
+// The threads a run on `threads` cores gives the decoder and the conversion workers, for
+// a stream of `frames` frames of `codec`, whose pictures decode on their own where
+// `intraOnly` (they are then decoded by the workers).
+struct ThreadShare {
+  int decoderThreads;
+  unsigned workers;
+};
+ThreadShare ShareThreads(unsigned threads, bool intraOnly, AVCodecID codec, std::uint64_t frames);
+
+}  // namespace pelmora

@@ -1,0 +1,27 @@
+// A conversion worker's own decoder for the packets of an intra-only stream, set up as
+// frame-by-frame fetching sets its decoder up: a fresh decoder for each picture (raw video
+// keeps one, for the palette), one thread, errors that refuse the packet, cleared buffers.
+#pragma once
+
+#include "media/ffmpeg_handles.h"
+
+namespace pelmora {
+
+class WorkerDecoder {
+ public:
+  // `parameters` must outlive the decoder.
+  WorkerDecoder(const AVCodecParameters* parameters, AVRational timeBase)
+      : parameters_(parameters), timeBase_(timeBase) {}
+
+  // The picture of `packet`; null where it gives anything but one good key picture, which
+  // frame-by-frame fetching decides.
+  FramePtr Decode(const AVPacket* packet);
+
+ private:
+  const AVCodecParameters* parameters_;
+  AVRational timeBase_;
+  CodecContextPtr codec_;
+  bool failed_ = false;
+};
+
+}  // namespace pelmora
