@@ -347,6 +347,13 @@ bool RankWithoutFullDecode(const std::string& path, const AVInputFormat* format,
   if (!intraOnly) DropBeforeFirstKey(index);
   bool ranked = index->RankByTimestamps();
   bool trusted = ranked && (!reorders || index->TimestampsReorder());
+  if (ranked && !intraOnly && !reorders && index->TimestampsReorder()) {
+    // A codec that never reorders its pictures shows them in decode order: timestamps
+    // that reorder them were damaged.
+    std::vector<std::int64_t> orders;
+    for (std::int64_t d = 0; d < index->packetCount(); ++d) orders.push_back(d);
+    index->RankByOrder(orders);
+  }
   if (trusted && bitstream != nullptr && bitstream->complete() &&
       static_cast<std::int64_t>(bitstream->orders().size()) == index->packetCount()) {
     // Where a container that stamps every picture (a transport stream) and the bitstream

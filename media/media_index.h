@@ -44,7 +44,8 @@
 //     frame fails, and a run over it exits 1 after the whole frames before.
 // A healthy file gives no report, so its frames are untouched. Where the timestamps of a
 // transport stream and the order its bitstream states disagree, a timestamp was damaged:
-// the bitstream's order ranks the pictures.
+// the bitstream's order ranks the pictures; so does decode order where the timestamps of
+// a codec that never reorders its pictures (VP8, VP9, AV1) reorder them.
 //
 // Random access to frame n starts at the key packet that precedes n in decode order and
 // is itself shown no later than n, so that leading pictures of an open GOP, which refer to

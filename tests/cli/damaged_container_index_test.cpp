@@ -110,7 +110,7 @@ void PointDataElsewhere(Bytes& bytes) {
 struct DamageCase {
   const char* name;
   // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
-  // frame rate), clip.ts, clip.mpg or clip.y4m.
+  // frame rate), clip.webm (VP9), clip.ts, clip.mpg or clip.y4m.
   const char* file;
   std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
   // Empty: the file opens and fails at a frame; else it is refused with this reason.
@@ -214,6 +214,18 @@ const std::vector<DamageCase>& Cases() {
       {"PsTruncated", "clip.mpg", CutAt(60), "", false},
       {"Y4mCutInside", "clip.y4m", CutAt(55), "", false},
       {"TsTimestampMoved", "clip.ts", MovePesTimestamp, "", true, true},
+      // VP9 never reorders its pictures: a block timestamp that does was damaged.
+      {"WebmTimestampMoved", "clip.webm",
+       [](Bytes& bytes, std::size_t packet, std::size_t) {
+         ASSERT_EQ(bytes[packet], '\x81');
+         // The block's time relative to its cluster, two frames later.
+         const int time = (static_cast<std::uint8_t>(bytes[packet + 1]) << 8 |
+                           static_cast<std::uint8_t>(bytes[packet + 2])) +
+                          80;
+         bytes[packet + 1] = static_cast<char>(time >> 8);
+         bytes[packet + 2] = static_cast<char>(time);
+       },
+       "", true, true},
   };
   return cases;
 }
@@ -242,6 +254,9 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
                                folder_->File("vfr.mkv")) &&
             testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
                                folder_->File("clip.mpg")) &&
+            testing::FfmpegHasEncoder("libvpx-vp9") &&
+            testing::RunFfmpeg("-i " + source + " -c:v libvpx-vp9 -g 12 -deadline realtime " +
+                               folder_->File("clip.webm")) &&
             testing::RunFfmpeg("-i " + source + " -frames:v 10 -pix_fmt yuv420p " +
                                folder_->File("clip.y4m"));
   }
@@ -302,12 +317,12 @@ std::string LengthOf(const Outcome& info) {
 
 TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   const DamageCase& c = GetParam();
-  if (!made_) GTEST_SKIP() << "no libx264 encoder";
+  if (!made_) GTEST_SKIP() << "no libx264 or libvpx-vp9 encoder";
   const std::string healthyFile = folder_->File(c.file);
   std::size_t packet = 0;
   std::size_t packetSize = 0;
   const std::string extension = std::string(c.file).substr(std::string(c.file).find('.'));
-  if (extension == ".mp4" || extension == ".h264" || extension == ".mkv") {
+  if (extension == ".mp4" || extension == ".h264" || extension == ".mkv" || extension == ".webm") {
     PacketOfDamagedFrame(healthyFile, &packet, &packetSize);
   }
   Bytes bytes = avi_test::ReadFileBytes(healthyFile);
