@@ -47,14 +47,39 @@ void CountDecoderErrors(void* object, int level, const char* format, va_list arg
          std::strncmp(format, "mmco: unref short failure", 25) != 0)) {
       errors->count.fetch_add(1);
     }
+  } else if (level <= AV_LOG_WARNING && object != nullptr &&
+             *static_cast<const AVClass* const*>(object) == avformat_get_class()) {
+    const auto* context = static_cast<const AVFormatContext*>(object);
+    auto* messages = static_cast<ErrorCount*>(context->opaque);
+    // Reading the stream parameters warns of streams it learns too little of, which is
+    // no damage.
+    const bool parameters =
+        format != nullptr && (std::strncmp(format, "Could not find codec", 20) == 0 ||
+                              std::strncmp(format, "Stream #", 8) == 0);
+    if (messages != nullptr && messages->mark == ErrorCount::kMark && !parameters) {
+      messages->count.fetch_add(1);
+    }
   }
   av_log_default_callback(object, level, format, arguments);
 }
 
-void WatchDecoderErrors(AVCodecContext* context, ErrorCount* errors) {
+namespace {
+
+void InstallLogCallback() {
   static std::once_flag installed;
   std::call_once(installed, [] { av_log_set_callback(CountDecoderErrors); });
+}
+
+}  // namespace
+
+void WatchDecoderErrors(AVCodecContext* context, ErrorCount* errors) {
+  InstallLogCallback();
   context->opaque = errors;
+}
+
+void WatchDemuxerMessages(AVFormatContext* context, ErrorCount* messages) {
+  InstallLogCallback();
+  context->opaque = messages;
 }
 
 InputContextPtr OpenLocalInput(const std::string& path, const AVInputFormat* format,

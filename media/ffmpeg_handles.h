@@ -80,13 +80,19 @@ struct ErrorCount {
 };
 
 // The process's log callback: counts the errors that decoders report where their
-// context's opaque points to an ErrorCount, and passes everything on to the default
+// context's opaque points to an ErrorCount, and the warnings and errors of demuxers whose
+// context's opaque does, and passes everything on to the default
 // callback, which prints what the log level lets through.
 void CountDecoderErrors(void* object, int level, const char* format, va_list arguments);
 
 // Makes the errors `context` reports count in `errors` (set before avcodec_open2: frame
 // threads copy the opaque to their own contexts).
 void WatchDecoderErrors(AVCodecContext* context, ErrorCount* errors);
+
+// Makes the warnings and errors a demuxer logs on `context` (damaged or missing data: a
+// file that ends early, a block for a track it lacks, a packet cut short) count in
+// `messages`; null stops it.
+void WatchDemuxerMessages(AVFormatContext* context, ErrorCount* messages);
 
 // Opens `path` as a local file in `format`: the file protocol only, the path taken as a
 // file name whatever it looks like ("concat:", "http:", ...), and `more` options of the

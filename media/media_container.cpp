@@ -90,7 +90,8 @@ ProbedContainer ProbeContainer(const std::string& path) {
   return probed;
 }
 
-InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format) {
+InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format,
+                               ErrorCount* messages) {
   if (format == nullptr || !IsMediaDemuxer(format)) return nullptr;
   InputContextPtr input;
   if (std::strcmp(format->name, kRawVideoDemuxer) == 0) {
@@ -104,6 +105,7 @@ InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* for
   } else {
     input = OpenLocalInput(path, format, {{"format_whitelist", kDemuxerWhitelist}});
   }
+  if (input && messages != nullptr) WatchDemuxerMessages(input.get(), messages);
   if (!input || avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
   return input;
 }

@@ -30,7 +30,10 @@ struct ProbedContainer {
 ProbedContainer ProbeContainer(const std::string& path);
 
 // Opens `path` with the probed demuxer `format` (kMedia), the file protocol only, and
-// reads the stream parameters. Null when that fails.
-InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format);
+// reads the stream parameters. Null when that fails. `messages`, when given, counts the
+// warnings and errors the demuxer logs while it reads the stream parameters (see
+// WatchDemuxerMessages); it stays the input's opaque.
+InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format,
+                               ErrorCount* messages = nullptr);
 
 }  // namespace pelmora

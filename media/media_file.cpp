@@ -74,7 +74,10 @@ std::map<FileKey, std::weak_ptr<const MediaFile>>& OpenFiles() {
 std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInputFormat* format,
                                           const IndexProgress& progress, std::string* failure,
                                           const std::atomic<bool>* cancel) {
-  const InputContextPtr input = OpenLocalMedia(path, format);
+  // What the demuxer reports while it reads the stream parameters: for a small file that
+  // is all of it.
+  ErrorCount openMessages;
+  const InputContextPtr input = OpenLocalMedia(path, format, &openMessages);
   if (!input) {
     *failure = "its container cannot be read";
     return nullptr;
@@ -83,7 +86,8 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
     *failure = CheckMp4SampleTables(path);
     if (!failure->empty()) return nullptr;
   }
-  IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress, cancel);
+  IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress, cancel,
+                                           openMessages.count.load() != 0);
   if (!indexes.failure.empty()) {
     *failure = indexes.failure;
     return nullptr;

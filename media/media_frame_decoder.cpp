@@ -32,7 +32,14 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
   std::unique_ptr<MediaFrameDecoder> decoder =
       OpenForRun(path, format, streamIndex, std::move(index), [](AVCodecID) { return 0; });
   // A stream whose first frame does not decode is one no decoder handles.
-  if (!decoder || decoder->Fetch(0) == nullptr) return nullptr;
+  if (!decoder) return nullptr;
+  // Frames whose packets the file lacks are read failures, not that.
+  std::int32_t first = 0;
+  const MediaIndex& frames = *decoder->index_;
+  while (first < frames.pictures() && frames.packet(frames.DecodeOrdinalOfRank(first)).unreadable) {
+    ++first;
+  }
+  if (first < frames.pictures() && decoder->Fetch(first) == nullptr) return nullptr;
   return decoder;
 }
 
@@ -99,6 +106,7 @@ bool MediaFrameDecoder::SkipTo(std::int64_t start) {
     const std::int64_t found = next >= 0 ? next : index_->Find(*packet_);
     if (found < 0) continue;
     next = found + 1;
+    while (next < index_->packetCount() && index_->packet(next).unreadable) ++next;
     if (found < start) continue;
     return found == start;  // past it: the seek landed too late
   }
@@ -171,6 +179,12 @@ bool MediaFrameDecoder::Send(AVPacket* packet, std::int64_t decodeOrdinal) {
   packet->pts = entry.rank >= 0 ? entry.rank : -1 - decodeOrdinal;
   packet->dts = AV_NOPTS_VALUE;
   nextPacket_ = decodeOrdinal + 1;
+  if (entry.damaged) {
+    // The demuxer reported its data damaged: a read failure, not decoded.
+    failures_.insert(decodeOrdinal);
+    av_packet_unref(packet);
+    return true;
+  }
   // A packet the decoder refuses gives no picture; the frames after it may still come.
   const int errorsBefore = errors_.count.load();
   const int sent = avcodec_send_packet(codec_.get(), packet);
@@ -200,6 +214,10 @@ bool MediaFrameDecoder::Fails(std::int64_t n) const {
 }
 
 bool MediaFrameDecoder::SendNext() {
+  // Pictures whose packets the file lacks are read failures, and no packets are read for them.
+  while (nextPacket_ < index_->packetCount() && index_->packet(nextPacket_).unreadable) {
+    failures_.insert(nextPacket_++);
+  }
   if (ReadNext()) return Send(packet_.get(), nextPacket_);
   inputEnded_ = true;
   avcodec_send_packet(codec_.get(), nullptr);
@@ -271,6 +289,7 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
 const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
   outOfMemory_ = false;
   if (n < 0 || n >= index_->pictures()) return nullptr;
+  if (index_->packet(index_->DecodeOrdinalOfRank(n)).unreadable) return nullptr;
   std::int64_t start = index_->StartFor(n);
   const bool ahead = positioned_ && n > lastTarget_ && start >= runStart_ && start <= nextPacket_;
   Outcome outcome = Outcome::kMissed;
@@ -331,6 +350,8 @@ const AVFrame* MediaFrameDecoder::FetchPicture(std::int32_t n) {
 bool MediaFrameDecoder::TakePacket(std::int32_t n, AVPacket* out) {
   if (n < 0 || n >= index_->pictures()) return false;
   const std::int64_t wanted = index_->DecodeOrdinalOfRank(n);
+  // A picture the file lacks, or whose packet the demuxer reported damaged, has none.
+  if (index_->packet(wanted).unreadable || index_->packet(wanted).damaged) return false;
   if (!positioned_ || wanted < nextPacket_) {
     // Reading goes to the packet itself: no picture before it is decoded.
     if (!ReadTo(wanted)) return false;
@@ -343,6 +364,9 @@ bool MediaFrameDecoder::TakePacket(std::int32_t n, AVPacket* out) {
     return true;
   }
   for (;;) {
+    while (nextPacket_ < index_->packetCount() && index_->packet(nextPacket_).unreadable) {
+      ++nextPacket_;
+    }
     if (!ReadNext()) {
       positioned_ = false;
       return false;

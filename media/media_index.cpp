@@ -1,6 +1,7 @@
 #include "media/media_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,6 +21,10 @@ constexpr int kMaxErrorsInARow = 16;
 constexpr std::int64_t kPacketsChecked = 48;
 // Packets a seek may start before the one it is for, to find its way into the stream.
 constexpr std::int64_t kFindableReach = 64;
+// Packets in decode order between a picture and one shown next to it, at most counted.
+constexpr std::int64_t kReorderReach = 16;
+// Pictures a Matroska duration may add past the end of the data, beyond 16 for each read.
+constexpr std::int64_t kMaxPicturesCutOff = 4096;
 // Bytes read between two progress reports.
 constexpr std::int64_t kProgressStep = 4 << 20;
 
@@ -39,6 +44,7 @@ void MediaIndex::Add(const AVPacket& packet) {
   entry.pts = packet.pts;
   entry.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
   entry.discard = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
+  entry.duration = packet.duration;
   if (entry.key) keys_.push_back(static_cast<std::int64_t>(packets_.size()));
   packets_.push_back(entry);
 }
@@ -46,11 +52,42 @@ void MediaIndex::Add(const AVPacket& packet) {
 void MediaIndex::AddUnreadable(std::int64_t after) {
   MediaPacket entry;
   entry.key = true;
-  if (!packets_.empty() && packets_.back().pts != AV_NOPTS_VALUE) {
-    entry.pts = packets_.back().pts + after;
+  entry.unreadable = true;
+  std::int64_t latest = AV_NOPTS_VALUE;
+  for (const MediaPacket& packet : packets_) {
+    if (packet.pts != AV_NOPTS_VALUE && (latest == AV_NOPTS_VALUE || packet.pts > latest))
+      latest = packet.pts;
   }
+  if (latest != AV_NOPTS_VALUE) entry.pts = latest + after;
+  std::int64_t order = -1;
+  for (const MediaPacket& packet : packets_) order = std::max(order, packet.order);
+  entry.order = order + 1;
   keys_.push_back(static_cast<std::int64_t>(packets_.size()));
   packets_.push_back(entry);
+  if (!decodeOfRank_.empty()) {
+    packets_.back().rank = pictures();
+    decodeOfRank_.push_back(packetCount() - 1);
+  }
+}
+
+void MediaIndex::InsertUnreadable(std::int64_t decodeOrdinal, std::int64_t pts, bool key) {
+  MediaPacket entry;
+  entry.key = key;
+  entry.unreadable = true;
+  entry.pts = pts;
+  packets_.insert(packets_.begin() + decodeOrdinal, entry);
+  ListKeys();
+}
+
+void MediaIndex::MarkDamaged(std::int64_t decodeOrdinal) {
+  packets_[static_cast<std::size_t>(decodeOrdinal)].damaged = true;
+}
+
+void MediaIndex::ListKeys() {
+  keys_.clear();
+  for (std::size_t d = 0; d < packets_.size(); ++d) {
+    if (packets_[d].key) keys_.push_back(static_cast<std::int64_t>(d));
+  }
 }
 
 void MediaIndex::Drop(std::int64_t decodeOrdinal) {
@@ -310,6 +347,26 @@ bool RankWithoutFullDecode(const std::string& path, const AVInputFormat* format,
   if (!intraOnly) DropBeforeFirstKey(index);
   bool ranked = index->RankByTimestamps();
   bool trusted = ranked && (!reorders || index->TimestampsReorder());
+  if (ranked && !intraOnly && !reorders && index->TimestampsReorder()) {
+    // A codec that never reorders its pictures shows them in decode order: timestamps
+    // that reorder them were damaged.
+    std::vector<std::int64_t> orders;
+    for (std::int64_t d = 0; d < index->packetCount(); ++d) orders.push_back(d);
+    index->RankByOrder(orders);
+  }
+  if (trusted && bitstream != nullptr && bitstream->complete() &&
+      static_cast<std::int64_t>(bitstream->orders().size()) == index->packetCount()) {
+    // Where a container that stamps every picture (a transport stream) and the bitstream
+    // disagree on the order, a timestamp was damaged: the bitstream's order ranks them.
+    MediaIndex stated = *index;
+    stated.RankByOrder(bitstream->orders());
+    for (std::int64_t rank = 0; rank < index->pictures(); ++rank) {
+      if (stated.DecodeOrdinalOfRank(rank) != index->DecodeOrdinalOfRank(rank)) {
+        index->RankByOrder(bitstream->orders());
+        break;
+      }
+    }
+  }
   if (!ranked || (!trusted && bitstream != nullptr)) {
     if (bitstream != nullptr && bitstream->complete() &&
         static_cast<std::int64_t>(bitstream->orders().size()) == index->packetCount()) {
@@ -328,11 +385,182 @@ bool RankWithoutFullDecode(const std::string& path, const AVInputFormat* format,
   return CheckOrderWithDecoder(path, format, streamIndex, index);
 }
 
+// What the demuxer reported of a stream's data while the index was read.
+struct DamageSeen {
+  std::int64_t firstAt = -1;  // packets of the stream read before the first report, -1 none
+  int toMark = 0;             // packets still to take for damaged
+  bool since = false;         // a report after the stream's last packet: its end is cut off
+  bool placeUnknown = false;  // reported while the file was opened: anywhere in the stream
+};
+
+// For each indexed stream, the packets of it a reading of `path` gives before the
+// demuxer first reports damage (-1: no report), read without the stream parameters, whose
+// reading may have met the damage first.
+std::map<int, std::int64_t> FirstReports(const std::string& path, const AVInputFormat* format,
+                                         const std::map<int, MediaIndex>& streams) {
+  std::map<int, std::int64_t> at;
+  const InputContextPtr input = OpenLocalInput(path, format);
+  if (!input) return at;
+  ErrorCount said;
+  WatchDemuxerMessages(input.get(), &said);
+  std::map<int, std::int64_t> read;
+  PacketPtr packet(av_packet_alloc());
+  while (packet) {
+    const int got = av_read_frame(input.get(), packet.get());
+    if (said.count.load() != 0) {
+      for (const auto& [streamIndex, index] : streams) at.emplace(streamIndex, read[streamIndex]);
+      break;
+    }
+    if (got < 0) break;
+    if (streams.count(packet->stream_index) != 0 && packet->size > 0) ++read[packet->stream_index];
+    av_packet_unref(packet.get());
+  }
+  WatchDemuxerMessages(input.get(), nullptr);
+  return at;
+}
+
+// Whether the pictures are ranked by their presentation timestamps, each packet has one.
+bool RankedByTimestamps(const MediaIndex& index) {
+  for (std::int64_t rank = 0; rank < index.pictures(); ++rank) {
+    const MediaPacket& packet = index.packet(index.DecodeOrdinalOfRank(rank));
+    if (packet.pts == AV_NOPTS_VALUE) return false;
+    if (rank > 0 && packet.pts <= index.packet(index.DecodeOrdinalOfRank(rank - 1)).pts) {
+      return false;
+    }
+  }
+  return index.pictures() > 0;
+}
+
+// The time from one picture to the next, in the stream's time base, where the stream has
+// a constant frame rate: every picture lies on the grid of that step from the first one
+// (to a tick, for timestamps rounded to milliseconds), each on a place of its own. 0
+// where it has none (a variable frame rate).
+double ConstantFrameStep(const AVStream& stream, const MediaIndex& index) {
+  AVRational rate = stream.avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream.r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0 || stream.time_base.num <= 0) return 0;
+  const double step = av_q2d(av_inv_q(rate)) / av_q2d(stream.time_base);
+  if (!(step >= 2)) return 0;  // too fine a time base to tell a lost picture
+  const double tolerance = std::max(1.0, step / 16);
+  const std::int64_t first = index.packet(index.DecodeOrdinalOfRank(0)).pts;
+  std::int64_t place = 0;
+  for (std::int64_t rank = 1; rank < index.pictures(); ++rank) {
+    const double offset =
+        static_cast<double>(index.packet(index.DecodeOrdinalOfRank(rank)).pts - first);
+    const auto next = static_cast<std::int64_t>(std::llround(offset / step));
+    if (next <= place || std::abs(offset - static_cast<double>(next) * step) > tolerance) return 0;
+    place = next;
+  }
+  return step;
+}
+
+// Where the demuxer reported damage (a file that ends early, a block it could not read),
+// the pictures the container shows are there but the data lacks are read failures at
+// their places. Only where the evidence is solid: the stream has a constant frame duration
+// and is ranked by its timestamps; then a step of k frame durations between two pictures
+// is k - 1 pictures lost, and a Matroska duration that lies past the last picture is the
+// pictures cut off its end. Variable frame rates are left alone. The lost pictures are
+// put where the demuxer first reported damage in decode order, so that every picture
+// decoded after it up to the next key picture fails too. A stream whose end was cut off
+// and whose lost pictures cannot be placed gets one unreadable picture after its last:
+// its last frame fails.
+void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
+                          const AVInputFormat* format, const DamageSeen& seen, MediaIndex* index) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
+  const bool intraOnly =
+      descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  bool endPlaced = false;
+  const double step = RankedByTimestamps(*index) ? ConstantFrameStep(stream, *index) : 0;
+  if (step > 0) {
+    const std::int64_t first = index->packet(index->DecodeOrdinalOfRank(0)).pts;
+    const auto placeOf = [&](std::int64_t pts) {
+      return static_cast<std::int64_t>(std::llround(static_cast<double>(pts - first) / step));
+    };
+    const auto ptsOf = [&](std::int64_t place) {
+      return first + static_cast<std::int64_t>(std::llround(static_cast<double>(place) * step));
+    };
+    // How far apart in decode order pictures shown next to each other lie.
+    std::int64_t reach = 1;
+    for (std::int64_t rank = 0; rank < index->pictures(); ++rank) {
+      reach = std::max(reach, std::abs(index->DecodeOrdinalOfRank(rank) - rank) + 1);
+    }
+    reach = std::min(reach, kReorderReach);
+    std::vector<std::int64_t> missing;
+    // A Matroska stream starts at time 0: pictures on the grid before its first one were
+    // lost where the damage came before its first packet.
+    const bool matroska = std::strcmp(format->name, "matroska,webm") == 0;
+    std::vector<std::int64_t> lostFirst;
+    if (matroska && (seen.firstAt == 0 || seen.placeUnknown) && first > 0) {
+      const auto before =
+          static_cast<std::int64_t>(std::llround(static_cast<double>(first) / step));
+      if (std::abs(static_cast<double>(first) - static_cast<double>(before) * step) <= 1) {
+        for (std::int64_t place = -before; place < 0; ++place) lostFirst.push_back(ptsOf(place));
+      }
+    }
+    // The data read cleanly before the report proves the frame rate constant: every step
+    // in it is one frame. A step of more (a frame rate that changes, frames a recorder
+    // dropped) proves nothing, and no picture is placed.
+    bool proven = true;
+    for (std::int64_t rank = 1; rank < index->pictures(); ++rank) {
+      // Pictures shown next to each other that were read after the report, or shortly
+      // before it in decode order (those shown around a lost one).
+      const std::int64_t read =
+          std::max(index->DecodeOrdinalOfRank(rank - 1), index->DecodeOrdinalOfRank(rank));
+      const bool clean = !seen.placeUnknown && read < seen.firstAt - reach;
+      const std::int64_t before = placeOf(index->packet(index->DecodeOrdinalOfRank(rank - 1)).pts);
+      const std::int64_t after = placeOf(index->packet(index->DecodeOrdinalOfRank(rank)).pts);
+      if (clean && after - before > 1) {
+        proven = false;
+        missing.clear();
+        lostFirst.clear();
+        break;
+      }
+      for (std::int64_t place = before + 1; place < after; ++place) missing.push_back(ptsOf(place));
+    }
+    const std::int64_t last =
+        placeOf(index->packet(index->DecodeOrdinalOfRank(index->pictures() - 1)).pts);
+    if (proven && seen.since && matroska && input.duration != AV_NOPTS_VALUE &&
+        input.duration > 0) {
+      const auto end = static_cast<double>(
+          av_rescale_q(input.duration, AV_TIME_BASE_Q, stream.time_base) - first);
+      // A bound, so that a duration damaged to years adds no billions of pictures.
+      std::int64_t room = 16 * index->packetCount() + kMaxPicturesCutOff;
+      std::int64_t place = last + 1;
+      for (; (static_cast<double>(place) + 0.5) * step < end && room > 0; ++place, --room) {
+        missing.push_back(ptsOf(place));
+      }
+      // Placed when the duration ends where the pictures do.
+      endPlaced = (static_cast<double>(place) + 0.5) * step >= end;
+    }
+    std::int64_t at = std::min(seen.firstAt, index->packetCount());
+    if (seen.placeUnknown && !missing.empty()) {
+      // Where the report came is not known: right after the key packet of the first
+      // picture lost, the earliest its packet can have been.
+      std::int64_t keyAt = 0;
+      for (std::int64_t rank = 0; rank < index->pictures(); ++rank) {
+        const std::int64_t d = index->DecodeOrdinalOfRank(rank);
+        if (index->packet(d).pts > missing.front()) break;
+        if (index->packet(d).key) keyAt = d + 1;
+      }
+      at = std::min(at, keyAt);
+    }
+    for (auto pts = missing.rbegin(); pts != missing.rend(); ++pts) {
+      index->InsertUnreadable(at, *pts, intraOnly);
+    }
+    for (auto pts = lostFirst.rbegin(); pts != lostFirst.rend(); ++pts) {
+      index->InsertUnreadable(0, *pts, true);
+    }
+    if (!missing.empty() || !lostFirst.empty()) index->RankByTimestamps();
+  }
+  if (seen.since && !endPlaced) {
+    index->AddUnreadable(step > 0 ? static_cast<std::int64_t>(std::llround(step)) : 1);
+  }
+}
 }  // namespace
 
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                                const AVInputFormat* format, const IndexProgress& progress,
-                               const std::atomic<bool>* cancel) {
+                               const std::atomic<bool>* cancel, bool damagedAtOpen) {
   IndexOutcome outcome;
   // The picture order each stream's bitstream states, where it can be read.
   std::map<int, std::unique_ptr<BitstreamOrder>> bitstreams;
@@ -357,21 +585,64 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     outcome.failure = "there is not enough memory to index it";
     return outcome;
   }
+  // What the demuxer reports while it reads is damage it met. Only in the containers whose
+  // demuxers report lost or cut data and have no index of their own to check: an MP4's
+  // sample tables are checked before.
+  const bool watched =
+      std::strcmp(format->name, "matroska,webm") == 0 || std::strcmp(format->name, "mpegts") == 0 ||
+      std::strcmp(format->name, "mpeg") == 0 || std::strcmp(format->name, "yuv4mpegpipe") == 0;
+  ErrorCount said;
+  if (watched) WatchDemuxerMessages(input, &said);
+  // The caller's input outlives `said`: it stops counting on every way out.
+  const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> unwatch(
+      input, [](AVFormatContext* context) { WatchDemuxerMessages(context, nullptr); });
+  int heard = 0;
+  std::map<int, DamageSeen> damage;
+  // Containers whose packets a parser assembles from pieces: the damage a report is about
+  // may reach into the packet after the next one.
+  const bool parsed =
+      std::strcmp(format->name, "mpegts") == 0 || std::strcmp(format->name, "mpeg") == 0 ||
+      std::strcmp(format->name, "h264") == 0 || std::strcmp(format->name, "hevc") == 0;
   for (;;) {
     if (Cancelled(cancel)) {
       outcome.failure = kCancelled;
       return outcome;
     }
     const int read = av_read_frame(input, packet.get());
+    if (said.count.load() != heard) {
+      heard = said.count.load();
+      for (auto& [streamIndex, index] : outcome.byStream) {
+        DamageSeen& seen = damage[streamIndex];
+        // The demuxer may have read on into what it then reported (a block longer than
+        // what follows, a frame of a file cut short): the packet before is damaged too.
+        if (index.packetCount() > 0) index.MarkDamaged(index.packetCount() - 1);
+        seen.toMark = parsed ? 2 : 1;
+        seen.since = true;
+        if (seen.firstAt < 0) seen.firstAt = index.packetCount();
+      }
+    }
     if (read == AVERROR_EOF) break;
     if (read < 0) {
-      outcome.failure = "its data cannot be read to the end (damaged or truncated)";
-      return outcome;
+      // Data that cannot be read: the stream ends early, and its last packet may hold
+      // what was read on into.
+      for (auto& [streamIndex, index] : outcome.byStream) {
+        DamageSeen& seen = damage[streamIndex];
+        if (index.packetCount() > 0) index.MarkDamaged(index.packetCount() - 1);
+        seen.since = true;
+        if (seen.firstAt < 0) seen.firstAt = index.packetCount();
+      }
+      break;
     }
     const auto index = outcome.byStream.find(packet->stream_index);
     if (index != outcome.byStream.end() && packet->size > 0) {
       index->second.Add(*packet);
       FeedBitstreamOrder(*packet, stamped, index->second, &bitstreams[packet->stream_index]);
+      DamageSeen& seen = damage[packet->stream_index];
+      seen.since = false;
+      if (seen.toMark > 0) {
+        index->second.MarkDamaged(index->second.packetCount() - 1);
+        --seen.toMark;
+      }
     }
     av_packet_unref(packet.get());
     if (progress && input->pb != nullptr) {
@@ -380,6 +651,40 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
         progress(done, total);
         reported = done;
       }
+    }
+  }
+
+  if (watched && damagedAtOpen) {
+    // Damage reported before the pass (the stream parameters were read from all of a
+    // small file): a second reading, without them, finds where.
+    std::map<int, std::int64_t> at = FirstReports(path, format, outcome.byStream);
+    for (auto& [streamIndex, index] : outcome.byStream) {
+      DamageSeen& seen = damage[streamIndex];
+      const auto found = at.find(streamIndex);
+      const std::int64_t firstAt = found != at.end() ? found->second : -1;
+      if (firstAt < 0 || firstAt > index.packetCount()) {
+        // Not found again: anywhere, and the end may be cut off.
+        seen.since = true;
+        seen.placeUnknown = true;
+        if (seen.firstAt < 0) seen.firstAt = index.packetCount();
+        continue;
+      }
+      if (firstAt > 0) index.MarkDamaged(firstAt - 1);
+      if (firstAt < index.packetCount()) index.MarkDamaged(firstAt);
+      if (parsed && firstAt + 1 < index.packetCount()) index.MarkDamaged(firstAt + 1);
+      seen.since = seen.since || firstAt == index.packetCount();
+      seen.firstAt = seen.firstAt < 0 ? firstAt : std::min(seen.firstAt, firstAt);
+    }
+  }
+  // A transport stream cut inside one of its packets: the last packet of each stream is
+  // cut short.
+  if (std::strcmp(format->name, "mpegts") == 0 && total > 0 && total % 188 != 0 &&
+      total % 192 != 0 && total % 204 != 0) {
+    for (auto& [streamIndex, index] : outcome.byStream) {
+      if (index.packetCount() > 0) index.MarkDamaged(index.packetCount() - 1);
+      DamageSeen& seen = damage[streamIndex];
+      seen.since = true;
+      if (seen.firstAt < 0) seen.firstAt = index.packetCount();
     }
   }
 
@@ -404,6 +709,10 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
     if (RankWithoutFullDecode(path, format, streamIndex, input->streams[streamIndex]->codecpar,
                               bitstreams[streamIndex].get(), &index)) {
+      const auto seen = damage.find(streamIndex);
+      if (seen != damage.end() && seen->second.firstAt >= 0) {
+        PlaceMissingPictures(*input, *input->streams[streamIndex], format, seen->second, &index);
+      }
       continue;
     }
     std::vector<std::int64_t> order;
@@ -414,6 +723,8 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       return outcome;
     }
     index.RankInOrder(order);
+    const auto seen = damage.find(streamIndex);
+    if (seen != damage.end() && seen->second.since) index.AddUnreadable(1);
   }
   if (progress) progress(total, total);
   return outcome;

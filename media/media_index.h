@@ -17,6 +17,36 @@
 // order can be read at all (a decoding pass over the whole stream). Pictures that decode
 // on their own are never decoded for their order.
 //
+// Damage the demuxer sees (the rule of every container): a frame whose packet is lost or
+// cut short is a read failure at its place, never dropped from the numbering. Evidence is
+// what the demuxer reports, as warnings or errors, while the file is opened and read
+// (a file that ends early, a block for a track the file lacks, a packet cut short, data
+// it cannot read), and a transport stream whose size is no whole number of its packets.
+//   - The packets read just before and just after a report are damaged (the demuxer may
+//     have read on into what it reported; a parser may carry the damage into the packet
+//     after next), and so is the last packet before a read error or a cut transport
+//     stream. A damaged packet is not decoded: it fails with every frame decoded from it
+//     up to the next key picture.
+//   - Pictures that are missing altogether are placed only where the timestamps prove
+//     them: the stream is ranked by its timestamps, and every picture lies on the grid of
+//     its constant frame rate (to a tick, for timestamps rounded to milliseconds). Then a
+//     step of k frames across the packets read after the report (or a few before it, the
+//     pictures shown next to a lost one) is k - 1 pictures lost; steps in the data read
+//     cleanly before the report are the stream's own. In Matroska, where a stream starts at
+//     time 0 and the segment states its duration, grid places before the first picture
+//     (where the report came before it) and up to the duration are lost too. They are
+//     unreadable pictures put where the demuxer first reported damage in decode order
+//     (right after the key packet before the first of them, where the report came while
+//     the file was opened), so the frames decoded after them up to the next key fail.
+//     A variable frame rate proves nothing: no picture is placed in it.
+//   - A stream whose end was cut off (a report after its last packet) and whose lost
+//     pictures cannot be placed gets one unreadable picture after its last: its last
+//     frame fails, and a run over it exits 1 after the whole frames before.
+// A healthy file gives no report, so its frames are untouched. Where the timestamps of a
+// transport stream and the order its bitstream states disagree, a timestamp was damaged:
+// the bitstream's order ranks the pictures; so does decode order where the timestamps of
+// a codec that never reorders its pictures (VP8, VP9, AV1) reorder them.
+//
 // Random access to frame n starts at the key packet that precedes n in decode order and
 // is itself shown no later than n, so that leading pictures of an open GOP, which refer to
 // pictures before their key frame, are decoded from the key frame before.
@@ -48,6 +78,13 @@ struct MediaPacket {
   bool discard = false;
   std::int64_t order = AV_NOPTS_VALUE;  // what the pictures are ranked by (pts, picture order)
   std::int64_t rank = -1;               // the picture's place in presentation order; -1: no frame
+  std::int64_t duration = 0;            // as the container states it, 0 unknown
+  // A picture the container shows is there whose packet the file does not hold (lost or
+  // cut off): it is never read, and is a read failure at its place.
+  bool unreadable = false;
+  // A packet read where the demuxer reported damage (cut short, data missing): it is not
+  // decoded, and is a read failure at its place.
+  bool damaged = false;
 };
 
 class MediaIndex {
@@ -59,7 +96,14 @@ class MediaIndex {
   // Adds a picture that the container shows is there, after the last packet, but whose
   // packet cannot be read (cut short): a read failure at its place. It is shown `after`
   // time units after the last packet's picture and decodes on its own.
+  // Once the pictures are ranked, it is shown after every other.
   void AddUnreadable(std::int64_t after);
+  // Puts a picture whose packet the file lacks before the packet `decodeOrdinal` (at the
+  // end when it is packetCount()), shown at `pts`; `key`: it would decode on its own.
+  // The pictures are ranked again afterwards.
+  void InsertUnreadable(std::int64_t decodeOrdinal, std::int64_t pts, bool key);
+  // Makes the packet a read failure at its place: the demuxer reported it damaged.
+  void MarkDamaged(std::int64_t decodeOrdinal);
   // Makes the packet's picture no frame, as if the container marked it for discarding;
   // the pictures are ranked again afterwards.
   void Drop(std::int64_t decodeOrdinal);
@@ -104,6 +148,7 @@ class MediaIndex {
 
  private:
   void ChooseIdentity();
+  void ListKeys();
 
   std::vector<MediaPacket> packets_;
   std::vector<std::int64_t> decodeOfRank_;
@@ -121,9 +166,11 @@ struct IndexOutcome {
 // One pass of the demuxer over the opened file, indexing every video stream. Where the
 // decoder must be asked (see the top of the file), it decodes from a second opening of
 // `path`. Once `*cancel` is set (null: never), both give up at their next packet
-// and the outcome is a failure.
+// and the outcome is a failure. `damagedAtOpen`: the demuxer reported damage while the
+// file was opened (its stream parameters read), at a place the pass cannot tell.
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                                const AVInputFormat* format, const IndexProgress& progress,
-                               const std::atomic<bool>* cancel = nullptr);
+                               const std::atomic<bool>* cancel = nullptr,
+                               bool damagedAtOpen = false);
 
 }  // namespace pelmora

@@ -1,10 +1,12 @@
 // Damage the index of a container other than AVI sees: a damaged picture keeps its place
 // (it was dropped from the frame list when the order was found by decoding), a damaged
 // MP4 sample table or a track whose data is in another file is refused with the reason
-// (the demuxer indexed fewer pictures and the file read short with exit 0), and a Y4M
-// file cut inside its last frame fails at that frame, with one result at any --threads
-// and on one core. Each case is a file made by the ffmpeg command line with a few bytes
-// changed.
+// (the demuxer indexed fewer pictures and the file read short with exit 0), and a
+// Matroska, transport or program stream or Y4M file that lost data or was cut short
+// fails at the first frame it lacks (these read short, or skipped frames, with exit 0),
+// and a transport stream timestamp that contradicts the bitstream's order moves no
+// picture, with one result at any --threads and on one core. Each case is a file made by the ffmpeg
+// command line with a few bytes changed.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -107,11 +109,18 @@ void PointDataElsewhere(Bytes& bytes) {
 
 struct DamageCase {
   const char* name;
-  const char* file;  // the healthy file it damages: clip.mp4, clip.h264 or clip.y4m
+  // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
+  // frame rate), clip.webm (VP9), clip.ts, clip.mpg or clip.y4m.
+  const char* file;
   std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
-  // Empty: the file opens with as many frames as the healthy one and fails at a frame;
-  // else it is refused with this reason.
+  // Empty: the file opens and fails at a frame; else it is refused with this reason.
   std::string refusal;
+  // Whether the container states how many frames there are (an index, a duration): then
+  // the damaged file has as many as the healthy one.
+  bool lengthStated = true;
+  // Whether the damage leaves every picture whole (a timestamp the bitstream's order
+  // overrules): then the output is the healthy one, with exit 0.
+  bool whole = false;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -120,6 +129,40 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 void InvertPacket(Bytes& bytes, std::size_t packet, std::size_t packetSize) {
   for (std::size_t at = packet + packetSize / 3; at < packet + packetSize; ++at)
     bytes[at] ^= '\xff';
+}
+
+// The file cut at `percent` of its bytes, inside a packet (of a frame, a transport packet).
+std::function<void(Bytes&, std::size_t, std::size_t)> CutAt(std::size_t percent) {
+  return [percent](Bytes& bytes, std::size_t, std::size_t) {
+    bytes.resize(bytes.size() * percent / 100 + 37);
+  };
+}
+
+// Moves the presentation timestamp of the 10th video PES packet of a transport stream
+// two frames (of 25 a second) later, where another picture is shown.
+void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
+  int found = 0;
+  for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const bool unitStart = (static_cast<std::uint8_t>(bytes[at + 1]) & 0x40) != 0;
+    const bool adaptation = (static_cast<std::uint8_t>(bytes[at + 3]) & 0x20) != 0;
+    const std::size_t payload =
+        at + 4 + (adaptation ? 1 + static_cast<std::uint8_t>(bytes[at + 4]) : 0);
+    if (!unitStart || payload + 14 > at + 188 || Get32(bytes, payload) != 0x1E0) continue;
+    if (++found < 10) continue;
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
+    };
+    std::uint64_t pts = (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 |
+                        byte(3) << 7 | byte(4) >> 1;
+    pts += 2 * 3600;
+    bytes[payload + 9] = static_cast<char>(0x21 | (pts >> 29 & 0x0E));
+    bytes[payload + 10] = static_cast<char>(pts >> 22);
+    bytes[payload + 11] = static_cast<char>(pts >> 14 | 1);
+    bytes[payload + 12] = static_cast<char>(pts >> 7);
+    bytes[payload + 13] = static_cast<char>(pts << 1 | 1);
+    return;
+  }
+  FAIL() << "no 10th video PES packet";
 }
 
 const std::vector<DamageCase>& Cases() {
@@ -152,6 +195,37 @@ const std::vector<DamageCase>& Cases() {
       {"DataInAnotherFile", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) { PointDataElsewhere(bytes); },
        "its pictures' data is in another file, which is not read"},
+      // The demuxer reports the file ended early; the pictures its duration states past
+      // the data, and those of B-frames lost with the cut, fail at their places.
+      {"MkvTruncated", "clip.mkv", CutAt(60), ""},
+      // A block for a track the file lacks: the demuxer skips it, and the picture it held
+      // is a gap in the timestamps.
+      {"MkvBlockForAnotherTrack", "clip.mkv",
+       [](Bytes& bytes, std::size_t packet, std::size_t) {
+         // A block's position is that of its track number.
+         ASSERT_EQ(bytes[packet], '\x81');
+         bytes[packet] = '\x83';
+       },
+       ""},
+      // A variable frame rate proves no picture lost: the cut end fails after the last
+      // picture read, and none is placed on a grid.
+      {"MkvVariableRateTruncated", "vfr.mkv", CutAt(60), "", false},
+      {"TsTruncated", "clip.ts", CutAt(60), "", false},
+      {"PsTruncated", "clip.mpg", CutAt(60), "", false},
+      {"Y4mCutInside", "clip.y4m", CutAt(55), "", false},
+      {"TsTimestampMoved", "clip.ts", MovePesTimestamp, "", true, true},
+      // VP9 never reorders its pictures: a block timestamp that does was damaged.
+      {"WebmTimestampMoved", "clip.webm",
+       [](Bytes& bytes, std::size_t packet, std::size_t) {
+         ASSERT_EQ(bytes[packet], '\x81');
+         // The block's time relative to its cluster, two frames later.
+         const int time = (static_cast<std::uint8_t>(bytes[packet + 1]) << 8 |
+                           static_cast<std::uint8_t>(bytes[packet + 2])) +
+                          80;
+         bytes[packet + 1] = static_cast<char>(time >> 8);
+         bytes[packet + 2] = static_cast<char>(time);
+       },
+       "", true, true},
   };
   return cases;
 }
@@ -169,6 +243,20 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
                                folder_->File("clip.mp4")) &&
             testing::RunFfmpeg("-i " + folder_->File("clip.mp4") + " -c copy " +
                                folder_->File("clip.h264")) &&
+            testing::RunFfmpeg("-i " + folder_->File("clip.mp4") + " -c copy " +
+                               folder_->File("clip.mkv")) &&
+            testing::RunFfmpeg("-i " + folder_->File("clip.mp4") + " -c copy " +
+                               folder_->File("clip.ts")) &&
+            // Frames 1/25 s apart, then 2/25 s from frame 8 on.
+            testing::RunFfmpeg("-i " + source +
+                               " -vf \"setpts='if(lt(N,8),N,2*N-8)/25/TB'\" -fps_mode vfr"
+                               " -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p " +
+                               folder_->File("vfr.mkv")) &&
+            testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
+                               folder_->File("clip.mpg")) &&
+            testing::FfmpegHasEncoder("libvpx-vp9") &&
+            testing::RunFfmpeg("-i " + source + " -c:v libvpx-vp9 -g 12 -deadline realtime " +
+                               folder_->File("clip.webm")) &&
             testing::RunFfmpeg("-i " + source + " -frames:v 10 -pix_fmt yuv420p " +
                                folder_->File("clip.y4m"));
   }
@@ -229,14 +317,16 @@ std::string LengthOf(const Outcome& info) {
 
 TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   const DamageCase& c = GetParam();
-  if (!made_) GTEST_SKIP() << "no libx264 encoder";
+  if (!made_) GTEST_SKIP() << "no libx264 or libvpx-vp9 encoder";
   const std::string healthyFile = folder_->File(c.file);
   std::size_t packet = 0;
   std::size_t packetSize = 0;
-  if (std::string(c.file) != "clip.y4m") PacketOfDamagedFrame(healthyFile, &packet, &packetSize);
+  const std::string extension = std::string(c.file).substr(std::string(c.file).find('.'));
+  if (extension == ".mp4" || extension == ".h264" || extension == ".mkv" || extension == ".webm") {
+    PacketOfDamagedFrame(healthyFile, &packet, &packetSize);
+  }
   Bytes bytes = avi_test::ReadFileBytes(healthyFile);
   c.damage(bytes, packet, packetSize);
-  const std::string extension = std::string(c.file).substr(std::string(c.file).find('.'));
   const std::string damaged = folder_->File(std::string(c.name) + extension);
   avi_test::WriteFileBytes(damaged, bytes);
 
@@ -252,18 +342,25 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   }
   // Nothing dropped from the numbering: as many frames as the healthy file.
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(LengthOf(info), LengthOf(healthyInfo));
+  if (c.lengthStated) EXPECT_EQ(LengthOf(info), LengthOf(healthyInfo));
+  // No more frames than the healthy file: none made up.
+  EXPECT_LE(std::atoi(LengthOf(info).c_str() + 7), std::atoi(LengthOf(healthyInfo).c_str() + 7));
   const Outcome healthy = Run("--quiet " + healthyFile + " -");
   ASSERT_EQ(healthy.status, 0) << healthy.err;
   Bytes first;
   for (const int threads : {1, 2, 4}) {
     SCOPED_TRACE("--threads " + std::to_string(threads));
     const Outcome run = Run("--quiet --threads " + std::to_string(threads) + " " + damaged + " -");
-    // A read failure: whole frames of the healthy output, fewer than all of them.
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(avi_test::Contains(run.err, "frame error!")) << run.err;
-    EXPECT_EQ(run.out.size() % kFrameBytes, 0u);
-    EXPECT_LT(run.out.size(), healthy.out.size());
+    if (c.whole) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.size(), healthy.out.size());
+    } else {
+      // A read failure: whole frames of the healthy output, fewer than all of them.
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(avi_test::Contains(run.err, "frame error!")) << run.err;
+      EXPECT_EQ(run.out.size() % kFrameBytes, 0u);
+      EXPECT_LT(run.out.size(), healthy.out.size());
+    }
     EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), healthy.out.begin()));
     if (threads == 1) first.assign(run.out.begin(), run.out.end());
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == first);
@@ -279,7 +376,7 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
   const Outcome single = Run("--quiet " + damaged + " -");
   ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
-  EXPECT_EQ(single.status, 1);
+  EXPECT_EQ(single.status, c.whole ? 0 : 1);
   EXPECT_TRUE(Bytes(single.out.begin(), single.out.end()) == first);
 }
 
