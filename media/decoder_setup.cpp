@@ -60,9 +60,12 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
   // A damaged picture that the decoder gives up on part way keeps in the rest what its
   // buffer held, and which picture that was depends on what the decoder decoded before
   // and when its holders let it go: intra-only pictures (shared out between decoders),
-  // RLE pictures (painted over the one before) and FFV1 ones start from cleared buffers.
+  // RLE pictures (painted over the one before), FFV1 ones and HEVC ones (whose decoder
+  // leaves the rest of a picture cut short as it was, without a word, and on frame
+  // threads takes its buffers in an order that depends on the cores) start from cleared
+  // buffers.
   if (IsIntraOnlyCodec(parameters->codec_id) || PaintsOverLastPicture(parameters->codec_id) ||
-      parameters->codec_id == AV_CODEC_ID_FFV1) {
+      parameters->codec_id == AV_CODEC_ID_FFV1 || parameters->codec_id == AV_CODEC_ID_HEVC) {
     codec->get_buffer2 = GetClearedBuffer;
   }
   if (setup.errors != nullptr) WatchDecoderErrors(codec.get(), setup.errors);
