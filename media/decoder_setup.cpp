@@ -68,6 +68,14 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
       parameters->codec_id == AV_CODEC_ID_FFV1 || parameters->codec_id == AV_CODEC_ID_HEVC) {
     codec->get_buffer2 = GetClearedBuffer;
   }
+#if LIBAVCODEC_VERSION_MAJOR < 60
+  // Those buffers are thread-safe: frame threads take them themselves, not one at a time
+  // through the thread that sends the packets (which cost HEVC a tenth of its speed).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (codec->get_buffer2 != avcodec_default_get_buffer2) codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
   if (setup.errors != nullptr) WatchDecoderErrors(codec.get(), setup.errors);
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
   return codec;
