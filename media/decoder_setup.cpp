@@ -60,11 +60,22 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
   // A damaged picture that the decoder gives up on part way keeps in the rest what its
   // buffer held, and which picture that was depends on what the decoder decoded before
   // and when its holders let it go: intra-only pictures (shared out between decoders),
-  // RLE pictures (painted over the one before) and FFV1 ones start from cleared buffers.
+  // RLE pictures (painted over the one before), FFV1 ones and HEVC ones (whose decoder
+  // leaves the rest of a picture cut short as it was, without a word, and on frame
+  // threads takes its buffers in an order that depends on the cores) start from cleared
+  // buffers.
   if (IsIntraOnlyCodec(parameters->codec_id) || PaintsOverLastPicture(parameters->codec_id) ||
-      parameters->codec_id == AV_CODEC_ID_FFV1) {
+      parameters->codec_id == AV_CODEC_ID_FFV1 || parameters->codec_id == AV_CODEC_ID_HEVC) {
     codec->get_buffer2 = GetClearedBuffer;
   }
+#if LIBAVCODEC_VERSION_MAJOR < 60
+  // Those buffers are thread-safe: frame threads take them themselves, not one at a time
+  // through the thread that sends the packets (which cost HEVC a tenth of its speed).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (codec->get_buffer2 != avcodec_default_get_buffer2) codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
   if (setup.errors != nullptr) WatchDecoderErrors(codec.get(), setup.errors);
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
   return codec;

@@ -78,7 +78,11 @@ bool MediaFrameDecoder::OpenCodec() {
   // Long-GOP streams decode on frame threads: every picture says which frame it is, so
   // their delay costs nothing but the pictures decoded ahead. Pictures that decode on
   // their own are fetched one by one, and runs share them out to decoders of their own.
-  frameThreads_ = DecodesOnFrameThreads(stream_->codecpar->codec_id);
+  const AVCodecID codecId = stream_->codecpar->codec_id;
+  frameThreads_ = DecodesOnFrameThreads(codecId);
+  // A long-GOP stream that never decodes on frame threads (MPEG-4 Part 2) is decoded
+  // carefully from the start: its damage fails its frames as it would after frame threads.
+  if (!frameThreads_ && !IsIntraOnlyCodec(codecId)) careful_ = true;
   DecoderSetup setup;
   // Careful: no frame threads, and errors refuse the packet.
   setup.threads = careful_        ? DecoderSetup::Threads::kOne

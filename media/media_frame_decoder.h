@@ -15,12 +15,14 @@
 // the first error it logs, packet it refuses or picture it flags, the run is decoded again
 // from its key packet by a careful decoder (no frame threads, errors refuse the packet),
 // which decodes the rest of this decoder's life: what it makes of damage does not depend
-// on which thread decoded what. There a packet the decoder refuses, reports an error on
-// or brings out a flagged picture from fails the frames of its GOP decoded from it on
-// (for the leading pictures of an open GOP, from the GOP before), so frame n fails or
-// gives the same picture however it is reached. A failure in the first GOP of a run that
-// starts at a key packet inside the stream may come of the pictures the seek left out:
-// such a frame is decoded again from a key packet further back.
+// on which thread decoded what; long-GOP streams that never decode on frame threads
+// (MPEG-4 Part 2) are decoded carefully from the start. There a packet the decoder
+// refuses, reports an error on or brings out a flagged picture from fails the frames of
+// its GOP decoded from it on (for the leading pictures of an open GOP, from the GOP
+// before), so frame n fails or gives the same picture however it is reached. A failure in
+// the first GOP of a run that starts at a key packet inside the stream may come of the
+// pictures the seek left out: such a frame is decoded again from a key packet further
+// back.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "tests/support/avi_fixtures.h"
@@ -42,6 +43,28 @@ std::string RunFfprobe(const std::string& arguments) {
   bool ok = false;
   const std::string output = Capture("ffprobe -v error " + arguments + " </dev/null", &ok);
   return ok ? output : std::string();
+}
+
+std::vector<ProbedPacket> ProbeVideoPackets(const std::string& path) {
+  std::vector<ProbedPacket> packets;
+  // One line a packet: "pts|position|size", "N/A" for a missing timestamp.
+  std::istringstream lines(RunFfprobe(
+      "-select_streams v -show_entries packet=pts,pos,size -of compact=p=0:nk=1:s=\\| " + path));
+  for (std::string line; std::getline(lines, line);) {
+    ProbedPacket packet;
+    long long pts = -1;
+    long long size = 0;
+    long long position = 0;
+    // ffprobe lists the fields in its own order: pts, size, pos.
+    if (std::sscanf(line.c_str(), "%lld|%lld|%lld", &pts, &size, &position) == 3 ||
+        std::sscanf(line.c_str(), "N/A|%lld|%lld", &size, &position) == 2) {
+      packet.pts = pts;
+      packet.size = size;
+      packet.position = position;
+      packets.push_back(packet);
+    }
+  }
+  return packets;
 }
 
 bool FfmpegHasEncoder(const std::string& name) {

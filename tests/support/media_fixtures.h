@@ -2,7 +2,9 @@
 // line from a generated AVI whose frames show their numbers (the frame-number pattern).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pelmora::testing {
 
@@ -12,6 +14,15 @@ bool RunFfmpeg(const std::string& arguments);
 
 // Runs `ffprobe -v error ARGUMENTS` and returns its standard output, or "" on failure.
 std::string RunFfprobe(const std::string& arguments);
+
+// The video packets of `path` as ffprobe lists them, in the file's order: timestamp (-1
+// where there is none), byte position and size. Empty when ffprobe fails.
+struct ProbedPacket {
+  std::int64_t pts = -1;
+  std::int64_t position = 0;
+  std::int64_t size = 0;
+};
+std::vector<ProbedPacket> ProbeVideoPackets(const std::string& path);
 
 // Whether the ffmpeg command line lists the encoder `name`.
 bool FfmpegHasEncoder(const std::string& name);

@@ -1,0 +1,199 @@
+// Damage that the decoder sees, in containers other than AVI: a picture the decoder
+// conceals fails at its frame, and so does every frame decoded from it up to the next
+// key picture, with one result at any --threads, on one core and on all, run after run,
+// and the same for a seek straight to the frame. A raw HEVC stream cut inside a picture,
+// which its decoder leaves part decoded without a word, gives one result too. Each case
+// is a clip made by the ffmpeg command line with one byte of one picture's packet
+// inverted, or cut short inside a packet.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/avi_fixtures.h"
+#include "tests/support/avi_test_helpers.h"
+#include "tests/support/convert_process.h"
+#include "tests/support/media_fixtures.h"
+
+namespace pelmora {
+namespace {
+
+using avi_test::Outcome;
+using avi_test::RunConvert;
+using Bytes = std::vector<char>;
+
+constexpr std::size_t kFrameBytes = 176 * 144 * 3 / 2;
+
+struct DamageCase {
+  const char* name;
+  const char* file;  // the healthy clip it damages
+  // The frame whose packet is damaged; in a stream without timestamps, the packet's place
+  // in the file.
+  int frame;
+  double at;  // where in that packet the damage lies, as a fraction
+  bool cut;   // the file ends there; else that byte is inverted
+  // The first frame that fails; -1: the file is read with exit 0, the same every run.
+  int firstFailure;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+// MPEG-4 Part 2 with two B-frames and a key picture every 12: frame 12 is a key picture
+// shown after the B-frames 10 and 11 decoded from it, frame 15 a P-picture shown after
+// the B-frames 13 and 14. The decoder conceals these bytes and says so in its log. The
+// raw HEVC stream (a key picture every 12, rows in parallel) is cut inside its key
+// picture of packet 24 and inside the picture after it.
+const std::vector<DamageCase>& Cases() {
+  static const std::vector<DamageCase> cases = {
+      {"Mpeg4KeyPictureMp4", "mpeg4.mp4", 12, 0.7, false, 10},
+      {"Mpeg4PPictureMp4", "mpeg4.mp4", 15, 0.3, false, 13},
+      {"Mpeg4KeyPictureMkv", "mpeg4.mkv", 12, 0.3, false, 10},
+      {"Mpeg4PPictureMkv", "mpeg4.mkv", 15, 0.3, false, 13},
+      {"HevcCutInKeyPicture", "clip.hevc", 24, 0.5, true, -1},
+      {"HevcCutInPicture", "clip.hevc", 25, 0.45, true, -1},
+  };
+  return cases;
+}
+
+class DamagedDecodingTest : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new testing::TempDir();
+    const std::string clip =
+        "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 40 -fflags +bitexact ";
+    const std::string mpeg4 = "-c:v mpeg4 -q:v 4 -g 12 -bf 2 ";
+    made_ = testing::RunFfmpeg(clip + mpeg4 + folder_->File("mpeg4.mp4")) &&
+            testing::RunFfmpeg(clip + mpeg4 + folder_->File("mpeg4.mkv"));
+    hevcMade_ = testing::FfmpegHasEncoder("libx265") &&
+                testing::RunFfmpeg(clip +
+                                   "-c:v libx265 -g 12 "
+                                   "-x265-params log-level=none:pools=1:frame-threads=1 " +
+                                   folder_->File("clip.hevc"));
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  static Outcome Run(const std::string& arguments) {
+    return RunConvert(arguments, folder_->File("stdout"), folder_->File("stderr"));
+  }
+
+  // Position and size of the packet of frame `frame` (the packet with the frame-th
+  // smallest timestamp; without timestamps, the frame-th packet) in `path`.
+  static void PacketOf(const std::string& path, int frame, std::size_t* position,
+                       std::size_t* size) {
+    const std::vector<testing::ProbedPacket> packets = testing::ProbeVideoPackets(path);
+    std::vector<std::int64_t> times;
+    for (const testing::ProbedPacket& packet : packets) times.push_back(packet.pts);
+    std::sort(times.begin(), times.end());
+    ASSERT_GT(times.size(), static_cast<std::size_t>(frame));
+    const auto found =
+        times[0] < 0 ? packets.begin() + frame
+                     : std::find_if(packets.begin(), packets.end(),
+                                    [&](const auto& packet) { return packet.pts == times[frame]; });
+    *position = static_cast<std::size_t>(found->position);
+    *size = static_cast<std::size_t>(found->size);
+  }
+
+  static testing::TempDir* folder_;
+  static bool made_;
+  static bool hevcMade_;
+};
+
+testing::TempDir* DamagedDecodingTest::folder_ = nullptr;
+bool DamagedDecodingTest::made_ = false;
+bool DamagedDecodingTest::hevcMade_ = false;
+
+// What `run` gives with the process bound to the first core it may run on.
+Outcome RunOnOneCore(const std::function<Outcome()>& run) {
+  cpu_set_t all;
+  EXPECT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  }
+  EXPECT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  Outcome outcome = run();
+  EXPECT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  return outcome;
+}
+
+TEST_P(DamagedDecodingTest, OneResultFailingFromItsFrameToTheNextKeyPicture) {
+  const DamageCase& c = GetParam();
+  if (!made_) GTEST_SKIP() << "the ffmpeg command line made no clips";
+  const bool hevc = std::string(c.file) == "clip.hevc";
+  if (hevc && !hevcMade_) GTEST_SKIP() << "no libx265 encoder";
+  const std::string healthyFile = folder_->File(c.file);
+  std::size_t packet = 0;
+  std::size_t packetSize = 0;
+  PacketOf(healthyFile, c.frame, &packet, &packetSize);
+  Bytes bytes = avi_test::ReadFileBytes(healthyFile);
+  const std::size_t at = packet + static_cast<std::size_t>(c.at * static_cast<double>(packetSize));
+  if (c.cut) {
+    bytes.resize(at);
+  } else {
+    bytes[at] ^= '\xff';
+  }
+  const std::string extension = std::string(c.file).substr(std::string(c.file).find('.'));
+  const std::string damaged = folder_->File(std::string(c.name) + extension);
+  avi_test::WriteFileBytes(damaged, bytes);
+
+  const Outcome healthy = Run("--quiet " + healthyFile + " -");
+  ASSERT_EQ(healthy.status, 0) << healthy.err;
+  const Outcome first = Run("--quiet " + damaged + " -");
+  const auto expectResult = [&](const Outcome& run) {
+    if (c.firstFailure >= 0) {
+      // A read failure at the frame, the healthy frames before it written.
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(avi_test::Contains(
+          run.err, "Read " + damaged + " at " + std::to_string(c.firstFailure) + " frame error!"))
+          << run.err;
+      ASSERT_EQ(run.out.size(), static_cast<std::size_t>(c.firstFailure) * kFrameBytes);
+      EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), healthy.out.begin()));
+    }
+    EXPECT_EQ(run.status, first.status);
+    EXPECT_TRUE(run.out == first.out);
+  };
+  expectResult(first);
+  for (const int threads : {1, 2, 4}) {
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      SCOPED_TRACE("--threads " + std::to_string(threads));
+      const std::string arguments =
+          "--quiet --threads " + std::to_string(threads) + " " + damaged + " -";
+      expectResult(Run(arguments));
+      expectResult(RunOnOneCore([&] { return Run(arguments); }));
+    }
+  }
+  expectResult(RunOnOneCore([&] { return Run("--quiet " + damaged + " -"); }));
+  // Reached by a seek: the failing frame fails, and the frame before it is the one the
+  // whole run wrote last.
+  const std::size_t written = first.out.size() / kFrameBytes;
+  ASSERT_GT(written, 0u);
+  if (c.firstFailure >= 0) {
+    const std::string at = std::to_string(c.firstFailure);
+    const Outcome sought = Run("--quiet --start " + at + " --end " + at + " " + damaged + " -");
+    EXPECT_EQ(sought.status, 1);
+    EXPECT_TRUE(sought.out.empty());
+  }
+  const std::string last = std::to_string(written - 1);
+  const Outcome previous = Run("--quiet --start " + last + " --end " + last + " " + damaged + " -");
+  EXPECT_EQ(previous.status, 0) << previous.err;
+  EXPECT_TRUE(previous.out.size() == kFrameBytes &&
+              std::equal(previous.out.begin(), previous.out.end(),
+                         first.out.end() - static_cast<std::ptrdiff_t>(kFrameBytes)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedDecodingTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace pelmora
