@@ -27,6 +27,7 @@ files=(
   share/doc/pelmora/README.md
   share/doc/pelmora/changelog.gz
   share/doc/pelmora/copyright
+  share/doc/pelmora/docs/damaged_files.md
   share/doc/pelmora/docs/screenshot.png
   share/icons/hicolor/scalable/apps/pelmora.svg
   share/lintian/overrides/pelmora
