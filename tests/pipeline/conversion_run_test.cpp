@@ -21,6 +21,7 @@
 
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/capturing_presenter.h"
+#include "tests/support/convert_process.h"
 
 namespace pelmora {
 namespace {
@@ -38,10 +39,7 @@ std::int64_t FileLength(const std::string& path) {
   return stat(path.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
 }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using avi_test::ReadFile;
 
 // Every channel varies with x, y and the frame number, so the scaler and the matrix have
 // work and no two frames convert alike.

@@ -31,6 +31,7 @@
 
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/capturing_presenter.h"
+#include "tests/support/convert_process.h"
 
 namespace pelmora {
 namespace {
@@ -40,10 +41,7 @@ using testing::VideoCodec;
 
 constexpr std::int64_t kQcifFrameBytes = 38016;
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using avi_test::ReadFile;
 
 using avi_test::CapturingPresenter;
 using avi_test::FileSizeLimit;
