@@ -24,6 +24,7 @@
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
+#include "pipeline/frame_by_frame_run.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/convert_process.h"
 #include "tests/support/media_fixtures.h"
@@ -76,8 +77,9 @@ class CliTest : public ::testing::Test {
     Bytes bytes;
     if (opened.isOpen()) {
       std::FILE* file = std::fopen(path.c_str(), "wb");
-      if (RunConversion(opened.source(), file, path, RunRange{start, end, width, height}) ==
-          RunResult::Complete) {
+      MessageReporter reporter;
+      if (RunFrameByFrame(opened.source(), file, path, RunRange{start, end, width, height},
+                          reporter) == RunResult::Complete) {
         bytes = ReadFile(path);
       }
       if (file != nullptr) std::fclose(file);

@@ -1,4 +1,5 @@
 #include "app/conversion_run.h"
+#include "app/message_buffer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "avi/avi_source.h"
 #include "engine/frame_converter.h"
 #include "engine/memory_block.h"
+#include "pipeline/frame_by_frame_run.h"
 #include "tests/support/avi_fixtures.h"
 
 #include "tests/support/avi_test_helpers.h"
@@ -74,8 +76,6 @@ class RunTest : public ::testing::Test {
  public:
   void SetUp() override {
     SetMessagePresenter(&presenter);
-    SetSourceErrorReporter(
-        [](const char* text, const char* title) { return ReportError(text, title); });
     AVIFileInit();
     sourcePath = folder.File("in.avi");
     outputPath = folder.File("out.yuv");
@@ -89,14 +89,13 @@ class RunTest : public ::testing::Test {
     CloseSource(source);
     AVIFileExit();
     SetAllocationFailureHook({});
-    SetSourceErrorReporter({});
     SetMessagePresenter(nullptr);
   }
 
   void OpenInput(const std::string& path) {
     CloseSource(source);
     source.path = path;
-    ASSERT_TRUE(OpenSource(source));
+    ASSERT_TRUE(OpenSource(source, ReportMessage));
     source.isOpen = 1;
   }
   void OpenOutput() {
@@ -132,6 +131,7 @@ class RunTest : public ::testing::Test {
   std::string outputPath;
   std::FILE* outputFile = nullptr;
   CapturingPresenter presenter;
+  MessageReporter reporter;
   FrameConverter converter;
   AviSource source;
   // Faults that a stopped-run case arranges: a file size limit (0: none), and failing
@@ -143,7 +143,7 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, WithoutOutputFileDoesNothing) {
   OpenInput(sourcePath);
-  EXPECT_EQ(RunConversion(source, outputFile, outputPath, RunRange{0, 4}), RunResult::NoOutput);
+  EXPECT_EQ(RunFrameByFrame(source, outputFile, outputPath, RunRange{0, 4}, reporter), RunResult::NoOutput);
   EXPECT_TRUE(presenter.boxes.empty());
   EXPECT_TRUE(presenter.statusLines.empty());
 }
@@ -166,8 +166,8 @@ TEST_F(RunTest, CompleteRunWritesTheEnginePlanesFrameAfterFrame) {
     presenter.statusLines.clear();
     OpenOutput();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
-    const RunResult result = RunConversion(
-        source, outputFile, outputPath, RunRange{c.start, c.end, c.width, c.height},
+    const RunResult result = RunFrameByFrame(
+        source, outputFile, outputPath, RunRange{c.start, c.end, c.width, c.height}, reporter,
         [&](std::uint32_t done, std::uint32_t total) { progress.emplace_back(done, total); });
 
     EXPECT_EQ(result, RunResult::Complete);
@@ -202,7 +202,7 @@ TEST_F(RunTest, RangeErrorLeavesTheFileOpenAndUnwritten) {
     presenter.boxes.clear();
     OpenOutput();
     std::FILE* const opened = outputFile;
-    EXPECT_EQ(RunConversion(source, outputFile, outputPath, RunRange{c.start, c.end}),
+    EXPECT_EQ(RunFrameByFrame(source, outputFile, outputPath, RunRange{c.start, c.end}, reporter),
               RunResult::RangeError);
     EXPECT_EQ(outputFile, opened);
     EXPECT_EQ(std::fputc('x', outputFile), 'x');  // still open for writing
@@ -280,8 +280,8 @@ TEST_F(RunTest, StoppedRunKeepsOnlyWholeFrames) {
       bool armed = false;
       // Every block of the QCIF scaling target or larger fails once the first frame is in.
       SetAllocationFailureHook([&](std::size_t bytes) { return armed && bytes >= 100000; });
-      result = RunConversion(
-          source, outputFile, outputPath, RunRange{c.start, c.end},
+      result = RunFrameByFrame(
+          source, outputFile, outputPath, RunRange{c.start, c.end}, reporter,
           [&](std::uint32_t, std::uint32_t) { armed = failAllocationsAfterFirstFrame; });
       SetAllocationFailureHook({});
     }

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "app/conversion_run.h"
+#include "app/message_buffer.h"
 #include "app/messages.h"
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
+#include "pipeline/frame_by_frame_run.h"
 #include "media/decoder_setup.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/media_fixtures.h"
@@ -45,7 +47,6 @@ using avi_test::ReadFile;
 
 using avi_test::CapturingPresenter;
 using avi_test::FileSizeLimit;
-using avi_test::PresenterScope;
 
 // Everything a run leaves that anyone can see.
 struct RunRecord {
@@ -71,14 +72,14 @@ struct Arrangement {
 using Arrange = std::function<void(Arrangement&)>;
 
 // The fixture AVI opened the way the dialog holds it, and one run of it on `threads`; 0
-// threads is the run that fetches frame by frame (RunConversion).
+// threads is the run that fetches frame by frame (RunFrameByFrame).
 RunRecord RecordRun(const std::string& input, const std::string& output, const RunRange& range,
                     unsigned threads, const Arrange& arrange = {}) {
   CapturingPresenter presenter;
   RunRecord record;
-  const PresenterScope reports(presenter);
+  const MessageScope reports(presenter);
   FrameConverter converter;
-  OpenedSource opened(input, 0, &converter);
+  OpenedSource opened(input, 0, &converter, ReportMessage);
   AviSource& source = opened.source();
   if (opened.isOpen()) {
     std::string outputPath = output;
@@ -96,7 +97,7 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
     {
       const FileSizeLimit limit(fileSizeLimit);
       MessageReporter reporter;
-      record.result = threads == 0 ? RunConversion(source, file, outputPath, range, progress, &stop)
+      record.result = threads == 0 ? RunFrameByFrame(source, file, outputPath, range, reporter, progress, &stop)
                                    : RunParallelConversion(source, file, outputPath, range, threads,
                                                            reporter, progress, &stop);
     }

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "app/conversion_run.h"
+#include "app/message_buffer.h"
 #include "app/messages.h"
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
+#include "pipeline/frame_by_frame_run.h"
 #include "pipeline/parallel_run.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/avi_test_helpers.h"
@@ -48,9 +50,9 @@ RunRecord RecordRun(const std::string& input, const std::string& output, unsigne
                     std::uint32_t first = 0, bool frameByFrame = false, std::int32_t shown = -1) {
   avi_test::CapturingPresenter presenter;
   RunRecord record;
-  const avi_test::PresenterScope reports(presenter);
+  const MessageScope reports(presenter);
   FrameConverter converter;
-  OpenedSource opened(input, 0, &converter);
+  OpenedSource opened(input, 0, &converter, ReportMessage);
   AviSource& source = opened.source();
   record.opened = opened.isOpen();
   if (record.opened && source.streamInfo.dwLength > 0) {
@@ -60,7 +62,7 @@ RunRecord RecordRun(const std::string& input, const std::string& output, unsigne
     const RunRange range{first, last, 176, 144};
     MessageReporter reporter;
     record.result = frameByFrame
-                        ? RunConversion(source, file, output, range)
+                        ? RunFrameByFrame(source, file, output, range, reporter)
                         : RunParallelConversion(source, file, output, range, threads, reporter);
     if (file != nullptr) std::fclose(file);
     record.bytes = ReadFileBytes(output);
