@@ -8,9 +8,7 @@
 
 namespace pelmora {
 
-void MessageReporter::ShowError(const char* text, const char* title) {
-  ReportMessage(text, title);
-}
+void MessageReporter::ShowError(const char* text, const char* title) { ReportMessage(text, title); }
 
 void MessageReporter::LogStatus(const char* line) { AppendText(LogBox::Status, "%s", line); }
 

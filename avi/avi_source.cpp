@@ -38,12 +38,14 @@ void ReportMissingStream(const AviSource& source, const SourceErrorReporter& rep
   if (asked == 0 || streams == 0) {
     Report(reportError, "%s does not contain any supported streams", kOpenTitle, path);
   } else if (streams == 1) {
-    Report(reportError, "%s has no video stream %d: it has video stream 0 only", kOpenTitle, path, asked);
+    Report(reportError, "%s has no video stream %d: it has video stream 0 only", kOpenTitle, path,
+           asked);
   } else if (streams == 2) {
-    Report(reportError, "%s has no video stream %d: it has video streams 0 and 1", kOpenTitle, path, asked);
+    Report(reportError, "%s has no video stream %d: it has video streams 0 and 1", kOpenTitle, path,
+           asked);
   } else {
-    Report(reportError, "%s has no video stream %d: it has video streams 0 to %d", kOpenTitle, path, asked,
-           streams - 1);
+    Report(reportError, "%s has no video stream %d: it has video streams 0 to %d", kOpenTitle, path,
+           asked, streams - 1);
   }
 }
 
@@ -92,8 +94,8 @@ bool OpenSource(AviSource& source, const SourceErrorReporter& reportError,
   std::int32_t height = 0;
   AVIStreamFrameSize(source.stream, &width, &height);
   if (std::int64_t{width} * height > kMaxFramePixels) {
-    Report(reportError, "Frame size %dx%d of %s is too large (at most %lld pixels).", kOpenTitle, width, height,
-           path, static_cast<long long>(kMaxFramePixels));
+    Report(reportError, "Frame size %dx%d of %s is too large (at most %lld pixels).", kOpenTitle,
+           width, height, path, static_cast<long long>(kMaxFramePixels));
     CloseSource(source);
     return false;
   }

@@ -5,8 +5,7 @@
 namespace pelmora {
 
 OpenedSource::OpenedSource(const std::string& path, std::int32_t stream, FrameConverter* converter,
-                           const SourceErrorReporter& reportError,
-                           const OpenOptions& options) {
+                           const SourceErrorReporter& reportError, const OpenOptions& options) {
   AVIFileInit();
   ResetSource(source_);
   source_.converter = converter;

@@ -272,7 +272,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.ChooseOutput(f.dir.File("out.qcif")), 1);
     f.SetField(IDC_END, "6");
     QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
-    QCOMPARE(FileSize(f.dir.File("out.qcif")), 7LL * kQcifFrameBytes);
+    QCOMPARE(FileSize(f.dir.File("out.qcif")), static_cast<long long>(7 * kQcifFrameBytes));
     QCOMPARE(f.Status(), RunLog(0, 6));
     QVERIFY(f.services.boxes.empty());
   }
@@ -562,7 +562,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Text(IDC_END), QStringLiteral("2"));
     f.Click(IDC_CONVERT);
     QCOMPARE(f.Status(), RunLog(0, 2));
-    QCOMPARE(FileSize(output), 3LL * kCifFrameBytes);
+    QCOMPARE(FileSize(output), static_cast<long long>(3 * kCifFrameBytes));
     QVERIFY(f.services.boxes.empty());
   }
 
@@ -601,7 +601,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Text(IDC_WIDTH), QStringLiteral("176"));
     QCOMPARE(f.Text(IDC_HEIGHT), QStringLiteral("144"));
     f.Click(IDC_CONVERT);
-    QCOMPARE(FileSize(again), kQcifFrameBytes);
+    QCOMPARE(FileSize(again), static_cast<long long>(kQcifFrameBytes));
   }
 
   void rangeError_data() {
@@ -629,7 +629,7 @@ class MainDialogTest : public QObject {
     // The file stayed open: a corrected range converts into it.
     f.SetRange("1", "2");
     QCOMPARE(f.Convert(), 1);
-    QCOMPARE(FileSize(f.dir.File("out.qcif")), 2 * kQcifFrameBytes);
+    QCOMPARE(FileSize(f.dir.File("out.qcif")), static_cast<long long>(2 * kQcifFrameBytes));
   }
 
   void run_data() {
@@ -638,7 +638,7 @@ class MainDialogTest : public QObject {
     QTest::addColumn<QString>("end");
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("last");
-    QTest::addColumn<int>("frameBytes");
+    QTest::addColumn<std::size_t>("frameBytes");
     QTest::newRow("QCIF one frame") << int(IDC_QCIF) << "2"
                                     << "2" << 2 << 2 << kQcifFrameBytes;
     QTest::newRow("QCIF whole stream") << int(IDC_QCIF) << "0"
@@ -654,7 +654,7 @@ class MainDialogTest : public QObject {
     QFETCH(QString, end);
     QFETCH(int, first);
     QFETCH(int, last);
-    QFETCH(int, frameBytes);
+    QFETCH(std::size_t, frameBytes);
     Fixture f;
     QVERIFY(f.Ready(NumberedFrames(5)));
     const std::string output = f.dir.File("out.qcif");
@@ -662,7 +662,7 @@ class MainDialogTest : public QObject {
     f.SetRange(start, end);
 
     QCOMPARE(f.Convert(), 1);
-    QCOMPARE(FileSize(output), static_cast<long long>(last - first + 1) * frameBytes);
+    QCOMPARE(FileSize(output), static_cast<long long>((last - first + 1) * frameBytes));
     QCOMPARE(f.Status(), RunLog(first, last));
     QVERIFY(!f.dialog->OutputOpen());
     QVERIFY(f.services.boxes.empty());

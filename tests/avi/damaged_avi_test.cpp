@@ -513,7 +513,8 @@ TEST(DamagedAviRleTest, PictureCutShortIsTheSameHoweverReached) {
     source.path = path;
     ASSERT_TRUE(pelmora::OpenSource(source, capture.reporter));
     source.isOpen = 1;
-    for (int n = from; n <= kCutFrame; ++n) ASSERT_TRUE(pelmora::ShowFrame(source, n, capture.reporter));
+    for (int n = from; n <= kCutFrame; ++n)
+      ASSERT_TRUE(pelmora::ShowFrame(source, n, capture.reporter));
     shown.push_back(ShownPixels(source));
     pelmora::CloseSource(source);
   }

@@ -250,7 +250,9 @@ TEST_F(MediaSeekTest, IndexingReportsProgressAndIsShared) {
   ASSERT_FALSE(path.empty());
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
   OpenOptions options;
-  options.progress = [&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); };
+  options.progress = [&](std::int64_t done, std::int64_t total) {
+    calls.emplace_back(done, total);
+  };
   {
     avi_test::OpenedVideo first(path, options);
     ASSERT_TRUE(first.ok());

@@ -24,14 +24,15 @@
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/capturing_presenter.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/frame_bytes.h"
 
 namespace pelmora {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::int64_t kQcifFrameBytes = 38016;
-constexpr std::int64_t kCifFrameBytes = 152064;
+using testing::kCifFrameBytes;
+using testing::kQcifFrameBytes;
 constexpr int kSourceFrames = 6;
 
 using avi_test::CapturingPresenter;
@@ -143,7 +144,8 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, WithoutOutputFileDoesNothing) {
   OpenInput(sourcePath);
-  EXPECT_EQ(RunFrameByFrame(source, outputFile, outputPath, RunRange{0, 4}, reporter), RunResult::NoOutput);
+  EXPECT_EQ(RunFrameByFrame(source, outputFile, outputPath, RunRange{0, 4}, reporter),
+            RunResult::NoOutput);
   EXPECT_TRUE(presenter.boxes.empty());
   EXPECT_TRUE(presenter.statusLines.empty());
 }
@@ -152,7 +154,7 @@ TEST_F(RunTest, CompleteRunWritesTheEnginePlanesFrameAfterFrame) {
   struct Case {
     const char* name;
     std::uint32_t width, height, start, end;
-    std::int64_t frameBytes;
+    std::size_t frameBytes;
   };
   const Case cases[] = {
       {"QCIF Start = End", 176, 144, 2, 2, kQcifFrameBytes},
@@ -173,9 +175,9 @@ TEST_F(RunTest, CompleteRunWritesTheEnginePlanesFrameAfterFrame) {
     EXPECT_EQ(result, RunResult::Complete);
     EXPECT_EQ(outputFile, nullptr);
     const std::uint32_t frames = c.end - c.start + 1;
-    EXPECT_EQ(FileLength(outputPath), frames * c.frameBytes);
+    EXPECT_EQ(FileLength(outputPath), static_cast<std::int64_t>(frames * c.frameBytes));
     const Bytes expected = ExpectedBytes(c.start, c.end, c.width, c.height);
-    ASSERT_EQ(static_cast<std::int64_t>(expected.size()), frames * c.frameBytes);
+    ASSERT_EQ(expected.size(), frames * c.frameBytes);
     EXPECT_TRUE(ReadFile(outputPath) == expected);
     EXPECT_EQ(presenter.statusLines, RunLines(c.start, c.end, "Convert complete\n"));
     ASSERT_EQ(progress.size(), frames);
@@ -313,7 +315,7 @@ TEST_F(RunTest, StoppedRunKeepsOnlyWholeFrames) {
     if (outputPath != "/dev/full") {
       Bytes expected(prefix.begin(), prefix.end());
       const Bytes frames = ExpectedBytes(c.start, c.stopAt - 1, 176, 144);
-      EXPECT_EQ(static_cast<std::int64_t>(frames.size()), (c.stopAt - c.start) * kQcifFrameBytes);
+      EXPECT_EQ(frames.size(), (c.stopAt - c.start) * kQcifFrameBytes);
       expected.insert(expected.end(), frames.begin(), frames.end());
       const Bytes kept = ReadFile(outputPath);
       EXPECT_EQ(kept.size(), expected.size());

@@ -26,9 +26,10 @@
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
-#include "pipeline/frame_by_frame_run.h"
 #include "media/decoder_setup.h"
+#include "pipeline/frame_by_frame_run.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
 
 #include "tests/support/avi_test_helpers.h"
@@ -41,7 +42,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::VideoCodec;
 
-constexpr std::int64_t kQcifFrameBytes = 38016;
+using testing::kQcifFrameBytes;
 
 using avi_test::ReadFile;
 
@@ -97,9 +98,10 @@ RunRecord RecordRun(const std::string& input, const std::string& output, const R
     {
       const FileSizeLimit limit(fileSizeLimit);
       MessageReporter reporter;
-      record.result = threads == 0 ? RunFrameByFrame(source, file, outputPath, range, reporter, progress, &stop)
-                                   : RunParallelConversion(source, file, outputPath, range, threads,
-                                                           reporter, progress, &stop);
+      record.result =
+          threads == 0 ? RunFrameByFrame(source, file, outputPath, range, reporter, progress, &stop)
+                       : RunParallelConversion(source, file, outputPath, range, threads, reporter,
+                                               progress, &stop);
     }
 
     if (file != nullptr) std::fclose(file);
@@ -569,8 +571,8 @@ TEST_P(ParallelRunTest, DamagedFileDecidedAsFrameByFrame) {
       // At chunk 14 at the latest (frames 2 to 13 kept); earlier where a picture shown
       // before it needs chunk 14 (B-frames).
       EXPECT_EQ(single.result, RunResult::Stopped);
-      EXPECT_LE(single.bytes.size(), 12 * static_cast<std::size_t>(kQcifFrameBytes));
-      EXPECT_GE(single.bytes.size(), 10 * static_cast<std::size_t>(kQcifFrameBytes));
+      EXPECT_LE(single.bytes.size(), 12 * kQcifFrameBytes);
+      EXPECT_GE(single.bytes.size(), 10 * kQcifFrameBytes);
     }
     EXPECT_EQ(single.bytes.size() % kQcifFrameBytes, 0u);
     for (unsigned threads : {1u, 2u, 8u}) {

@@ -25,6 +25,7 @@
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/capturing_presenter.h"
+#include "tests/support/frame_bytes.h"
 
 namespace pelmora {
 namespace {
@@ -293,11 +294,11 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
     // The frames of the good run that the damaged one must give, and whether it stops.
     const bool stops =
         damage.firstBad >= 0 && (static_cast<int>(first) <= damage.firstBad || !damage.laterGood);
-    const std::size_t frameBytes = 176 * 144 * 3 / 2;
-    const std::size_t kept = !stops
-                                 ? good.bytes.size()
-                                 : frameBytes * static_cast<std::size_t>(std::max(
-                                                    0, damage.firstBad - static_cast<int>(first)));
+    const std::size_t kept =
+        !stops
+            ? good.bytes.size()
+            : testing::kQcifFrameBytes *
+                  static_cast<std::size_t>(std::max(0, damage.firstBad - static_cast<int>(first)));
     ASSERT_LE(kept, good.bytes.size());
     const std::vector<char> expected(good.bytes.begin(),
                                      good.bytes.begin() + static_cast<long>(kept));
