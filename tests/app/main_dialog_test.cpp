@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/message_buffer.h"
 #include "app/resources/dialog_resource.h"
 #include "tests/app/dialog_fixture.h"
 #include "tests/app/window_input.h"
@@ -312,6 +313,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Load(missing), 0);
     QCOMPARE(f.services.boxes.size(), 1u);
     QCOMPARE(f.services.boxes[0].text, "Could not open " + missing + ".");
+    QCOMPARE(std::string(messageBuffer), f.services.boxes[0].text);
     QCOMPARE(f.Information(), block);
     QCOMPARE(f.SourcePath(), good);
     QVERIFY(f.Get(IDC_FILENAME)->isEnabled());
@@ -333,6 +335,17 @@ class MainDialogTest : public QObject {
     // The chooser starts empty after the failure.
     f.Load(good);
     QCOMPARE(f.services.sourceStartPath, std::string());
+  }
+
+  // A message longer than messageBuffer holds is cut at 259 characters, in the box too.
+  void longMessageIsCut() {
+    Fixture f;
+    const std::string missing = f.dir.File(std::string(300, 'p') + ".avi");
+    QCOMPARE(f.Load(missing), 0);
+    QCOMPARE(f.services.boxes.size(), 1u);
+    const std::string cut = ("Could not open " + missing + ".").substr(0, 259);
+    QCOMPARE(f.services.boxes[0].text, cut);
+    QCOMPARE(std::string(messageBuffer), cut);
   }
 
   void scrolling_data() {
