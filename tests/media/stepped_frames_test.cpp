@@ -67,14 +67,14 @@ std::vector<Read> Reads(const std::string& path, const AVInputFormat* format, bo
   SteppedFrames frames(path, format);
   PacketPtr packet(av_packet_alloc());
   for (int i = 0; i < 4 * kFrames; ++i) {
-    const int result = stepped ? frames.Read(input.get(), packet.get())
-                               : av_read_frame(input.get(), packet.get());
+    const int result =
+        stepped ? frames.Read(input.get(), packet.get()) : av_read_frame(input.get(), packet.get());
     if (result < 0) {
       reads.push_back({result, -1, 0, 0, 0, 0, 0});
       break;
     }
-    reads.push_back({result, packet->pos, packet->size, packet->pts, packet->dts,
-                     packet->duration, packet->flags});
+    reads.push_back({result, packet->pos, packet->size, packet->pts, packet->dts, packet->duration,
+                     packet->flags});
     av_packet_unref(packet.get());
   }
   return reads;
@@ -85,9 +85,9 @@ class SteppedFramesTest : public ::testing::TestWithParam<StepCase> {
   static void SetUpTestSuite() {
     folder_ = new testing::TempDir();
     // 4:4:4 at an odd size, so that no plane's size is a round number.
-    made_ = testing::RunFfmpeg("-f lavfi -i testsrc2=size=40x24:rate=25 -vf scale=37:21 -frames:v " +
-                               std::to_string(kFrames) + " -pix_fmt yuv444p " +
-                               folder_->File("clip.y4m")) &&
+    made_ = testing::RunFfmpeg(
+                "-f lavfi -i testsrc2=size=40x24:rate=25 -vf scale=37:21 -frames:v " +
+                std::to_string(kFrames) + " -pix_fmt yuv444p " + folder_->File("clip.y4m")) &&
             testing::RunFfmpeg("-i " + folder_->File("clip.y4m") + " -f rawvideo " +
                                folder_->File("clip.yuv"));
   }
