@@ -111,6 +111,15 @@ void PointDataElsewhere(Bytes& bytes) {
 // Adds `change` to the display offset of the first entry of the display-offset table:
 // of the pictures from 0 on that it lists. The change is of the frame duration, the number
 // of those pictures, and the first two entries' offsets.
+// Changes the 32-bit field `at` bytes into the body of the full box at `path`.
+std::function<void(Bytes&, std::size_t, std::size_t)> ChangeField(
+    const std::string& path, std::size_t at, std::uint32_t (*change)(std::uint32_t)) {
+  return [path, at, change](Bytes& bytes, std::size_t, std::size_t) {
+    const std::size_t field = FullBoxBody(bytes, path) + at;
+    Set32(bytes, field, change(Get32(bytes, field)));
+  };
+}
+
 using OffsetChange = std::function<std::int64_t(std::int64_t step, std::int64_t count,
                                                 std::int64_t first, std::int64_t second)>;
 void ShiftFirstOffset(Bytes& bytes, const OffsetChange& change) {
@@ -214,21 +223,14 @@ const std::vector<DamageCase>& Cases() {
       // in another order, on top of one another or past the edit that ends the track,
       // where it drops them.
       {"SampleDurationZero", "clip.mp4",
-       [](Bytes& bytes, std::size_t, std::size_t) {
-         Set32(bytes, FullBoxBody(bytes, kTables + "stts") + 8, 0);
-       },
+       ChangeField(kTables + "stts", 8, [](std::uint32_t) -> std::uint32_t { return 0; }),
        "its sample table is damaged (picture 0 has no duration)"},
       {"SampleDurationTripled", "clip.mp4",
-       [](Bytes& bytes, std::size_t, std::size_t) {
-         const std::size_t delta = FullBoxBody(bytes, kTables + "stts") + 8;
-         Set32(bytes, delta, Get32(bytes, delta) * 3);
-       },
+       ChangeField(kTables + "stts", 8, [](std::uint32_t delta) { return delta * 3; }),
        "its sample table is damaged (its pictures' times run past the track's end)"},
+      // The second entry's count.
       {"DisplayOffsetsForMorePictures", "clip.mp4",
-       [](Bytes& bytes, std::size_t, std::size_t) {
-         const std::size_t count = FullBoxBody(bytes, kTables + "ctts") + 12;
-         Set32(bytes, count, Get32(bytes, count) + 1);
-       },
+       ChangeField(kTables + "ctts", 12, [](std::uint32_t count) { return count + 1; }),
        "its sample table is damaged (it shows 41 pictures but holds 40)"},
       {"DisplayOffsetFar", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) {
