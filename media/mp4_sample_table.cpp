@@ -13,7 +13,7 @@ namespace {
 // The movie box is read whole; past this size the tables are not checked.
 constexpr std::uint64_t kMaxMovieBox = 64u << 20;
 // Past this many pictures a track's times are not checked.
-constexpr std::int64_t kMaxTimedPictures = 1 << 24;
+constexpr std::int64_t kMaxTimedPictures = 1 << 22;
 
 using Bytes = std::vector<std::uint8_t>;
 
