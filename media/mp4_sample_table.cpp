@@ -182,15 +182,17 @@ std::string CheckTimes(const Bytes& data, const Box& table, const Box& times, st
     }
     decoded += durations[i];
   }
-  // At a constant frame rate every picture is shown at one of the frame times (those of
-  // the last picture's grid).
+  // At a constant frame rate every picture is shown at a frame time (of the last
+  // picture's grid). One off it by less than half a frame keeps its order and is taken
+  // at the nearest; two that come to one frame time were moved.
   const std::int64_t step = durations.front();
-  if (std::all_of(durations.begin(), durations.end() - 1,
-                  [&](std::int64_t d) { return d == step; })) {
-    for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
-      if ((shown[i] - shown.back()) % step != 0) {
-        return "picture " + std::to_string(i) + " is shown between two frame times";
-      }
+  if (step > 0 && std::all_of(durations.begin(), durations.end() - 1,
+                              [&](std::int64_t d) { return d == step; })) {
+    const std::int64_t grid = shown.back();
+    for (std::int64_t& time : shown) {
+      const std::int64_t twice = 2 * (time - grid) + step;
+      const std::int64_t frames = twice / (2 * step) - (twice % (2 * step) < 0 ? 1 : 0);
+      time = grid + frames * step;
     }
   }
   std::sort(shown.begin(), shown.end());

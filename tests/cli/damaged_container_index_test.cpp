@@ -239,20 +239,28 @@ const std::vector<DamageCase>& Cases() {
          });
        },
        "its sample table is damaged (picture 0 is shown far from its place)"},
-      {"DisplayOffsetBetweenFrames", "clip.mp4",
+      // Picture 0 shown two frames and a little later, where another picture is.
+      {"DisplayOffsetMoved", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) {
          ShiftFirstOffset(bytes, [](std::int64_t step, std::int64_t, std::int64_t, std::int64_t) {
-           return step / 2;
+           return 2 * step + 5;
          });
        },
-       "its sample table is damaged (picture 0 is shown between two frame times)"},
+       "its sample table is damaged (two pictures are shown at the same time)"},
+      // Picture 0 shown when the first picture of the second entry is.
       {"TwoPicturesShownAtOnce", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) {
-         // Picture 0 shown when the first picture of the second entry is.
          ShiftFirstOffset(bytes, [](std::int64_t step, std::int64_t count, std::int64_t first,
                                     std::int64_t second) { return count * step + second - first; });
        },
        "its sample table is damaged (two pictures are shown at the same time)"},
+      // A display offset one tick off moves no picture: the file reads as the healthy one.
+      {"DisplayOffsetOneTickOff", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         ShiftFirstOffset(bytes,
+                          [](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { return 1; });
+       },
+       "", true, true},
       {"DataInAnotherFile", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) { PointDataElsewhere(bytes); },
        "its pictures' data is in another file, which is not read"},
