@@ -56,6 +56,9 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
       decoder->index_->identity() == MediaIndex::Identity::kPosition && SeeksByPosition(format);
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
+  decoder->guesses_ = GuessEncoder(decoder->stream_->codecpar, [&] {
+    return ReopenedStream{OpenLocalMedia(path, format), streamIndex};
+  });
   decoder->frameThreadCount_ = std::max(0, frameThreadsFor(decoder->stream_->codecpar->codec_id));
   if (!decoder->OpenCodec()) return nullptr;
   return decoder;
@@ -79,8 +82,8 @@ bool MediaFrameDecoder::OpenCodec() {
   // their delay costs nothing but the pictures decoded ahead. Pictures that decode on
   // their own are fetched one by one, and runs share them out to decoders of their own.
   const AVCodecID codecId = stream_->codecpar->codec_id;
-  frameThreads_ = DecodesOnFrameThreads(codecId);
-  // A long-GOP stream that never decodes on frame threads (MPEG-4 Part 2) is decoded
+  frameThreads_ = DecodesOnFrameThreads(codecId, guesses_);
+  // A long-GOP stream that never decodes on frame threads (packed MPEG-4) is decoded
   // carefully from the start: its damage fails its frames as it would after frame threads.
   if (!frameThreads_ && !IsIntraOnlyCodec(codecId)) careful_ = true;
   DecoderSetup setup;
@@ -91,6 +94,7 @@ bool MediaFrameDecoder::OpenCodec() {
   setup.frameThreads = frameThreadCount_;
   setup.errorsRefuse = careful_;
   setup.errors = &errors_;
+  setup.guesses = guesses_;
   errors_.countsMissingUnrefs = false;
   codec_ = OpenDecoder(stream_->codecpar, stream_->time_base, setup);
   return codec_ != nullptr;
