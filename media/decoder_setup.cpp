@@ -76,8 +76,8 @@ EncoderGuesses GuessAviEncoder(const AVCodecParameters* parameters, const std::s
                                bool indexBroken, int videoOrdinal) {
   return GuessEncoder(parameters, [&] {
     ReopenedStream stream{OpenLocalAvi(path, indexBroken)};
-    const AVStream* chosen = stream.input ? ChooseVideoStream(stream.input.get(), videoOrdinal)
-                                          : nullptr;
+    const AVStream* chosen =
+        stream.input ? ChooseVideoStream(stream.input.get(), videoOrdinal) : nullptr;
     if (chosen != nullptr) stream.streamIndex = chosen->index;
     return stream;
   });

@@ -50,8 +50,7 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
   decoder->storedStart_ = info.dwStart;
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
-  decoder->guesses_ =
-      GuessAviEncoder(decoder->stream_->codecpar, path, indexBroken, videoOrdinal);
+  decoder->guesses_ = GuessAviEncoder(decoder->stream_->codecpar, path, indexBroken, videoOrdinal);
   if (!decoder->OpenCodec()) return nullptr;
   return decoder;
 }

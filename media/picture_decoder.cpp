@@ -24,8 +24,8 @@ std::unique_ptr<PictureDecoder> PictureDecoder::Open(const AviStreamFacts& facts
   decoder->packet_.reset(av_packet_alloc());
   decoder->threads_ = std::max(1, threads);
   if (!decoder->reader_ || !decoder->packet_) return nullptr;
-  decoder->guesses_ = GuessAviEncoder(decoder->reader_->parameters(), facts.path,
-                                      facts.indexBroken, facts.videoOrdinal);
+  decoder->guesses_ = GuessAviEncoder(decoder->reader_->parameters(), facts.path, facts.indexBroken,
+                                      facts.videoOrdinal);
   if (!DecodesOnFrameThreads(decoder->reader_->parameters()->codec_id, decoder->guesses_)) {
     decoder->threads_ = 1;
   }
