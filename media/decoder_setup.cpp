@@ -57,6 +57,8 @@ EncoderGuesses GuessEncoder(const AVCodecParameters* parameters,
   return guesses;
 }
 
+bool FetchesOnOneThread(AVCodecID codec) { return codec == AV_CODEC_ID_MPEG4; }
+
 bool PaintsOverLastPicture(AVCodecID codec) { return codec == AV_CODEC_ID_MSRLE; }
 
 bool HistoryOutlivesFlush(AVCodecID codec) {

@@ -73,6 +73,11 @@ bool IsIntraOnlyCodec(AVCodecID codec);
 // (`GuessEncoder`), unless its pictures are packed.
 bool DecodesOnFrameThreads(AVCodecID codec, const EncoderGuesses& guesses = {});
 
+// Whether a decoder that fetches frames one by one (not a run's) decodes the codec on one
+// thread: MPEG-4 decodes fast enough on one, and frame threads cost more to start (a
+// picture per thread decoded before the first comes out) than they gain on a fetch.
+bool FetchesOnOneThread(AVCodecID codec);
+
 // Whether each picture of the codec is painted over the one before it (RLE): a flush
 // keeps that picture, so a fresh decoder starts each key chunk and each reposition.
 bool PaintsOverLastPicture(AVCodecID codec);
