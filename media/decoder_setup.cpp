@@ -40,9 +40,13 @@ EncoderGuesses GuessEncoder(const AVCodecParameters* parameters,
   codec->debug |= FF_DEBUG_BUGS;
   // The user data comes with the first pictures, and the padding guess has settled after
   // a few of them.
-  constexpr int kPacketsRead = 8;
+  constexpr int kPacketsSent = 8;
+  // Packets of all streams read at most: a file whose video starts late is not read whole.
+  constexpr int kPacketsRead = 512;
   int sent = 0;
-  while (sent < kPacketsRead && av_read_frame(stream.input.get(), packet.get()) >= 0) {
+  for (int read = 0; sent < kPacketsSent && read < kPacketsRead &&
+                     av_read_frame(stream.input.get(), packet.get()) >= 0;
+       ++read) {
     const bool ours = packet->stream_index == stream.streamIndex && packet->size > 0;
     if (ours && avcodec_send_packet(codec.get(), packet.get()) != AVERROR(ENOMEM)) ++sent;
     av_packet_unref(packet.get());
@@ -50,6 +54,9 @@ EncoderGuesses GuessEncoder(const AVCodecParameters* parameters,
   }
   if (!reports.encoder.reported) return guesses;
   guesses.workarounds = reports.encoder.workarounds & ~FF_BUG_AUTODETECT;
+  // Damage among those pictures can pass for a stream without padding, which would hide
+  // later damage: a stream the decoder found errors in is taken as padded.
+  if (reports.count.load() != 0) guesses.workarounds &= ~FF_BUG_NO_PADDING;
   // Each decoder of such a stream switches to that encoder's IDCT when it sees the user
   // data; one that starts after it would not.
   if (reports.encoder.xvidBuild >= 0) guesses.idct = FF_IDCT_XVID;
