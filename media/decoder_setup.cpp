@@ -38,9 +38,9 @@ EncoderGuesses GuessEncoder(const AVCodecParameters* parameters,
   FramePtr frame(av_frame_alloc());
   if (!codec || !packet || !frame) return guesses;
   codec->debug |= FF_DEBUG_BUGS;
-  // The user data comes with the first pictures, and the padding guess has settled after
-  // a few of them.
-  constexpr int kPacketsSent = 8;
+  // The user data comes with the first picture, and the padding guess is made at the end
+  // of each: the decoder reports it with the third.
+  constexpr int kPacketsSent = 3;
   // Packets of all streams read at most: a file whose video starts late is not read whole.
   constexpr int kPacketsRead = 512;
   int sent = 0;
