@@ -305,14 +305,16 @@ bool CheckOrderWithDecoder(const std::string& path, const AVInputFormat* format,
   return true;
 }
 
-// Reads the order of the packet's picture from the bitstream, until the timestamps of a
-// container that stamps every packet have shown that they reorder the pictures: then
-// they are trusted, and the bitstream is not read further.
-void FeedBitstreamOrder(const AVPacket& packet, bool stamped, const MediaIndex& index,
+// Reads the order of the packet's picture from the bitstream, until the timestamps of an
+// MP4, whose sample tables stamp every packet, have shown that they reorder the pictures:
+// then they are trusted, and the bitstream is not read further. Matroska's block
+// timestamps are read to the end, as a transport stream's are: a damaged block timestamp
+// shows as a disagreement with the bitstream.
+void FeedBitstreamOrder(const AVPacket& packet, bool tabled, const MediaIndex& index,
                         std::unique_ptr<BitstreamOrder>* bitstream) {
   if (!*bitstream) return;
   const std::int64_t count = index.packetCount();
-  if (stamped && count >= 2 && index.packet(count - 1).pts < index.packet(count - 2).pts) {
+  if (tabled && count >= 2 && index.packet(count - 1).pts < index.packet(count - 2).pts) {
     bitstream->reset();
     return;
   }
@@ -356,8 +358,9 @@ bool RankWithoutFullDecode(const std::string& path, const AVInputFormat* format,
   }
   if (trusted && bitstream != nullptr && bitstream->complete() &&
       static_cast<std::int64_t>(bitstream->orders().size()) == index->packetCount()) {
-    // Where a container that stamps every picture (a transport stream) and the bitstream
-    // disagree on the order, a timestamp was damaged: the bitstream's order ranks them.
+    // Where a container that stamps every picture (a transport stream, Matroska) and the
+    // bitstream disagree on the order, a timestamp was damaged: the bitstream's order
+    // ranks them.
     MediaIndex stated = *index;
     stated.RankByOrder(bitstream->orders());
     for (std::int64_t rank = 0; rank < index->pictures(); ++rank) {
@@ -574,9 +577,8 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       stream->discard = AVDISCARD_ALL;
     }
   }
-  // Containers that stamp every packet.
-  const bool stamped = std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 ||
-                       std::strcmp(format->name, "matroska,webm") == 0;
+  // Containers whose sample tables stamp every packet.
+  const bool tabled = std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
   const std::int64_t total =
       input->pb != nullptr ? std::max<std::int64_t>(0, avio_size(input->pb)) : 0;
   std::int64_t reported = -kProgressStep;
@@ -636,7 +638,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     const auto index = outcome.byStream.find(packet->stream_index);
     if (index != outcome.byStream.end() && packet->size > 0) {
       index->second.Add(*packet);
-      FeedBitstreamOrder(*packet, stamped, index->second, &bitstreams[packet->stream_index]);
+      FeedBitstreamOrder(*packet, tabled, index->second, &bitstreams[packet->stream_index]);
       DamageSeen& seen = damage[packet->stream_index];
       seen.since = false;
       if (seen.toMark > 0) {
