@@ -9,6 +9,7 @@
 
 #include "media/bitstream_order.h"
 #include "media/media_container.h"
+#include "media/transport_stream_scan.h"
 
 namespace pelmora {
 
@@ -457,6 +458,42 @@ double ConstantFrameStep(const AVStream& stream, const MediaIndex& index) {
   return step;
 }
 
+// A transport stream picture whose first start code was damaged: the parser joins it to
+// the picture before, with no report (see transport_stream_scan.h). Looked for only where
+// the timestamps of a constant frame rate skip a picture, and where every packet the
+// demuxer gave starts at a timestamped PES packet: then such a PES packet without a packet
+// of its own is a picture lost. The packet that holds it is damaged, and the lost picture
+// is placed as if the demuxer had reported damage there.
+void FindJoinedPictures(const std::string& path, const AVStream& stream, MediaIndex* index,
+                        DamageSeen* seen) {
+  if (!RankedByTimestamps(*index)) return;
+  const double step = ConstantFrameStep(stream, *index);
+  if (step <= 0) return;
+  bool skips = false;
+  for (std::int64_t rank = 1; rank < index->pictures() && !skips; ++rank) {
+    const double apart =
+        static_cast<double>(index->packet(index->DecodeOrdinalOfRank(rank)).pts -
+                            index->packet(index->DecodeOrdinalOfRank(rank - 1)).pts);
+    skips = std::llround(apart / step) > 1;
+  }
+  if (!skips) return;
+  const std::vector<std::int64_t> starts = TimestampedPesStarts(path, stream.id);
+  std::vector<std::int64_t> positions;
+  for (std::int64_t d = 0; d < index->packetCount(); ++d) {
+    const std::int64_t position = index->packet(d).position;
+    if (!std::binary_search(starts.begin(), starts.end(), position)) return;
+    positions.push_back(position);
+  }
+  if (!std::is_sorted(positions.begin(), positions.end())) return;
+  for (const std::int64_t start : starts) {
+    const auto after = std::lower_bound(positions.begin(), positions.end(), start);
+    if (after != positions.end() && *after == start) continue;
+    const std::int64_t d = after - positions.begin();
+    if (d > 0) index->MarkDamaged(d - 1);
+    seen->firstAt = seen->firstAt < 0 ? d : std::min(seen->firstAt, d);
+  }
+}
+
 // Where the demuxer reported damage (a file that ends early, a block it could not read),
 // the pictures the container shows are there but the data lacks are read failures at
 // their places. Only where the evidence is solid: the stream has a constant frame duration
@@ -711,6 +748,9 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
     if (RankWithoutFullDecode(path, format, streamIndex, input->streams[streamIndex]->codecpar,
                               bitstreams[streamIndex].get(), &index)) {
+      if (std::strcmp(format->name, "mpegts") == 0) {
+        FindJoinedPictures(path, *input->streams[streamIndex], &index, &damage[streamIndex]);
+      }
       const auto seen = damage.find(streamIndex);
       if (seen != damage.end() && seen->second.firstAt >= 0) {
         PlaceMissingPictures(*input, *input->streams[streamIndex], format, seen->second, &index);
