@@ -463,17 +463,19 @@ double ConstantFrameStep(const AVStream& stream, const MediaIndex& index) {
 // the timestamps of a constant frame rate skip a picture, and where every packet the
 // demuxer gave starts at a timestamped PES packet: then such a PES packet without a packet
 // of its own is a picture lost. The packet that holds it is damaged, and the lost picture
-// is placed as if the demuxer had reported damage there.
+// is placed as if the demuxer had reported damage there. The timestamps rank the pictures:
+// the parser reads the joined packet's order from the picture it lost.
 void FindJoinedPictures(const std::string& path, const AVStream& stream, MediaIndex* index,
                         DamageSeen* seen) {
-  if (!RankedByTimestamps(*index)) return;
-  const double step = ConstantFrameStep(stream, *index);
+  MediaIndex byTime = *index;
+  if (!byTime.RankByTimestamps() || !RankedByTimestamps(byTime)) return;
+  const double step = ConstantFrameStep(stream, byTime);
   if (step <= 0) return;
   bool skips = false;
-  for (std::int64_t rank = 1; rank < index->pictures() && !skips; ++rank) {
+  for (std::int64_t rank = 1; rank < byTime.pictures() && !skips; ++rank) {
     const double apart =
-        static_cast<double>(index->packet(index->DecodeOrdinalOfRank(rank)).pts -
-                            index->packet(index->DecodeOrdinalOfRank(rank - 1)).pts);
+        static_cast<double>(byTime.packet(byTime.DecodeOrdinalOfRank(rank)).pts -
+                            byTime.packet(byTime.DecodeOrdinalOfRank(rank - 1)).pts);
     skips = std::llround(apart / step) > 1;
   }
   if (!skips) return;
@@ -485,13 +487,16 @@ void FindJoinedPictures(const std::string& path, const AVStream& stream, MediaIn
     positions.push_back(position);
   }
   if (!std::is_sorted(positions.begin(), positions.end())) return;
+  bool joined = false;
   for (const std::int64_t start : starts) {
     const auto after = std::lower_bound(positions.begin(), positions.end(), start);
     if (after != positions.end() && *after == start) continue;
     const std::int64_t d = after - positions.begin();
     if (d > 0) index->MarkDamaged(d - 1);
     seen->firstAt = seen->firstAt < 0 ? d : std::min(seen->firstAt, d);
+    joined = true;
   }
+  if (joined) index->RankByTimestamps();
 }
 
 // Where the demuxer reported damage (a file that ends early, a block it could not read),

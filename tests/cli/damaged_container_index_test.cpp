@@ -4,8 +4,10 @@
 // (the demuxer indexed fewer pictures and the file read short with exit 0), and a
 // Matroska, transport or program stream or Y4M file that lost data or was cut short
 // fails at the first frame it lacks (these read short, or skipped frames, with exit 0),
-// and a transport stream timestamp that contradicts the bitstream's order moves no
-// picture, with one result at any --threads and on one core. Each case is a file made by the ffmpeg
+// a picture a transport stream's parser joined to the one before fails at its place, and
+// a transport stream or Matroska timestamp that contradicts the bitstream's order, or a
+// program stream's damaged temporal reference or lost group header, moves no picture;
+// with one result at any --threads and on one core. Each case is a file made by the ffmpeg
 // command line with a few bytes changed.
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -110,7 +112,7 @@ void PointDataElsewhere(Bytes& bytes) {
 struct DamageCase {
   const char* name;
   // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
-  // frame rate), clip.webm (VP9), clip.ts, clip.mpg or clip.y4m.
+  // frame rate), mpeg4.mkv (MPEG-4 Part 2), clip.webm (VP9), clip.ts, clip.mpg or clip.y4m.
   const char* file;
   std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
   // Empty: the file opens and fails at a frame; else it is refused with this reason.
@@ -165,6 +167,52 @@ void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
   FAIL() << "no 10th video PES packet";
 }
 
+// The offset of the `nth` (from 1) start code 00 00 01 `code` in the file, or 0.
+std::size_t NthStartCode(const Bytes& bytes, std::uint8_t code, int nth) {
+  for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
+    if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
+        static_cast<std::uint8_t>(bytes[at + 3]) == code && --nth == 0) {
+      return at;
+    }
+  }
+  return 0;
+}
+
+// Breaks the start code of the first slice of the 10th video PES packet of a transport
+// stream (the one after its access unit delimiter): the parser joins that picture to the
+// one before, and no report says so.
+void JoinPictureToTheOneBefore(Bytes& bytes, std::size_t, std::size_t) {
+  int found = 0;
+  for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const bool unitStart = (static_cast<std::uint8_t>(bytes[at + 1]) & 0x40) != 0;
+    const bool adaptation = (static_cast<std::uint8_t>(bytes[at + 3]) & 0x20) != 0;
+    const std::size_t payload =
+        at + 4 + (adaptation ? 1 + static_cast<std::uint8_t>(bytes[at + 4]) : 0);
+    if (!unitStart || payload + 9 > at + 188 || Get32(bytes, payload) != 0x1E0) continue;
+    if (++found < 10) continue;
+    const std::size_t data = payload + 9 + static_cast<std::uint8_t>(bytes[payload + 8]);
+    int codes = 0;
+    for (std::size_t i = data; i + 3 < at + 188; ++i) {
+      if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && ++codes == 2) {
+        bytes[i + 1] = '\x40';
+        return;
+      }
+    }
+    break;
+  }
+  FAIL() << "no second start code in the 10th video PES packet";
+}
+
+// Moves the block's time relative to its cluster two frames (of 25 a second) later.
+void MoveBlockTime(Bytes& bytes, std::size_t packet, std::size_t) {
+  ASSERT_EQ(bytes[packet], '\x81');
+  const int time = (static_cast<std::uint8_t>(bytes[packet + 1]) << 8 |
+                    static_cast<std::uint8_t>(bytes[packet + 2])) +
+                   80;
+  bytes[packet + 1] = static_cast<char>(time >> 8);
+  bytes[packet + 2] = static_cast<char>(time);
+}
+
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
       {"DamagedBFrameMp4", "clip.mp4", InvertPacket, ""},
@@ -215,17 +263,28 @@ const std::vector<DamageCase>& Cases() {
       {"Y4mCutInside", "clip.y4m", CutAt(55), "", false},
       {"TsTimestampMoved", "clip.ts", MovePesTimestamp, "", true, true},
       // VP9 never reorders its pictures: a block timestamp that does was damaged.
-      {"WebmTimestampMoved", "clip.webm",
-       [](Bytes& bytes, std::size_t packet, std::size_t) {
-         ASSERT_EQ(bytes[packet], '\x81');
-         // The block's time relative to its cluster, two frames later.
-         const int time = (static_cast<std::uint8_t>(bytes[packet + 1]) << 8 |
-                           static_cast<std::uint8_t>(bytes[packet + 2])) +
-                          80;
-         bytes[packet + 1] = static_cast<char>(time >> 8);
-         bytes[packet + 2] = static_cast<char>(time);
+      {"WebmTimestampMoved", "clip.webm", MoveBlockTime, "", true, true},
+      // Block timestamps that disagree with the order the bitstream states (H.264's picture
+      // order counts, MPEG-4's picture types) are overruled, as in a transport stream.
+      {"MkvTimestampMoved", "clip.mkv", MoveBlockTime, "", true, true},
+      {"MkvMpeg4TimestampMoved", "mpeg4.mkv", MoveBlockTime, "", true, true},
+      // The decoder orders MPEG-2 pictures by their types: a lost group of pictures header
+      // or a damaged temporal reference, which it passes over, moves no picture.
+      {"PsGroupHeaderLost", "clip.mpg",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         const std::size_t group = NthStartCode(bytes, 0xB8, 2);
+         ASSERT_NE(group, 0u);
+         bytes[group + 1] = '\x63';
        },
        "", true, true},
+      {"PsTemporalReferenceDamaged", "clip.mpg",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         const std::size_t picture = NthStartCode(bytes, 0x00, 10);
+         ASSERT_NE(picture, 0u);
+         bytes[picture + 4] ^= '\x02';  // 8 pictures later
+       },
+       "", true, true},
+      {"TsPictureJoined", "clip.ts", JoinPictureToTheOneBefore, ""},
   };
   return cases;
 }
@@ -254,6 +313,8 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
                                folder_->File("vfr.mkv")) &&
             testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
                                folder_->File("clip.mpg")) &&
+            testing::RunFfmpeg("-i " + source + " -c:v mpeg4 -q:v 4 -g 12 -bf 2 " +
+                               folder_->File("mpeg4.mkv")) &&
             testing::FfmpegHasEncoder("libvpx-vp9") &&
             testing::RunFfmpeg("-i " + source + " -c:v libvpx-vp9 -g 12 -deadline realtime " +
                                folder_->File("clip.webm")) &&
