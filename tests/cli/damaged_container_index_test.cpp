@@ -140,9 +140,10 @@ std::function<void(Bytes&, std::size_t, std::size_t)> CutAt(std::size_t percent)
   };
 }
 
-// Moves the presentation timestamp of the 10th video PES packet of a transport stream
-// two frames (of 25 a second) later, where another picture is shown.
-void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
+// The offset of the 10th video PES packet of a transport stream whose header (with a
+// timestamp) lies in its first transport packet, and that transport packet's end; 0 when
+// there is none.
+std::size_t TenthVideoPes(const Bytes& bytes, std::size_t* packetEnd) {
   int found = 0;
   for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
     const bool unitStart = (static_cast<std::uint8_t>(bytes[at + 1]) & 0x40) != 0;
@@ -151,20 +152,29 @@ void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
         at + 4 + (adaptation ? 1 + static_cast<std::uint8_t>(bytes[at + 4]) : 0);
     if (!unitStart || payload + 14 > at + 188 || Get32(bytes, payload) != 0x1E0) continue;
     if (++found < 10) continue;
-    const auto byte = [&](std::size_t i) {
-      return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
-    };
-    std::uint64_t pts = (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 |
-                        byte(3) << 7 | byte(4) >> 1;
-    pts += 2 * 3600;
-    bytes[payload + 9] = static_cast<char>(0x21 | (pts >> 29 & 0x0E));
-    bytes[payload + 10] = static_cast<char>(pts >> 22);
-    bytes[payload + 11] = static_cast<char>(pts >> 14 | 1);
-    bytes[payload + 12] = static_cast<char>(pts >> 7);
-    bytes[payload + 13] = static_cast<char>(pts << 1 | 1);
-    return;
+    *packetEnd = at + 188;
+    return payload;
   }
-  FAIL() << "no 10th video PES packet";
+  return 0;
+}
+
+// Moves the presentation timestamp of the 10th video PES packet of a transport stream
+// two frames (of 25 a second) later, where another picture is shown.
+void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
+  std::size_t end = 0;
+  const std::size_t payload = TenthVideoPes(bytes, &end);
+  ASSERT_NE(payload, 0u) << "no 10th video PES packet";
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
+  };
+  std::uint64_t pts =
+      (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 | byte(4) >> 1;
+  pts += 2 * 3600;
+  bytes[payload + 9] = static_cast<char>(0x21 | (pts >> 29 & 0x0E));
+  bytes[payload + 10] = static_cast<char>(pts >> 22);
+  bytes[payload + 11] = static_cast<char>(pts >> 14 | 1);
+  bytes[payload + 12] = static_cast<char>(pts >> 7);
+  bytes[payload + 13] = static_cast<char>(pts << 1 | 1);
 }
 
 // The offset of the `nth` (from 1) start code 00 00 01 `code` in the file, or 0.
@@ -182,23 +192,16 @@ std::size_t NthStartCode(const Bytes& bytes, std::uint8_t code, int nth) {
 // stream (the one after its access unit delimiter): the parser joins that picture to the
 // one before, and no report says so.
 void JoinPictureToTheOneBefore(Bytes& bytes, std::size_t, std::size_t) {
-  int found = 0;
-  for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-    const bool unitStart = (static_cast<std::uint8_t>(bytes[at + 1]) & 0x40) != 0;
-    const bool adaptation = (static_cast<std::uint8_t>(bytes[at + 3]) & 0x20) != 0;
-    const std::size_t payload =
-        at + 4 + (adaptation ? 1 + static_cast<std::uint8_t>(bytes[at + 4]) : 0);
-    if (!unitStart || payload + 9 > at + 188 || Get32(bytes, payload) != 0x1E0) continue;
-    if (++found < 10) continue;
-    const std::size_t data = payload + 9 + static_cast<std::uint8_t>(bytes[payload + 8]);
-    int codes = 0;
-    for (std::size_t i = data; i + 3 < at + 188; ++i) {
-      if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && ++codes == 2) {
-        bytes[i + 1] = '\x40';
-        return;
-      }
+  std::size_t end = 0;
+  const std::size_t payload = TenthVideoPes(bytes, &end);
+  ASSERT_NE(payload, 0u) << "no 10th video PES packet";
+  int codes = 0;
+  for (std::size_t i = payload + 9 + static_cast<std::uint8_t>(bytes[payload + 8]); i + 3 < end;
+       ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && ++codes == 2) {
+      bytes[i + 1] = '\x40';
+      return;
     }
-    break;
   }
   FAIL() << "no second start code in the 10th video PES packet";
 }
