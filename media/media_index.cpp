@@ -79,6 +79,11 @@ void MediaIndex::InsertUnreadable(std::int64_t decodeOrdinal, std::int64_t pts, 
   ListKeys();
 }
 
+void MediaIndex::InsertMissing(std::int64_t decodeOrdinal, std::int64_t order) {
+  InsertUnreadable(decodeOrdinal, AV_NOPTS_VALUE, false);
+  packets_[static_cast<std::size_t>(decodeOrdinal)].order = order;
+}
+
 void MediaIndex::MarkDamaged(std::int64_t decodeOrdinal) {
   packets_[static_cast<std::size_t>(decodeOrdinal)].damaged = true;
 }
@@ -556,6 +561,22 @@ void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
     index->AddUnreadable(step > 0 ? static_cast<std::int64_t>(std::llround(step)) : 1);
   }
 }
+
+// A raw stream, which states no times, shows the pictures it lost by its picture order
+// counts: each is a read failure at its place (see bitstream_order.h).
+void PlaceMissingByPictureOrder(const BitstreamOrder& bitstream, MediaIndex* index) {
+  std::vector<MissingPicture> missing = MissingByPictureOrder(*index, bitstream);
+  if (missing.empty()) return;
+  // The latest first, so that the decode ordinals of the others still hold.
+  std::sort(missing.begin(), missing.end(), [](const MissingPicture& a, const MissingPicture& b) {
+    return a.decodeOrdinal > b.decodeOrdinal;
+  });
+  for (const MissingPicture& picture : missing)
+    index->InsertMissing(picture.decodeOrdinal, picture.order);
+  std::vector<std::int64_t> orders;
+  for (std::int64_t d = 0; d < index->packetCount(); ++d) orders.push_back(index->packet(d).order);
+  index->RankByOrder(orders);
+}
 }  // namespace
 
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
@@ -697,6 +718,8 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
   }
 
+  // Raw H.264/HEVC: ranked by the picture order counts, since no packet has a time.
+  const bool raw = std::strcmp(format->name, "h264") == 0 || std::strcmp(format->name, "hevc") == 0;
   for (auto& [streamIndex, index] : outcome.byStream) {
     // A container whose own index lists more samples than its data holds is truncated.
     const int listed = avformat_index_get_entries_count(input->streams[streamIndex]);
@@ -712,6 +735,10 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       const auto seen = damage.find(streamIndex);
       if (seen != damage.end() && seen->second.firstAt >= 0) {
         PlaceMissingPictures(*input, *input->streams[streamIndex], format, seen->second, &index);
+      }
+      const BitstreamOrder* bitstream = bitstreams[streamIndex].get();
+      if (raw && bitstream != nullptr && bitstream->complete()) {
+        PlaceMissingByPictureOrder(*bitstream, &index);
       }
       continue;
     }

@@ -102,6 +102,10 @@ class MediaIndex {
   // end when it is packetCount()), shown at `pts`; `key`: it would decode on its own.
   // The pictures are ranked again afterwards.
   void InsertUnreadable(std::int64_t decodeOrdinal, std::int64_t pts, bool key);
+  // Puts a picture whose packet the file lacks before the packet `decodeOrdinal`, ranked
+  // by `order` among the orders the bitstream states; it does not decode on its own. The
+  // pictures are ranked again afterwards.
+  void InsertMissing(std::int64_t decodeOrdinal, std::int64_t order);
   // Makes the packet a read failure at its place: the demuxer reported it damaged.
   void MarkDamaged(std::int64_t decodeOrdinal);
   // Makes the packet's picture no frame, as if the container marked it for discarding;
