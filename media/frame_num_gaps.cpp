@@ -66,8 +66,19 @@ class Fields {
 
 bool HasChromaFields(int profile) {
   switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83:
-    case 86: case 118: case 128: case 138: case 139: case 134: case 135:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
       return true;
     default:
       return false;
@@ -148,8 +159,8 @@ bool FrameNumGaps::Read(const std::uint8_t* unit, int size) {
     return false;
   }
   const int wrap = 1 << bits;
-  const bool lost = type != kIdrSlice && !sequence->second.gapsAllowed &&
-                    referenceFrameNum_ >= 0 && frameNum == (referenceFrameNum_ + 2) % wrap;
+  const bool lost = type != kIdrSlice && !sequence->second.gapsAllowed && referenceFrameNum_ >= 0 &&
+                    frameNum == (referenceFrameNum_ + 2) % wrap;
   // Decoding goes on as if the lost picture were there.
   if (lost) referenceFrameNum_ = (frameNum + wrap - 1) % wrap;
   if (type == kIdrSlice || reference) referenceFrameNum_ = frameNum;
