@@ -278,6 +278,55 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
   return true;
 }
 
+// Whether the last packet of a raw HEVC stream is cut short: its decoder reports an error
+// when it is decoded from the key packet before it, and none before it. The decoder checks
+// where a slice's rows start against the slice's data (the cut a stream's end leaves) only
+// on slice threads; on one thread or frame threads it decodes a cut picture without a word.
+// Two threads, whatever the cores, so that the answer does not depend on them.
+bool LastPictureCutShort(const std::string& path, const AVInputFormat* format, int streamIndex,
+                         const MediaIndex& index) {
+  const std::int64_t last = index.packetCount() - 1;
+  if (last < 0) return false;
+  const std::int64_t start =
+      index.packet(last).key ? last : std::max<std::int64_t>(0, index.KeyBefore(last));
+  const InputContextPtr input = OpenLocalMedia(path, format);
+  if (!input || streamIndex >= static_cast<int>(input->nb_streams)) return false;
+  const AVCodec* codec = avcodec_find_decoder(input->streams[streamIndex]->codecpar->codec_id);
+  if (codec == nullptr) return false;
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  if (!decoder ||
+      avcodec_parameters_to_context(decoder.get(), input->streams[streamIndex]->codecpar) < 0) {
+    return false;
+  }
+  decoder->skip_loop_filter = AVDISCARD_ALL;
+  decoder->thread_type = FF_THREAD_SLICE;
+  decoder->thread_count = 2;
+  ErrorCount errors;
+  WatchDecoderErrors(decoder.get(), &errors);
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!packet || !frame) return false;
+  const auto drain = [&] {
+    while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) av_frame_unref(frame.get());
+  };
+  std::int64_t ordinal = 0;
+  int before = -1;
+  while (ordinal <= last && av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == streamIndex && packet->size > 0) {
+      if (ordinal == last) before = errors.count.load();
+      if (ordinal++ >= start) {
+        avcodec_send_packet(decoder.get(), packet.get());
+        drain();
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  drain();
+  return before == 0 && errors.count.load() > 0;
+}
+
 // Whether the ranks order the first pictures as the decoder puts them out. Files whose
 // timestamps were made up without regard to reordering (a remux that generated them from
 // decode order) do not. Where they do, the first pictures that the decoder does not put
@@ -730,6 +779,14 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                         " (truncated)";
       return outcome;
     }
+    // A raw HEVC stream whose end was cut inside its last picture: that picture fails,
+    // or, where it gives no frame, one after the last.
+    const bool cutShort = std::strcmp(format->name, "hevc") == 0 &&
+                          LastPictureCutShort(path, format, streamIndex, index);
+    if (cutShort) index.MarkDamaged(index.packetCount() - 1);
+    const auto failLast = [&] {
+      if (cutShort && index.packet(index.packetCount() - 1).rank < 0) index.AddUnreadable(1);
+    };
     if (RankWithoutFullDecode(path, format, streamIndex, input->streams[streamIndex]->codecpar,
                               bitstreams[streamIndex].get(), &index)) {
       const auto seen = damage.find(streamIndex);
@@ -740,6 +797,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       if (raw && bitstream != nullptr && bitstream->complete()) {
         PlaceMissingByPictureOrder(*bitstream, &index);
       }
+      failLast();
       continue;
     }
     std::vector<std::int64_t> order;
@@ -752,6 +810,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     index.RankInOrder(order);
     const auto seen = damage.find(streamIndex);
     if (seen != damage.end() && seen->second.since) index.AddUnreadable(1);
+    failLast();
   }
   if (progress) progress(total, total);
   return outcome;
