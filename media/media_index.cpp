@@ -10,6 +10,10 @@
 #include "media/bitstream_order.h"
 #include "media/media_container.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace pelmora {
 
 namespace {
@@ -282,11 +286,12 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
 // when it is decoded from the key packet before it, and none before it. The decoder checks
 // where a slice's rows start against the slice's data (the cut a stream's end leaves) only
 // on slice threads; on one thread or frame threads it decodes a cut picture without a word.
-// Two threads, whatever the cores, so that the answer does not depend on them.
+// At least two threads, whatever the cores, so that the answer does not depend on them.
+// The pictures before it that no other refers to are not decoded.
 bool LastPictureCutShort(const std::string& path, const AVInputFormat* format, int streamIndex,
                          const MediaIndex& index) {
   const std::int64_t last = index.packetCount() - 1;
-  if (last < 0) return false;
+  if (last < 0 || index.packet(last).unreadable) return false;
   const std::int64_t start =
       index.packet(last).key ? last : std::max<std::int64_t>(0, index.KeyBefore(last));
   const InputContextPtr input = OpenLocalMedia(path, format);
@@ -299,8 +304,9 @@ bool LastPictureCutShort(const std::string& path, const AVInputFormat* format, i
     return false;
   }
   decoder->skip_loop_filter = AVDISCARD_ALL;
+  decoder->skip_frame = AVDISCARD_NONREF;
   decoder->thread_type = FF_THREAD_SLICE;
-  decoder->thread_count = 2;
+  decoder->thread_count = std::clamp(av_cpu_count(), 2, 8);
   ErrorCount errors;
   WatchDecoderErrors(decoder.get(), &errors);
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
@@ -310,21 +316,45 @@ bool LastPictureCutShort(const std::string& path, const AVInputFormat* format, i
   const auto drain = [&] {
     while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) av_frame_unref(frame.get());
   };
-  std::int64_t ordinal = 0;
+  // Straight to the packet before the key packet (the one a seek lands in comes out
+  // without its position), else from the top.
+  std::int64_t next = 0;  // the decode ordinal of the next packet read; -1: not known yet
+  const std::int64_t from = start > 0 ? index.FindableAtOrBefore(start - 1) : -1;
+  if (from >= 0 &&
+      av_seek_frame(input.get(), -1, index.packet(from).position, AVSEEK_FLAG_BYTE) >= 0) {
+    next = -1;
+  }
   int before = -1;
-  while (ordinal <= last && av_read_frame(input.get(), packet.get()) >= 0) {
-    if (packet->stream_index == streamIndex && packet->size > 0) {
-      if (ordinal == last) before = errors.count.load();
-      if (ordinal++ >= start) {
-        avcodec_send_packet(decoder.get(), packet.get());
-        drain();
+  while (before < 0 && av_read_frame(input.get(), packet.get()) >= 0) {
+    const std::int64_t found = packet->stream_index != streamIndex || packet->size <= 0 ? -1
+                               : next >= 0                                              ? next
+                                           : index.Find(*packet);
+    if (found >= 0) {
+      next = found + 1;
+      while (next < index.packetCount() && index.packet(next).unreadable) ++next;
+    }
+    if (found >= start && found <= last) {
+      if (found == last) {
+        before = errors.count.load();
+        decoder->skip_frame = AVDISCARD_DEFAULT;
       }
+      avcodec_send_packet(decoder.get(), packet.get());
+      drain();
     }
     av_packet_unref(packet.get());
   }
   avcodec_send_packet(decoder.get(), nullptr);
   drain();
   return before == 0 && errors.count.load() > 0;
+}
+
+// A raw HEVC stream cut inside its last picture: that picture fails, or, where it gives no
+// frame, one after the last.
+void FailLastPictureCutShort(const std::string& path, const AVInputFormat* format, int streamIndex,
+                             MediaIndex* index) {
+  if (!LastPictureCutShort(path, format, streamIndex, *index)) return;
+  index->MarkDamaged(index->packetCount() - 1);
+  if (index->packet(index->packetCount() - 1).rank < 0) index->AddUnreadable(1);
 }
 
 // Whether the ranks order the first pictures as the decoder puts them out. Files whose
@@ -768,7 +798,8 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
   }
 
   // Raw H.264/HEVC: ranked by the picture order counts, since no packet has a time.
-  const bool raw = std::strcmp(format->name, "h264") == 0 || std::strcmp(format->name, "hevc") == 0;
+  const bool rawHevc = std::strcmp(format->name, "hevc") == 0;
+  const bool raw = rawHevc || std::strcmp(format->name, "h264") == 0;
   for (auto& [streamIndex, index] : outcome.byStream) {
     // A container whose own index lists more samples than its data holds is truncated.
     const int listed = avformat_index_get_entries_count(input->streams[streamIndex]);
@@ -779,14 +810,6 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                         " (truncated)";
       return outcome;
     }
-    // A raw HEVC stream whose end was cut inside its last picture: that picture fails,
-    // or, where it gives no frame, one after the last.
-    const bool cutShort = std::strcmp(format->name, "hevc") == 0 &&
-                          LastPictureCutShort(path, format, streamIndex, index);
-    if (cutShort) index.MarkDamaged(index.packetCount() - 1);
-    const auto failLast = [&] {
-      if (cutShort && index.packet(index.packetCount() - 1).rank < 0) index.AddUnreadable(1);
-    };
     if (RankWithoutFullDecode(path, format, streamIndex, input->streams[streamIndex]->codecpar,
                               bitstreams[streamIndex].get(), &index)) {
       const auto seen = damage.find(streamIndex);
@@ -797,7 +820,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       if (raw && bitstream != nullptr && bitstream->complete()) {
         PlaceMissingByPictureOrder(*bitstream, &index);
       }
-      failLast();
+      if (rawHevc) FailLastPictureCutShort(path, format, streamIndex, &index);
       continue;
     }
     std::vector<std::int64_t> order;
@@ -810,7 +833,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     index.RankInOrder(order);
     const auto seen = damage.find(streamIndex);
     if (seen != damage.end() && seen->second.since) index.AddUnreadable(1);
-    failLast();
+    if (rawHevc) FailLastPictureCutShort(path, format, streamIndex, &index);
   }
   if (progress) progress(total, total);
   return outcome;
