@@ -15,6 +15,14 @@ constexpr int kH264IdrSlice = 5;
 constexpr int kHevcFirstBrokenLink = 16;  // BLA_W_LP; up to IDR_N_LP (20)
 constexpr int kHevcLastRefresh = 20;
 constexpr int kHevcEndOfSequence = 36;
+constexpr int kHevcEndOfStream = 37;
+constexpr int kHevcVideoParameters = 32;  // up to the access unit delimiter (35)
+constexpr int kHevcDelimiter = 35;
+constexpr int kHevcPrefixInformation = 39;
+constexpr int kH264Information = 6;  // SEI, then the parameter sets and the delimiter (9)
+constexpr int kH264Delimiter = 9;
+constexpr int kH264EndOfSequence = 10;
+constexpr int kH264EndOfStream = 11;
 // MPEG-1/2 start codes.
 constexpr std::uint8_t kPictureStart = 0x00;
 constexpr std::uint8_t kGroupStart = 0xB8;
@@ -108,6 +116,8 @@ void BitstreamOrder::Add(const AVPacket& packet) {
 bool BitstreamOrder::AddCount(const AVPacket& packet) {
   const bool hevc = codecId_ == AV_CODEC_ID_HEVC;
   bool picture = false;
+  bool leading = false;
+  bool ending = false;
   bool refresh = refreshNext_;
   refreshNext_ = false;
   referenceLost_ = false;
@@ -124,6 +134,13 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
       refresh = refresh || type == kH264IdrSlice;
     }
     if (hevc && type == kHevcEndOfSequence) refreshNext_ = true;
+    // What may only come before a picture (parameter sets, delimiters, supplemental
+    // information), and the ends of a sequence or a stream, which may follow the last.
+    leading = leading || (hevc ? (type >= kHevcVideoParameters && type <= kHevcDelimiter) ||
+                                     type == kHevcPrefixInformation
+                               : type >= kH264Information && type <= kH264Delimiter);
+    ending = ending || (hevc ? type == kHevcEndOfSequence || type == kHevcEndOfStream
+                             : type == kH264EndOfSequence || type == kH264EndOfStream);
     if (!hevc && frameNumGaps_.Read(packet.data + at, packet.size - at)) referenceLost_ = true;
     return !picture || lengthSize_ > 0;  // length prefixes are cheap to walk to the end
   };
@@ -137,6 +154,7 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
       refreshNext_ = true;
     }
   }
+  endsBeforePicture_ = !picture && leading && !ending;
   if (!picture) return false;
   std::uint8_t* out = nullptr;
   int outSize = 0;

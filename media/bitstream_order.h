@@ -31,6 +31,9 @@ class BitstreamOrder {
   bool complete() const { return complete_; }
   // One value per packet added, in decode order: sorting by them gives presentation order.
   const std::vector<std::int64_t>& orders() const { return orders_; }
+  // Whether the last packet added held no picture, only what comes before one (parameter
+  // sets, supplemental information): the stream was cut off inside an access unit.
+  bool endsBeforePicture() const { return endsBeforePicture_; }
   // One flag per packet added: its picture follows a reference picture the stream lacks,
   // right before it in decode order (H.264 only).
   const std::vector<bool>& referenceLostBefore() const { return referenceLostBefore_; }
@@ -51,6 +54,7 @@ class BitstreamOrder {
   std::vector<std::int64_t> orders_;
   FrameNumGaps frameNumGaps_;
   bool referenceLost_ = false;  // of the packet read last
+  bool endsBeforePicture_ = false;
   std::vector<bool> referenceLostBefore_;
 };
 

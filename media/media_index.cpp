@@ -313,8 +313,14 @@ bool LastPictureCutShort(const std::string& path, const AVInputFormat* format, i
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
   if (!packet || !frame) return false;
+  int before = -1;       // the errors reported before the last packet was sent
+  bool refused = false;  // the decoder refused the last packet or failed on it
   const auto drain = [&] {
-    while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) av_frame_unref(frame.get());
+    int received = 0;
+    while ((received = avcodec_receive_frame(decoder.get(), frame.get())) == 0) {
+      av_frame_unref(frame.get());
+    }
+    if (before >= 0 && received != AVERROR(EAGAIN) && received != AVERROR_EOF) refused = true;
   };
   // Straight to the packet before the key packet (the one a seek lands in comes out
   // without its position), else from the top.
@@ -324,7 +330,6 @@ bool LastPictureCutShort(const std::string& path, const AVInputFormat* format, i
       av_seek_frame(input.get(), -1, index.packet(from).position, AVSEEK_FLAG_BYTE) >= 0) {
     next = -1;
   }
-  int before = -1;
   while (before < 0 && av_read_frame(input.get(), packet.get()) >= 0) {
     const std::int64_t found = packet->stream_index != streamIndex || packet->size <= 0 ? -1
                                : next >= 0                                              ? next
@@ -338,21 +343,27 @@ bool LastPictureCutShort(const std::string& path, const AVInputFormat* format, i
         before = errors.count.load();
         decoder->skip_frame = AVDISCARD_DEFAULT;
       }
-      avcodec_send_packet(decoder.get(), packet.get());
+      if (avcodec_send_packet(decoder.get(), packet.get()) < 0 && before >= 0) refused = true;
       drain();
     }
     av_packet_unref(packet.get());
   }
   avcodec_send_packet(decoder.get(), nullptr);
   drain();
-  return before == 0 && errors.count.load() > 0;
+  return before == 0 && (errors.count.load() > 0 || refused);
 }
 
-// A raw HEVC stream cut inside its last picture: that picture fails, or, where it gives no
-// frame, one after the last.
-void FailLastPictureCutShort(const std::string& path, const AVInputFormat* format, int streamIndex,
-                             MediaIndex* index) {
-  if (!LastPictureCutShort(path, format, streamIndex, *index)) return;
+// A raw stream cut off at its end: its last packet holds no picture, only what comes
+// before one, or (HEVC) its last picture is cut short. That packet fails, or, where it
+// gives no frame, one after the last.
+void FailCutEnd(const std::string& path, const AVInputFormat* format, int streamIndex,
+                const BitstreamOrder* bitstream, MediaIndex* index) {
+  if (index->packetCount() == 0) return;
+  const bool beforePicture = bitstream != nullptr && bitstream->endsBeforePicture();
+  if (!beforePicture && (std::strcmp(format->name, "hevc") != 0 ||
+                         !LastPictureCutShort(path, format, streamIndex, *index))) {
+    return;
+  }
   index->MarkDamaged(index->packetCount() - 1);
   if (index->packet(index->packetCount() - 1).rank < 0) index->AddUnreadable(1);
 }
@@ -798,8 +809,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
   }
 
   // Raw H.264/HEVC: ranked by the picture order counts, since no packet has a time.
-  const bool rawHevc = std::strcmp(format->name, "hevc") == 0;
-  const bool raw = rawHevc || std::strcmp(format->name, "h264") == 0;
+  const bool raw = std::strcmp(format->name, "h264") == 0 || std::strcmp(format->name, "hevc") == 0;
   for (auto& [streamIndex, index] : outcome.byStream) {
     // A container whose own index lists more samples than its data holds is truncated.
     const int listed = avformat_index_get_entries_count(input->streams[streamIndex]);
@@ -820,7 +830,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       if (raw && bitstream != nullptr && bitstream->complete()) {
         PlaceMissingByPictureOrder(*bitstream, &index);
       }
-      if (rawHevc) FailLastPictureCutShort(path, format, streamIndex, &index);
+      if (raw) FailCutEnd(path, format, streamIndex, bitstream, &index);
       continue;
     }
     std::vector<std::int64_t> order;
@@ -833,7 +843,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     index.RankInOrder(order);
     const auto seen = damage.find(streamIndex);
     if (seen != damage.end() && seen->second.since) index.AddUnreadable(1);
-    if (rawHevc) FailLastPictureCutShort(path, format, streamIndex, &index);
+    if (raw) FailCutEnd(path, format, streamIndex, bitstreams[streamIndex].get(), &index);
   }
   if (progress) progress(total, total);
   return outcome;

@@ -219,6 +219,20 @@ void EraseTenthHevcPicture(Bytes& bytes, std::size_t, std::size_t) {
   FAIL() << "fewer than 10 pictures";
 }
 
+// Cuts a raw HEVC stream right before the slice of its second key picture, after the
+// parameter sets and supplemental information that begin that picture's access unit.
+void CutBeforeSecondKeySlice(Bytes& bytes, std::size_t, std::size_t) {
+  const auto units = NalUnits(bytes, true);
+  int keys = 0;
+  for (const auto& [at, type] : units) {
+    if (type >= 16 && type <= 21 && ++keys == 2) {
+      bytes.resize(at);
+      return;
+    }
+  }
+  FAIL() << "fewer than 2 key pictures";
+}
+
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
       {"DamagedBFrameMp4", "clip.mp4", InvertPacket, ""},
@@ -228,6 +242,8 @@ const std::vector<DamageCase>& Cases() {
       {"RawH264BFrameRemoved", "clip.h264", ErasePacket, ""},
       {"RawH264ReferenceRemoved", "clip.h264", EraseLastReferenceOfFirstGop, ""},
       {"RawHevcPictureRemoved", "clip.hevc", EraseTenthHevcPicture, ""},
+      // Cut inside an access unit, before its picture: the picture lost fails after the last.
+      {"RawHevcCutBeforeAPicture", "clip.hevc", CutBeforeSecondKeySlice, "", false},
       {"Y4mLastFrameShort", "clip.y4m",
        [](Bytes& bytes, std::size_t, std::size_t) { bytes.pop_back(); }, ""},
       {"SampleSizeHuge", "clip.mp4",
