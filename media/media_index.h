@@ -44,8 +44,10 @@
 //     frame fails, and a run over it exits 1 after the whole frames before.
 // Raw H.264/HEVC streams, whose demuxer reports nothing of this: pictures their picture
 // order counts or H.264 frame numbers prove missing are read failures at their places
-// (see bitstream_order.h), and a raw HEVC stream whose last picture is cut short (its
-// decoder, on slice threads, finds a row that starts past the data) fails at that frame.
+// (see bitstream_order.h), a raw HEVC stream whose last picture is cut short (its
+// decoder, on slice threads, finds a row that starts past the data) fails at that frame,
+// and a raw stream that ends with what begins a picture but none of its slices fails at
+// one frame after its last.
 // A healthy file gives no report, so its frames are untouched. Where the timestamps of a
 // transport stream and the order its bitstream states disagree, a timestamp was damaged:
 // the bitstream's order ranks the pictures; so does decode order where the timestamps of
