@@ -49,7 +49,9 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
   decoder->movieChunks_ = std::move(movieChunks);
   decoder->storedStart_ = info.dwStart;
   decoder->packet_.reset(av_packet_alloc());
-  if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
+  if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
+  decoder->guesses_ = GuessAviEncoder(decoder->stream_->codecpar, path, indexBroken, videoOrdinal);
+  if (!decoder->OpenCodec()) return nullptr;
   return decoder;
 }
 
@@ -78,6 +80,7 @@ bool AviFrameDecoder::OpenCodec() {
   // flag) fails the chunk it came of, as a refusal does.
   errors_.countsMissingUnrefs = false;
   setup.errors = &errors_;
+  setup.guesses = guesses_;
   codec_ = OpenDecoder(format, stream_->time_base, setup);
   intraOnly_ = IsIntraOnlyCodec(format->codec_id);
   paintsOverLast_ = PaintsOverLastPicture(format->codec_id);

@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "avi/avifile.h"
+#include "media/decoder_setup.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
@@ -129,6 +130,7 @@ class AviFrameDecoder : public FrameSource {
   InputContextPtr input_;
   AVStream* stream_ = nullptr;
   int streamIndex_ = -1;
+  EncoderGuesses guesses_;
   std::int64_t timestampBase_ = 0;  // the dts of chunk 0
   bool inputUntouched_ = false;     // nothing read since the input was opened
   CodecContextPtr codec_;

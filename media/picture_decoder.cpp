@@ -24,6 +24,11 @@ std::unique_ptr<PictureDecoder> PictureDecoder::Open(const AviStreamFacts& facts
   decoder->packet_.reset(av_packet_alloc());
   decoder->threads_ = std::max(1, threads);
   if (!decoder->reader_ || !decoder->packet_) return nullptr;
+  decoder->guesses_ = GuessAviEncoder(decoder->reader_->parameters(), facts.path, facts.indexBroken,
+                                      facts.videoOrdinal);
+  if (!DecodesOnFrameThreads(decoder->reader_->parameters()->codec_id, decoder->guesses_)) {
+    decoder->threads_ = 1;
+  }
   decoder->indexBroken_ = facts.indexBroken;
   if (!decoder->OpenCodec()) return nullptr;
   return decoder;
@@ -36,6 +41,7 @@ bool PictureDecoder::OpenCodec() {
   // Errors do not refuse packets on frame threads: every error the decoder reports, in any
   // of its threads, makes this decoder give up instead.
   setup.errors = &errors_;
+  setup.guesses = guesses_;
   codec_ = OpenDecoder(reader_->parameters(), reader_->timeBase(), setup);
   paintsOverLast_ = PaintsOverLastPicture(reader_->parameters()->codec_id);
   sentSinceOpen_ = false;

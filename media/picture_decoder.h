@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "avi/avifile.h"
+#include "media/decoder_setup.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
 
@@ -66,6 +67,7 @@ class PictureDecoder {
   bool sentSinceOpen_ = false;
   PacketPtr packet_;
   int threads_ = 1;
+  EncoderGuesses guesses_;
   const std::atomic<bool>* cancel_ = nullptr;
   ErrorCount errors_;  // errors the decoder reported
 

@@ -65,6 +65,16 @@ const std::vector<MediaCase>& Cases() {
       {"H264NoBFramesMp4", "nob.mp4", "-i {src} -c:v libx264 -preset veryfast -bf 0 -g 12",
        "libx264"},
       {"H264EditListMp4", "edit.mp4", "-ss 0.2 -i {in} -c copy", "", "h264.mp4", 5, kFrames - 5},
+      // What the MP4 muxer writes with its options, whose time tables the sample-table
+      // check must take as they are: signed display offsets, no sample tables in the
+      // movie box, the movie box first, times off any one frame grid, one picture.
+      {"H264NegativeOffsetsMp4", "negcts.mp4", "-i {in} -c copy -movflags negative_cts_offsets", "",
+       "h264.mp4"},
+      {"H264FragmentedMp4", "frag.mp4", "-i {in} -c copy -movflags frag_keyframe+empty_moov", "",
+       "h264.mp4"},
+      {"H264FaststartMov", "fast.mov", "-i {in} -c copy -movflags faststart", "", "h264.mp4"},
+      {"H264VariableRateMp4", "vfr.mp4", "-i {in} -c copy", "", "vfr.mkv"},
+      {"H264OneFrameMp4", "one.mp4", "-i {src} -frames:v 1 $X264", "libx264", "", 0, 1},
       {"H264OpenGopTs", "opengop.ts", "-i {src} $X264:repeat-headers=1", "libx264"},
       // The same cut at a transport packet a fifth into the file, inside a GOP: the
       // pictures before the first key frame, and its leading pictures, are no frames. Raw
@@ -101,6 +111,9 @@ const std::vector<MediaCase>& Cases() {
       {"Mpeg2NoisyTs", "noisy.ts", "-i {in} -c copy", "", "noisy.mpg"},
       {"Mpeg4Part2Mp4", "mpeg4.mp4", "-i {src} -c:v mpeg4 -q:v 2 -bf 2 -g 12", "mpeg4"},
       {"Mpeg4Part2Mkv", "mpeg4.mkv", "-i {in} -c copy", "", "mpeg4.mp4"},
+      // Its user data names the encoder, whose IDCT a decoder takes only when it sees it.
+      {"XvidGmcQpelMkv", "xvid.mkv", "-i {src} -c:v libxvid -bf 0 -g 12 -gmc 1 -flags +qpel",
+       "libxvid"},
       {"ProResMov", "prores.mov", "-i {src} -c:v prores_ks -profile:v 2", "prores_ks"},
       {"Y4m", "clip.y4m", "-i {src} -pix_fmt yuv420p", ""},
       {"Y4m444", "clip444.y4m", "-i {src} -pix_fmt yuv444p", ""},
@@ -249,22 +262,24 @@ TEST_F(MediaSeekTest, IndexingReportsProgressAndIsShared) {
   const std::string path = Make(Cases().front());
   ASSERT_FALSE(path.empty());
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-  SetOpenProgress([&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); });
+  OpenOptions options;
+  options.progress = [&](std::int64_t done, std::int64_t total) {
+    calls.emplace_back(done, total);
+  };
   {
-    avi_test::OpenedVideo first(path);
+    avi_test::OpenedVideo first(path, options);
     ASSERT_TRUE(first.ok());
     ASSERT_FALSE(calls.empty());
     EXPECT_GT(calls.back().second, 0);
     EXPECT_EQ(calls.back().first, calls.back().second);
     calls.clear();
-    avi_test::OpenedVideo second(path);
+    avi_test::OpenedVideo second(path, options);
     ASSERT_TRUE(second.ok());
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(second.info.dwLength, first.info.dwLength);
   }
-  avi_test::OpenedVideo again(path);
+  avi_test::OpenedVideo again(path, options);
   EXPECT_FALSE(calls.empty());
-  SetOpenProgress({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MediaSeekTest, ::testing::ValuesIn(Cases()),
