@@ -221,9 +221,9 @@ std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_
   std::unique_ptr<MediaFrameDecoder> decoder = OpenRunFrameDecoder(source.stream, [&](int codecId) {
     const auto codec = static_cast<AVCodecID>(codecId);
     *share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, frames);
-    // As many frame threads as the source's own decoder has: which pictures come out of
-    // frame threads before a careful decoder takes over on damage hangs on their number,
-    // and a run gives one result whatever --threads says.
+    // As many frame threads as the source's own decoder has (kFrameThreads): which
+    // pictures come out of frame threads before a careful decoder takes over on damage
+    // hangs on their number, and a run gives one result whatever --threads says.
     return 0;
   });
   if (!decoder) return nullptr;
