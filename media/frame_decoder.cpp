@@ -80,12 +80,14 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts&
 bool AviFrameDecoder::OpenInput() {
   input_ = OpenLocalAvi(path_, indexBroken_);
   stream_ = nullptr;
+  chunkIndex_ = {};
   streamIndex_ = -1;
   if (!input_) return false;
   stream_ = ChooseVideoStream(input_.get(), videoOrdinal_);
   if (stream_ == nullptr) return false;
   streamIndex_ = stream_->index;
   timestampBase_ = ChunkZeroTimestamp(stream_, storedStart_);
+  chunkIndex_ = ChunkIndex(stream_, timestampBase_, indexBroken_);
   inputUntouched_ = true;
   return true;
 }
@@ -117,14 +119,6 @@ bool AviFrameDecoder::OpenCodec() {
   freshPerPicture_ = intraOnly_ && format->codec_id != AV_CODEC_ID_RAWVIDEO;
   sentSinceOpen_ = false;
   return codec_ != nullptr;
-}
-
-std::int64_t AviFrameDecoder::KeyFrameAtOrBefore(std::int64_t n) const {
-  // A broken index numbers the chunks after its bad entry wrongly: start from the top.
-  if (indexBroken_) return 0;
-  const int index = av_index_search_timestamp(stream_, timestampBase_ + n, AVSEEK_FLAG_BACKWARD);
-  const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream_, index) : nullptr;
-  return entry != nullptr ? std::max<std::int64_t>(0, entry->timestamp - timestampBase_) : 0;
 }
 
 bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
@@ -280,7 +274,7 @@ void AviFrameDecoder::ChunkFailed(std::int64_t chunk, bool key) {
 // them do not refer to them; the numbering's own failures decide that GOP.
 bool AviFrameDecoder::DecodedAfterFailure(std::int64_t chunk) const {
   if (chunk == AV_NOPTS_VALUE || failedChunks_.empty()) return false;
-  const std::int64_t key = KeyFrameAtOrBefore(chunk);
+  const std::int64_t key = chunkIndex_.StartFor(chunk);
   if (runStart_ > 0 && key <= runStart_) return false;
   return std::any_of(failedChunks_.begin(), failedChunks_.end(),
                      [&](std::int64_t failed) { return failed >= key && failed <= chunk; });
@@ -316,10 +310,8 @@ bool AviFrameDecoder::ChunkHoldsData(std::int64_t n) const {
     return movieChunks_ && n < static_cast<std::int64_t>(movieChunks_->size()) &&
            (*movieChunks_)[static_cast<std::size_t>(n)].size > 0;
   }
-  const int at = av_index_search_timestamp(stream_, timestampBase_ + n,
-                                           AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-  const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream_, at) : nullptr;
-  return entry != nullptr && entry->timestamp - timestampBase_ == n && entry->size > 0;
+  const FrameEntry entry = chunkIndex_.Entry(n);
+  return entry.packet >= 0 && entry.size > 0;
 }
 
 // Whether frame n, found as the earlier picture `found` though chunk n holds data, is a
@@ -544,14 +536,10 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
       runThreads_ > 0 ? INT64_MAX : std::max<std::int64_t>(0, n - lastChunk_) + kPacketSlack;
   for (;;) {
     if (cancel_ != nullptr && cancel_->load()) return Decoded::kFailed;
-    switch (pictures_.MoveTo(n, [&](const Picture& taken) { Remember(taken); })) {
-      case LastNumberedUpTo<Picture>::Step::kFound:
-        return Decoded::kFound;
-      case LastNumberedUpTo<Picture>::Step::kStartsLate:
-        return Decoded::kStartsLate;
-      case LastNumberedUpTo<Picture>::Step::kWantsMore:
-        break;
-    }
+    using Step = LastNumberedUpTo<Picture>::Step;
+    const Step step = pictures_.MoveTo(n, [&](const Picture& taken) { Remember(taken); });
+    if (step == Step::kFound) return Decoded::kFound;
+    if (step == Step::kStartsLate) return Decoded::kStartsLate;
     // A stream that ends before frame n: a run's decoder leaves it to fetching.
     if (decoderEnded_) return runThreads_ > 0 ? Decoded::kFailed : AtEndOfInput(n);
     Picture picture;
@@ -586,8 +574,8 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
 
   // Go on from where decoding stands when n lies ahead and no key frame comes between.
   const bool behind = pictures_.held() ? pictures_.held().number > n : runStart_ > n;
-  bool goOn = positioned_ && !behind && KeyFrameAtOrBefore(n) <= lastChunk_ + 1;
-  std::int64_t start = goOn ? runStart_ : KeyFrameAtOrBefore(n);
+  bool goOn = positioned_ && !behind && chunkIndex_.StartFor(n) <= lastChunk_ + 1;
+  std::int64_t start = goOn ? runStart_ : chunkIndex_.StartFor(n);
   for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
     if (!goOn && !Reposition(start)) return nullptr;
     goOn = false;
@@ -601,7 +589,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
     if (decoded == Decoded::kEndedEarly) {
       // A seek reaches the chunks that reading in file order did not, as it does when n
       // is the first frame fetched.
-      const std::int64_t key = KeyFrameAtOrBefore(n);
+      const std::int64_t key = chunkIndex_.StartFor(n);
       if (key <= runStart_) break;
       start = key;
       continue;
@@ -609,7 +597,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
     // The run starts past n; with nothing before it there is no frame n, and the run
     // stays good for the frames after.
     if (runStart_ == 0) return nullptr;
-    start = NextRunStart(attempt + 1, KeyFrameAtOrBefore(runStart_ - 1));
+    start = NextRunStart(attempt + 1, chunkIndex_.KeyBefore(runStart_));
   }
   positioned_ = false;
   return nullptr;

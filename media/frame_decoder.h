@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "avi/avifile.h"
+#include "media/chunk_index.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
@@ -114,7 +115,6 @@ class AviFrameDecoder : public FrameSource {
   static std::unique_ptr<AviFrameDecoder> OpenWith(const AviStreamFacts& facts, int runThreads);
   bool OpenInput();
   bool OpenCodec();
-  std::int64_t KeyFrameAtOrBefore(std::int64_t n) const;
   bool Reposition(std::int64_t keyFrame);
   Decoded DecodeUpTo(std::int64_t n);
   Decoded AtEndOfInput(std::int64_t n) const;
@@ -150,6 +150,7 @@ class AviFrameDecoder : public FrameSource {
   AVStream* stream_ = nullptr;
   int streamIndex_ = -1;
   std::int64_t timestampBase_ = 0;  // the dts of chunk 0
+  ChunkIndex chunkIndex_;           // the stream's index, as this input read it
   bool inputUntouched_ = false;     // nothing read since the input was opened
   CodecContextPtr codec_;
   ErrorCount errors_;                  // errors the decoder logged

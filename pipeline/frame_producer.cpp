@@ -117,14 +117,10 @@ class AviPackets : public FrameProducer {
   Found ChunkUpTo(std::int64_t n) {
     for (;;) {
       if (cancel_->load()) return Found::kGiveUp;
-      switch (chunks_.MoveTo(n)) {
-        case LastNumberedUpTo<Chunk>::Step::kFound:
-          return Found::kYes;
-        case LastNumberedUpTo<Chunk>::Step::kStartsLate:
-          return Found::kStartsLate;
-        case LastNumberedUpTo<Chunk>::Step::kWantsMore:
-          break;
-      }
+      using Step = LastNumberedUpTo<Chunk>::Step;
+      const Step step = chunks_.MoveTo(n);
+      if (step == Step::kFound) return Found::kYes;
+      if (step == Step::kStartsLate) return Found::kStartsLate;
       if (inputEnded_) return Found::kGiveUp;
       Chunk chunk;
       const Read read = ReadChunk(&chunk);
@@ -135,7 +131,7 @@ class AviPackets : public FrameProducer {
   }
 
   bool Begin(std::int64_t first) {
-    std::int64_t start = reader_->KeyFrameAtOrBefore(first);
+    std::int64_t start = reader_->chunkIndex().StartFor(first);
     for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
       std::int64_t runStart = start;
       if (rawRows_) {
@@ -153,7 +149,7 @@ class AviPackets : public FrameProducer {
       const Found found = ChunkUpTo(first);
       if (found == Found::kYes) return true;
       if (found == Found::kGiveUp || runStart == 0) return false;
-      start = NextRunStart(attempt + 1, reader_->KeyFrameAtOrBefore(runStart - 1));
+      start = NextRunStart(attempt + 1, reader_->chunkIndex().KeyBefore(runStart));
     }
     return false;
   }
