@@ -3,21 +3,14 @@
 #include <cctype>
 #include <cstdint>
 
+#include "app/message_buffer.h"
 #include "app/messages.h"
-#include "pipeline/frame_by_frame_run.h"
 
 namespace pelmora {
 
-void MessageReporter::ShowError(const char* text, const char* title) { ReportError(text, title); }
+void MessageReporter::ShowError(const char* text, const char* title) { ReportMessage(text, title); }
 
 void MessageReporter::LogStatus(const char* line) { AppendText(LogBox::Status, "%s", line); }
-
-RunResult RunConversion(AviSource& source, std::FILE*& outputFile, const std::string& outputPath,
-                        const RunRange& range, const RunProgress& progress, const StopRequest* stop,
-                        const OutputShape& shape) {
-  MessageReporter reporter;
-  return RunFrameByFrame(source, outputFile, outputPath, range, reporter, progress, stop, shape);
-}
 
 std::uint32_t ReadUnsignedField(const std::string& text) {
   std::string::size_type position = 0;

@@ -26,6 +26,7 @@
 
 #include "app/conversion_run.h"
 #include "app/dialog_builder.h"
+#include "app/message_buffer.h"
 #include "app/resources/dialog_resource.h"
 #include "pipeline/output_guard.h"
 #include "pipeline/parallel_run.h"
@@ -96,7 +97,6 @@ MainDialog::MainDialog(DialogServices& services, QWidget* parent)
       services_(services) {
   controls_ = BuildDialogControls(*this, IDD_DIALOG1);
   SetMessagePresenter(this);
-  SetSourceErrorReporter(ReportError);
 
   connect(Find<QPushButton>(controls_, IDCANCEL), &QPushButton::clicked, this,
           [this] { Command(IDCANCEL); });
@@ -125,10 +125,7 @@ MainDialog::MainDialog(DialogServices& services, QWidget* parent)
 
 MainDialog::~MainDialog() {
   ShutDown();
-  if (CurrentMessagePresenter() == this) {
-    SetMessagePresenter(nullptr);
-    SetSourceErrorReporter({});
-  }
+  if (CurrentMessagePresenter() == this) SetMessagePresenter(nullptr);
 }
 
 QWidget* MainDialog::Control(int id) const { return Find<QWidget>(controls_, id); }
@@ -259,23 +256,22 @@ bool MainDialog::OpenSourceOnItsThread() {
   opening.source = source_;
   QEventLoop loop;
   std::thread worker([&opening, &loop, this] {
-    SetOpenCancel(&opening.cancel);
     int shown = -2;
-    SetOpenProgress([this, &shown](std::int64_t done, std::int64_t total) {
+    const SourceErrorReporter collect = [&opening](const char* text, const char* title) {
+      opening.reports.push_back({text, title});
+      return static_cast<int>(IDOK);
+    };
+    OpenOptions options;
+    options.progress = [this, &shown](std::int64_t done, std::int64_t total) {
       const int percent =
           total > 0 ? static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100)) : -1;
       if (percent == shown) return;
       shown = percent;
       QMetaObject::invokeMethod(
           indexingBar_, [this, percent] { ShowIndexing(percent); }, Qt::QueuedConnection);
-    });
-    const SourceErrorScope reports([&opening](const char* text, const char* title) {
-      opening.reports.push_back({text, title});
-      return static_cast<int>(IDOK);
-    });
-    opening.opened = OpenSource(opening.source);
-    SetOpenProgress({});
-    SetOpenCancel(nullptr);
+    };
+    options.cancel = &opening.cancel;
+    opening.opened = OpenSource(opening.source, collect, options);
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   opening_ = &opening;
@@ -289,7 +285,7 @@ bool MainDialog::OpenSourceOnItsThread() {
   // Nothing is shown over a dialog that is about to close.
   if (afterLoad_ != IDOK && afterLoad_ != IDCANCEL) {
     for (const Opening::Report& report : opening.reports) {
-      ReportError(report.text.c_str(), report.title.c_str());
+      ReportMessage(report.text.c_str(), report.title.c_str());
     }
   }
   return opening.opened;
@@ -312,7 +308,7 @@ int MainDialog::OpenChosen() {
     return 0;
   }
   source_.isOpen = 1;
-  ShowFrame(source_, 0);
+  ShowFrame(source_, 0, ReportMessage);
 
   sourcePathBox_->setText(QFile::decodeName(sourcePath_.c_str()));
   sourcePathBox_->setCursorPosition(0);
@@ -366,7 +362,7 @@ int MainDialog::Scroll(int code, int thumbPosition) {
   positionLabel_->setText(QString::number(static_cast<std::uint32_t>(previewPosition_)));
   const bool wasScrolling = scrolling_;
   scrolling_ = true;
-  ShowFrame(source_, previewPosition_);
+  ShowFrame(source_, previewPosition_, ReportMessage);
   scrolling_ = wasScrolling;
   update();
   return 1;

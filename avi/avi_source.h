@@ -1,6 +1,6 @@
 // AviSource: the open input, its first video stream, the stream's facts and the frame
 // decoder, with the four operations that open, close and preview it. Every failure is
-// reported at once through the installed error reporter.
+// reported at once through the reporter the caller hands in.
 #pragma once
 
 #include <cstdint>
@@ -24,29 +24,19 @@ struct AviSource {
   std::uint8_t isOpen = 0;
 };
 
-// Formatted error messages: at most 259 characters and the terminator.
+// A formatted error message: at most 259 characters and the terminator.
 constexpr int kMessageBufferBytes = 260;
-extern char messageBuffer[kMessageBufferBytes];
 
-// The programs install their error box here (ReportError); text first, then title.
+// Where a source's failures go: the message, text first, then the title (ReportError's
+// order). The text lives for the call only. Empty: reported nowhere.
 using SourceErrorReporter = std::function<int(const char* text, const char* title)>;
-void SetSourceErrorReporter(SourceErrorReporter reporter);
-
-// Installs a reporter for the life of the scope, then puts back the one it found.
-class SourceErrorScope {
- public:
-  explicit SourceErrorScope(SourceErrorReporter reporter);
-  ~SourceErrorScope();
-  SourceErrorScope(const SourceErrorScope&) = delete;
-  SourceErrorScope& operator=(const SourceErrorScope&) = delete;
-
- private:
-  SourceErrorReporter previous_;
-};
 
 AviSource& ResetSource(AviSource& source);
-bool OpenSource(AviSource& source);
+// OpenSource and ShowFrame report their failures to `reportError`; OpenSource hands
+// `options` (the progress and the cancel flag of indexing) to AVIFileOpenA.
+bool OpenSource(AviSource& source, const SourceErrorReporter& reportError = {},
+                const OpenOptions& options = {});
 bool CloseSource(AviSource& source);
-bool ShowFrame(AviSource& source, std::int32_t n);
+bool ShowFrame(AviSource& source, std::int32_t n, const SourceErrorReporter& reportError = {});
 
 }  // namespace pelmora

@@ -45,36 +45,19 @@ constexpr std::int32_t kFileOpenFailed = 2;
 constexpr std::int32_t kNoSuchStream = 3;
 constexpr std::int32_t kNoStreamInfo = 4;
 
-std::string& OpenFailure() {
-  thread_local std::string failure;
-  return failure;
-}
-
-// Per thread: a callback is called only on the thread that installed it, so it need not
-// be thread-safe, and the workers of a run, which open the file again, report nothing.
-OpenProgress& Progress() {
-  thread_local OpenProgress progress;
-  return progress;
-}
-
-const std::atomic<bool>*& Cancel() {
-  thread_local const std::atomic<bool>* cancel = nullptr;
-  return cancel;
-}
-
 // Opens a file that is no AVI file: a listed container, indexed; a reason otherwise.
-std::int32_t OpenOtherContainer(AviFile* file) {
+std::int32_t OpenOtherContainer(AviFile* file, const OpenOptions& options, std::string* failure) {
   const ProbedContainer probed = ProbeContainer(file->path);
   if (probed.kind == ProbedContainer::Kind::kRefused) {
-    OpenFailure() = probed.reason;
+    if (failure != nullptr) *failure = probed.reason;
     return kFileOpenFailed;
   }
   if (probed.kind != ProbedContainer::Kind::kMedia) return kFileOpenFailed;
-  std::string failure;
-  file->media = OpenMediaFile(file->path, probed.format, Progress(), &failure, Cancel());
+  std::string reason;
+  file->media = OpenMediaFile(file->path, probed.format, options.progress, &reason, options.cancel);
   if (!file->media) {
-    if (Cancel() != nullptr && Cancel()->load()) return kOpenCancelled;
-    OpenFailure() = failure;
+    if (options.cancel != nullptr && options.cancel->load()) return kOpenCancelled;
+    if (failure != nullptr) *failure = reason;
     return kFileOpenFailed;
   }
   return 0;
@@ -82,13 +65,7 @@ std::int32_t OpenOtherContainer(AviFile* file) {
 
 }  // namespace
 
-const std::string& AVIFileOpenFailure() { return OpenFailure(); }
-
 bool AVIFileIsOtherContainer(PAVIFILE file) { return file != nullptr && file->media != nullptr; }
-
-void SetOpenProgress(OpenProgress progress) { Progress() = std::move(progress); }
-
-void SetOpenCancel(const std::atomic<bool>* cancel) { Cancel() = cancel; }
 
 // The services keep no state of their own between these two. They report through their
 // results, never through FFmpeg's log: the programs turn that log off once at start.
@@ -97,15 +74,15 @@ void AVIFileInit() {}
 void AVIFileExit() {}
 
 std::int32_t AVIFileOpenA(PAVIFILE* file, const char* path, std::uint32_t /*mode*/,
-                          void* /*handler*/) {
+                          void* /*handler*/, const OpenOptions& options, std::string* failure) {
+  if (failure != nullptr) failure->clear();
   if (file == nullptr) return kBadParameter;
   *file = nullptr;
-  OpenFailure().clear();
   if (path == nullptr) return kBadParameter;
   auto opened = std::make_unique<AviFile>();
   opened->path = path;
   if (!ReadAviHeaderList(opened->path, &opened->headers)) {
-    const std::int32_t result = OpenOtherContainer(opened.get());
+    const std::int32_t result = OpenOtherContainer(opened.get(), options, failure);
     if (result != 0) return result;
   }
   *file = opened.release();

@@ -69,10 +69,28 @@ using PAVIFILE = AviFile*;
 using PAVISTREAM = AviStream*;
 using PGETFRAME = AviGetFrame*;
 
-// Results are 0 on success and nonzero on failure.
+// Called while a file other than AVI is indexed on open, with the bytes read so far and
+// the file's size (0 when unknown), on the thread that opens it.
+using OpenProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// What an opening is handed besides the file's name, both optional: the progress of the
+// index, and a flag that, while set, gives the indexing up within a packet (AVIFileOpenA
+// then returns kOpenCancelled), so that a program can leave, or load another file, without
+// waiting out an index.
+struct OpenOptions {
+  OpenProgress progress;
+  const std::atomic<bool>* cancel = nullptr;
+};
+constexpr std::int32_t kOpenCancelled = 5;
+
+// Results are 0 on success and nonzero on failure. Where `failure` is given, it receives
+// why a file in a container other than AVI was refused or could not be indexed ("its
+// container (...) is not one of ..."), and is left empty when the file opened or failed as
+// an AVI file does.
 void AVIFileInit();
 void AVIFileExit();
-std::int32_t AVIFileOpenA(PAVIFILE* file, const char* path, std::uint32_t mode, void* handler);
+std::int32_t AVIFileOpenA(PAVIFILE* file, const char* path, std::uint32_t mode, void* handler,
+                          const OpenOptions& options = {}, std::string* failure = nullptr);
 std::int32_t AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, std::uint32_t type,
                               std::int32_t index);
 std::int32_t AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, std::int32_t size);
@@ -156,22 +174,5 @@ bool AVIFileIsOtherContainer(PAVIFILE file);
 class MediaFrameDecoder;
 std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
     PAVISTREAM stream, const std::function<int(int codecId)>& frameThreadsFor);
-
-// Why the last AVIFileOpenA on this thread failed, when a file in a container other than
-// AVI was refused or could not be indexed ("its container (...) is not one of ..."); empty
-// when it opened or failed as an AVI file does.
-const std::string& AVIFileOpenFailure();
-
-// Called while a file other than AVI is indexed on open, with the bytes read so far and
-// the file's size (0 when unknown). Empty for none. For the openings on the thread that
-// installs it; each thread has its own.
-using OpenProgress = std::function<void(std::int64_t done, std::int64_t total)>;
-void SetOpenProgress(OpenProgress progress);
-
-// While `*cancel` is set, an opening on the thread that installed it gives up indexing
-// within a packet and AVIFileOpenA returns kOpenCancelled. Null (the default) never
-// cancels. Lets a program leave, or load another file, without waiting out an index.
-void SetOpenCancel(const std::atomic<bool>* cancel);
-constexpr std::int32_t kOpenCancelled = 5;
 
 }  // namespace pelmora

@@ -1,22 +1,17 @@
 #include "avi/opened_source.h"
 
-#include <optional>
-#include <utility>
-
 #include "avi/avifile.h"
 
 namespace pelmora {
 
 OpenedSource::OpenedSource(const std::string& path, std::int32_t stream, FrameConverter* converter,
-                           SourceErrorReporter reporter) {
+                           const SourceErrorReporter& reportError, const OpenOptions& options) {
   AVIFileInit();
   ResetSource(source_);
   source_.converter = converter;
   source_.path = path;
   source_.streamOrdinal = stream;
-  std::optional<SourceErrorScope> reports;
-  if (reporter) reports.emplace(std::move(reporter));
-  if (OpenSource(source_)) source_.isOpen = 1;
+  if (OpenSource(source_, reportError, options)) source_.isOpen = 1;
 }
 
 OpenedSource::~OpenedSource() {

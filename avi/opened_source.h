@@ -14,10 +14,9 @@ namespace pelmora {
 class OpenedSource {
  public:
   // Opens video stream `stream` (0 = the first) of `path`, converting with `converter`
-  // (not owned); a failure is reported through `reporter`, or without one through the
-  // installed error reporter.
+  // (not owned), as OpenSource does with `reportError` and `options`.
   OpenedSource(const std::string& path, std::int32_t stream, FrameConverter* converter,
-               SourceErrorReporter reporter = {});
+               const SourceErrorReporter& reportError = {}, const OpenOptions& options = {});
   ~OpenedSource();
   OpenedSource(const OpenedSource&) = delete;
   OpenedSource& operator=(const OpenedSource&) = delete;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,17 @@ SourceErrorReporter SourceReports(ConsolePresenter& presenter) {
     presenter.ShowError(text, title);
     return 1;
   };
+}
+
+// The progress of the input's index goes to the progress line; `cancel`, where given,
+// gives the indexing up.
+OpenOptions Indexing(ProgressLine& progress, const std::atomic<bool>* cancel) {
+  OpenOptions options;
+  options.progress = [&progress](std::int64_t done, std::int64_t total) {
+    progress.UpdateIndexing(done, total);
+  };
+  options.cancel = cancel;
+  return options;
 }
 
 bool FlushStandardOutput(ConsolePresenter& presenter) {
@@ -133,11 +145,12 @@ FitMode FitModeOf(Fit fit) {
 
 }  // namespace
 
-int PrintInfo(const Options& options, ConsolePresenter& presenter) {
+int PrintInfo(const Options& options, ProgressLine& progress, ConsolePresenter& presenter) {
   const std::string path = PrepareInput(options, presenter);
   if (path.empty()) return 1;
   FrameConverter converter;
-  OpenedSource opened(path, options.stream, &converter, SourceReports(presenter));
+  OpenedSource opened(path, options.stream, &converter, SourceReports(presenter),
+                      Indexing(progress, nullptr));
   if (!opened.isOpen()) {
     PrintInputProblem(options, path, presenter);
     return 1;
@@ -180,8 +193,10 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   if (path.empty()) return 1;
   FrameConverter converter;
   // The source is opened first, so that an input that cannot be read, or a stop signal
-  // while it is indexed, leaves an existing output file untouched.
-  OpenedSource opened(path, options.stream, &converter, SourceReports(presenter));
+  // while it is indexed, leaves an existing output file untouched. A stop signal also
+  // ends the indexing at once.
+  OpenedSource opened(path, options.stream, &converter, SourceReports(presenter),
+                      Indexing(progress, &StopSignalRequest()));
   if (StopSignalNumber() != 0) {
     progress.Clear();
     presenter.PrintLine("interrupted while opening %s", options.input.c_str());

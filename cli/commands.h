@@ -9,8 +9,9 @@
 
 namespace pelmora::cli {
 
-// Prints the information block of INPUT to standard output.
-int PrintInfo(const Options& options, ConsolePresenter& presenter);
+// Prints the information block of INPUT to standard output, showing the progress of its
+// index on `progress`.
+int PrintInfo(const Options& options, ProgressLine& progress, ConsolePresenter& presenter);
 
 // Converts the range of INPUT into OUTPUT with the conversion run on --threads workers,
 // showing progress on `progress` and a summary line unless --quiet.

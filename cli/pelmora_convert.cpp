@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "avi/avifile.h"
 #include "cli/commands.h"
 #include "cli/console_presenter.h"
 #include "cli/options.h"
@@ -55,21 +54,13 @@ int main(int argc, char** argv) {
   // A reader that goes away makes the write fail and the run report it, rather than
   // ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
-  if (options.command == Command::Convert) {
-    HandleStopSignals();
-    // A stop signal also ends the indexing of the input at once.
-    SetOpenCancel(&StopSignalRequest());
-  }
+  if (options.command == Command::Convert) HandleStopSignals();
 
   ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   ConsolePresenter presenter(progress);
 
-  SetOpenProgress(
-      [&progress](std::int64_t done, std::int64_t total) { progress.UpdateIndexing(done, total); });
-
-  const int status = options.command == Command::Info ? PrintInfo(options, presenter)
+  const int status = options.command == Command::Info ? PrintInfo(options, progress, presenter)
                                                       : Convert(options, progress, presenter);
   progress.Clear();
-  SetOpenProgress({});
   return status;
 }

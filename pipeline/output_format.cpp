@@ -23,8 +23,6 @@ PlaneLayout OutputPlaneLayout(std::uint32_t width, std::uint32_t height, ChromaF
   return layout;
 }
 
-OutputFormat RawOutput() { return {}; }
-
 namespace {
 
 // The colour space tag and its sampling extension: "C420jpeg XYSCSS=420JPEG" and so on.

@@ -22,13 +22,12 @@ struct PlaneLayout {
 PlaneLayout OutputPlaneLayout(std::uint32_t width, std::uint32_t height, ChromaFormat chroma,
                               int depth);
 
+// What is written around the frames' planes; empty (OutputFormat{}) for planar Y, Cb, Cr
+// frames back to back, no header.
 struct OutputFormat {
   std::string streamHeader;  // written once, before the first frame
   std::string framePrefix;   // written before each frame's planes
 };
-
-// Planar Y, Cb, Cr frames back to back, no header.
-OutputFormat RawOutput();
 
 // A Y4M stream of width x height pictures at rate/scale frames a second (the fraction
 // reduced; 25/1 when either is 0), studio range (XCOLORRANGE=LIMITED) unless `fullRange`

@@ -1,7 +1,6 @@
 #include "pipeline/output_frame.h"
 
 #include <cstring>
-#include <new>
 
 namespace pelmora {
 
@@ -87,16 +86,6 @@ bool PackOutputFrame(const FrameConverter& converter, std::uint32_t width, std::
   for (int p = 0; p < 3; ++p)
     out = CopyPlane(planes[p], layout.width[p], layout.height[p], shape.depth, out);
   return true;
-}
-
-bool OutputFramePacker::Pack(const FrameConverter& converter, std::uint32_t width,
-                             std::uint32_t height, const OutputShape& shape) {
-  try {
-    bytes_.resize(OutputFrameBytes(RunRange{0, 0, width, height}, shape));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return PackOutputFrame(converter, width, height, shape, bytes_.data());
 }
 
 }  // namespace pelmora

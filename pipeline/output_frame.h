@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "engine/frame_converter.h"
 #include "pipeline/run_request.h"
@@ -23,17 +22,5 @@ namespace pelmora {
 // format takes or a plane is smaller than what is read from it.
 bool PackOutputFrame(const FrameConverter& converter, std::uint32_t width, std::uint32_t height,
                      const OutputShape& shape, std::uint8_t* out);
-
-class OutputFramePacker {
- public:
-  // PackOutputFrame into bytes of the packer's own; false also when there is no memory.
-  bool Pack(const FrameConverter& converter, std::uint32_t width, std::uint32_t height,
-            const OutputShape& shape);
-  const std::uint8_t* bytes() const { return bytes_.data(); }
-  std::uint8_t* bytes() { return bytes_.data(); }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
 
 }  // namespace pelmora

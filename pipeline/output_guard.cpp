@@ -36,16 +36,6 @@ void ReportSourceAsOutput(RunReporter& reporter) {
   reporter.ShowError("Save File Error", "Can't save over the source file!");
 }
 
-std::FILE* OpenOutputFile(const AviSource& source, const std::string& outputPath, bool* refused,
-                          RunReporter& reporter) {
-  *refused = IsSourceFile(source, outputPath);
-  if (*refused) {
-    ReportSourceAsOutput(reporter);
-    return nullptr;
-  }
-  return std::fopen(outputPath.c_str(), "wb");
-}
-
 bool NamesOtherThanRegularFile(const std::string& outputPath) {
   struct stat status {};
   return ::stat(outputPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode);

@@ -22,13 +22,6 @@ bool IsSourceFile(const AviSource& source, std::FILE* output);
 // over the source file!".
 void ReportSourceAsOutput(RunReporter& reporter);
 
-// Opens `outputPath` for writing with "wb", unless it is the open source file: then the
-// file is left untouched, the refusal is reported and the result is null with *refused
-// set. A file that can't be opened gives null with *refused clear; its message is the
-// caller's.
-std::FILE* OpenOutputFile(const AviSource& source, const std::string& outputPath, bool* refused,
-                          RunReporter& reporter);
-
 // True when `outputPath` names something that exists and is not a regular file: a FIFO,
 // a device, a directory or a socket. The dialog writes only into regular files, so that
 // choosing one can't block its window.

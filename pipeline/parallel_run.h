@@ -2,7 +2,7 @@
 // threads, written in order by the calling thread. The bytes, the status lines, the
 // messages and the stops are those of RunFrameByFrame for the same source, output and
 // range, whatever the number of threads. Messages and log lines come from the calling
-// thread only: the reporter and messageBuffer need not be thread-safe.
+// thread only: the reporter need not be thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -247,10 +247,4 @@ bool PlaneConverter::Convert(const AVFrame& picture, const OutputShape& shape, s
   return true;
 }
 
-bool ConvertPlanes(const AVFrame& picture, const OutputShape& shape, std::uint32_t width,
-                   std::uint32_t height, std::uint8_t* out) {
-  thread_local PlaneConverter converter;
-  return converter.Convert(picture, shape, width, height, out);
-}
-
 }  // namespace pelmora

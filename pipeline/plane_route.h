@@ -55,8 +55,4 @@ class PlaneConverter {
   std::vector<std::uint8_t> scaled_, halved_, atSourceDepth_;
 };
 
-// Convert on a converter of the calling thread's own.
-bool ConvertPlanes(const AVFrame& picture, const OutputShape& shape, std::uint32_t width,
-                   std::uint32_t height, std::uint8_t* out);
-
 }  // namespace pelmora

@@ -90,9 +90,9 @@ void LogFrame(RunReporter& reporter, std::uint32_t n) {
 
 RunResult StopRun(RunReporter& reporter, std::FILE*& outputFile, std::uint32_t n,
                   const StopReason& reason, const std::string& path) {
-  std::snprintf(messageBuffer, kMessageBufferBytes, reason.format, path.c_str(),
-                static_cast<int>(n));
-  reporter.ShowError(messageBuffer, reason.title);
+  char message[kMessageBufferBytes];
+  std::snprintf(message, sizeof message, reason.format, path.c_str(), static_cast<int>(n));
+  reporter.ShowError(message, reason.title);
   if (outputFile != nullptr) std::fclose(outputFile);
   outputFile = nullptr;
   LogNumbered(reporter, "Convert stopped at frame ", n);

@@ -23,12 +23,9 @@
 #include "app/resources/dialog_resource.h"
 #include "tests/app/fake_dialog_services.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/frame_bytes.h"
 
 namespace pelmora::testing {
-
-// The bytes of one frame in a QCIF and in a CIF output file.
-constexpr int kQcifFrameBytes = 38016;
-constexpr int kCifFrameBytes = 152064;
 
 // What a control shows: a button's or a label's text, a group box's title, the contents
 // of a field or a box; nothing for the scroll bar.

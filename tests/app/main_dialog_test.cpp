@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/message_buffer.h"
 #include "app/resources/dialog_resource.h"
 #include "tests/app/dialog_fixture.h"
 #include "tests/app/window_input.h"
@@ -272,7 +273,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.ChooseOutput(f.dir.File("out.qcif")), 1);
     f.SetField(IDC_END, "6");
     QCOMPARE(f.dialog->Command(IDC_CONVERT), 1);
-    QCOMPARE(FileSize(f.dir.File("out.qcif")), 7LL * kQcifFrameBytes);
+    QCOMPARE(FileSize(f.dir.File("out.qcif")), static_cast<long long>(7 * kQcifFrameBytes));
     QCOMPARE(f.Status(), RunLog(0, 6));
     QVERIFY(f.services.boxes.empty());
   }
@@ -312,6 +313,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Load(missing), 0);
     QCOMPARE(f.services.boxes.size(), 1u);
     QCOMPARE(f.services.boxes[0].text, "Could not open " + missing + ".");
+    QCOMPARE(std::string(messageBuffer), f.services.boxes[0].text);
     QCOMPARE(f.Information(), block);
     QCOMPARE(f.SourcePath(), good);
     QVERIFY(f.Get(IDC_FILENAME)->isEnabled());
@@ -333,6 +335,17 @@ class MainDialogTest : public QObject {
     // The chooser starts empty after the failure.
     f.Load(good);
     QCOMPARE(f.services.sourceStartPath, std::string());
+  }
+
+  // A message longer than messageBuffer holds is cut at 259 characters, in the box too.
+  void longMessageIsCut() {
+    Fixture f;
+    const std::string missing = f.dir.File(std::string(300, 'p') + ".avi");
+    QCOMPARE(f.Load(missing), 0);
+    QCOMPARE(f.services.boxes.size(), 1u);
+    const std::string cut = ("Could not open " + missing + ".").substr(0, 259);
+    QCOMPARE(f.services.boxes[0].text, cut);
+    QCOMPARE(std::string(messageBuffer), cut);
   }
 
   void scrolling_data() {
@@ -562,7 +575,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Text(IDC_END), QStringLiteral("2"));
     f.Click(IDC_CONVERT);
     QCOMPARE(f.Status(), RunLog(0, 2));
-    QCOMPARE(FileSize(output), 3LL * kCifFrameBytes);
+    QCOMPARE(FileSize(output), static_cast<long long>(3 * kCifFrameBytes));
     QVERIFY(f.services.boxes.empty());
   }
 
@@ -601,7 +614,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(f.Text(IDC_WIDTH), QStringLiteral("176"));
     QCOMPARE(f.Text(IDC_HEIGHT), QStringLiteral("144"));
     f.Click(IDC_CONVERT);
-    QCOMPARE(FileSize(again), kQcifFrameBytes);
+    QCOMPARE(FileSize(again), static_cast<long long>(kQcifFrameBytes));
   }
 
   void rangeError_data() {
@@ -629,7 +642,7 @@ class MainDialogTest : public QObject {
     // The file stayed open: a corrected range converts into it.
     f.SetRange("1", "2");
     QCOMPARE(f.Convert(), 1);
-    QCOMPARE(FileSize(f.dir.File("out.qcif")), 2 * kQcifFrameBytes);
+    QCOMPARE(FileSize(f.dir.File("out.qcif")), static_cast<long long>(2 * kQcifFrameBytes));
   }
 
   void run_data() {
@@ -638,7 +651,7 @@ class MainDialogTest : public QObject {
     QTest::addColumn<QString>("end");
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("last");
-    QTest::addColumn<int>("frameBytes");
+    QTest::addColumn<std::size_t>("frameBytes");
     QTest::newRow("QCIF one frame") << int(IDC_QCIF) << "2"
                                     << "2" << 2 << 2 << kQcifFrameBytes;
     QTest::newRow("QCIF whole stream") << int(IDC_QCIF) << "0"
@@ -654,7 +667,7 @@ class MainDialogTest : public QObject {
     QFETCH(QString, end);
     QFETCH(int, first);
     QFETCH(int, last);
-    QFETCH(int, frameBytes);
+    QFETCH(std::size_t, frameBytes);
     Fixture f;
     QVERIFY(f.Ready(NumberedFrames(5)));
     const std::string output = f.dir.File("out.qcif");
@@ -662,7 +675,7 @@ class MainDialogTest : public QObject {
     f.SetRange(start, end);
 
     QCOMPARE(f.Convert(), 1);
-    QCOMPARE(FileSize(output), static_cast<long long>(last - first + 1) * frameBytes);
+    QCOMPARE(FileSize(output), static_cast<long long>((last - first + 1) * frameBytes));
     QCOMPARE(f.Status(), RunLog(first, last));
     QVERIFY(!f.dialog->OutputOpen());
     QVERIFY(f.services.boxes.empty());

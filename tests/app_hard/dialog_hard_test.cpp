@@ -88,7 +88,7 @@ class DialogHardTest : public QObject {
     f.dialog->Scroll(SB_THUMBTRACK, 2);
     QCOMPARE(f.FrameShown(), 2);
     QCOMPARE(f.Convert(), 1);
-    QCOMPARE(FileSize(output), kQcifFrameBytes);
+    QCOMPARE(FileSize(output), static_cast<long long>(kQcifFrameBytes));
     QCOMPARE(FileSize(source), bytes);
   }
 
@@ -129,7 +129,7 @@ class DialogHardTest : public QObject {
     QCOMPARE(f.dialog->Command(IDC_FILENAME), 0);
     QCOMPARE(f.services.outputStartPath, output);
     QCOMPARE(f.Convert(), 1);
-    QCOMPARE(FileSize(output), kQcifFrameBytes);
+    QCOMPARE(FileSize(output), static_cast<long long>(kQcifFrameBytes));
   }
 
   void holdingTheArrowAtAnUnreadableFrameShowsOneBox() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
 
 namespace {
@@ -253,7 +254,7 @@ bool WaitFor(Condition condition, int seconds = 10) {
   return true;
 }
 
-constexpr long long kQcifFrameBytes = 38016;
+using pelmora::testing::kQcifFrameBytes;
 constexpr int kRunFrames = 1500;
 
 class DialogStopSignal : public ::testing::TestWithParam<int> {};
@@ -318,7 +319,7 @@ TEST_P(DialogStopSignal, EndsTheRunAfterAWholeFrame) {
   // Held still while the signal is sent, so that the run is surely under way when the
   // signal comes.
   ASSERT_EQ(kill(dialog.pid(), SIGSTOP), 0);
-  ASSERT_LT(SizeOf(output), kRunFrames * kQcifFrameBytes);
+  ASSERT_LT(SizeOf(output), static_cast<long long>(kRunFrames * kQcifFrameBytes));
   ASSERT_EQ(kill(dialog.pid(), GetParam()), 0);
   ASSERT_EQ(kill(dialog.pid(), SIGCONT), 0);
   const int status = dialog.Wait();
@@ -326,8 +327,9 @@ TEST_P(DialogStopSignal, EndsTheRunAfterAWholeFrame) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam()) << Contents(dir.File("stderr"));
 
   const long long bytes = SizeOf(output);
-  EXPECT_EQ(bytes % kQcifFrameBytes, 0);
-  const long long frames = bytes / kQcifFrameBytes;
+  ASSERT_GE(bytes, 0);
+  EXPECT_EQ(static_cast<std::size_t>(bytes) % kQcifFrameBytes, 0u);
+  const long long frames = bytes / static_cast<long long>(kQcifFrameBytes);
   ASSERT_GT(frames, 0);
   EXPECT_LT(frames, kRunFrames);
   const std::string reference = dir.File("reference.qcif");

@@ -60,7 +60,7 @@ TEST_F(AviSourceTest, OpensAndShowsFrames) {
   EXPECT_EQ(source.streamInfo.dwLength, 5u);
   EXPECT_EQ(source.streamInfo.rcFrame.right, 24);
   EXPECT_EQ(source.streamInfo.rcFrame.bottom, 16);
-  ASSERT_TRUE(pelmora::ShowFrame(source, 3));
+  ASSERT_TRUE(pelmora::ShowFrame(source, 3, capture.reporter));
   EXPECT_EQ(ReadFrameNumber(source.currentFrame), 3);
   EXPECT_EQ(converter.width, 24);
   EXPECT_EQ(converter.height, 16);
@@ -71,20 +71,20 @@ TEST_F(AviSourceTest, OpenWithAFileAlreadyOpenKeepsIt) {
   ASSERT_TRUE(Load(WriteClip("clip.avi")));
   const pelmora::PAVIFILE file = source.aviFile;
   source.path = dir.File("elsewhere.avi");
-  EXPECT_TRUE(pelmora::OpenSource(source));
+  EXPECT_TRUE(pelmora::OpenSource(source, capture.reporter));
   EXPECT_EQ(source.aviFile, file);
 }
 
 TEST_F(AviSourceTest, OpenCloseOpenAgain) {
   const std::string path = WriteClip("clip.avi");
   ASSERT_TRUE(Load(path));
-  ASSERT_TRUE(pelmora::ShowFrame(source, 0));
+  ASSERT_TRUE(pelmora::ShowFrame(source, 0, capture.reporter));
   EXPECT_TRUE(pelmora::CloseSource(source));
   ExpectEmpty();
   EXPECT_EQ(source.path, path);  // the close keeps path and facts
   EXPECT_EQ(source.streamInfo.fccType, pelmora::streamtypeVIDEO);
   ASSERT_TRUE(Load(path));
-  EXPECT_TRUE(pelmora::ShowFrame(source, 0));
+  EXPECT_TRUE(pelmora::ShowFrame(source, 0, capture.reporter));
   EXPECT_TRUE(capture.reports.empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(AviSourceTest, UnknownCompressorNamesTheHandler) {
 
 TEST_F(AviSourceTest, ShowFrameWithNoSourceOpen) {
   source.path = "/nowhere/last-tried.avi";
-  EXPECT_FALSE(pelmora::ShowFrame(source, 0));
+  EXPECT_FALSE(pelmora::ShowFrame(source, 0, capture.reporter));
   ExpectOneReport("/nowhere/last-tried.avi does not contain any supported streams", kOpenTitle);
 }
 
@@ -161,15 +161,15 @@ TEST_F(AviSourceTest, ShowFramePastTheEnd) {
   spec.frameCount = 4;
   const std::string path = WriteClip("short.avi", spec);
   ASSERT_TRUE(Load(path));
-  ASSERT_TRUE(pelmora::ShowFrame(source, 2));
-  EXPECT_FALSE(pelmora::ShowFrame(source, 4));
+  ASSERT_TRUE(pelmora::ShowFrame(source, 2, capture.reporter));
+  EXPECT_FALSE(pelmora::ShowFrame(source, 4, capture.reporter));
   EXPECT_EQ(source.currentFrame, nullptr);
   ExpectOneReport("Read " + path + " at 4 frame error!", kReadTitle);
   // The working image keeps frame 2 and the source goes on working.
   EXPECT_EQ(converter.width, 16);
-  EXPECT_TRUE(pelmora::ShowFrame(source, 1));
+  EXPECT_TRUE(pelmora::ShowFrame(source, 1, capture.reporter));
   EXPECT_EQ(ReadFrameNumber(source.currentFrame), 1);
-  EXPECT_FALSE(pelmora::ShowFrame(source, -1));
+  EXPECT_FALSE(pelmora::ShowFrame(source, -1, capture.reporter));
   ASSERT_EQ(capture.reports.size(), 2u);
   EXPECT_EQ(capture.reports[1].text, "Read " + path + " at -1 frame error!");
 }
@@ -178,7 +178,7 @@ TEST_F(AviSourceTest, FrameThatCannotBeImported) {
   const std::string path = WriteClip("clip.avi");
   ASSERT_TRUE(Load(path));
   pelmora::SetAllocationFailureHook([](std::size_t) { return true; });
-  const bool shown = pelmora::ShowFrame(source, 0);
+  const bool shown = pelmora::ShowFrame(source, 0, capture.reporter);
   pelmora::SetAllocationFailureHook({});
   EXPECT_FALSE(shown);
   ExpectOneReport("Move frame to memory " + path + " at 0 frame error!", kReadTitle);
@@ -190,35 +190,27 @@ TEST_F(AviSourceTest, LongPathIsCutAt259Characters) {
   ASSERT_EQ(capture.reports.size(), 1u);
   const std::string whole = "Could not open " + path + ".";
   EXPECT_EQ(capture.reports[0].text, whole.substr(0, 259));
-  EXPECT_EQ(std::strlen(pelmora::messageBuffer), 259u);
 }
 
-TEST_F(AviSourceTest, NoReporterInstalledReportsNothing) {
-  pelmora::SetSourceErrorReporter({});
-  EXPECT_FALSE(Load(dir.File("missing.avi")));
-  EXPECT_EQ(std::string(pelmora::messageBuffer), "Could not open " + dir.File("missing.avi") + ".");
-}
-
-// A scope's reports reach its reporter alone, and the reporter before it gets them again
-// once the scope ends; an OpenedSource given a reporter reports its open there.
-TEST_F(AviSourceTest, ScopedReporterTakesTheReportsUntilItEnds) {
+// Without a reporter the failures go nowhere; with one, only the operation handed it
+// reports there, an OpenedSource's open included.
+TEST_F(AviSourceTest, ReportsGoWhereEachOperationIsTold) {
   const std::string missing = dir.File("missing.avi");
-  std::vector<std::string> scoped;
-  const pelmora::SourceErrorReporter keep = [&scoped](const char* text, const char*) {
-    scoped.emplace_back(text);
+  source.path = missing;
+  EXPECT_FALSE(pelmora::OpenSource(source));
+  EXPECT_FALSE(pelmora::ShowFrame(source, 0));
+  std::vector<std::string> kept;
+  const pelmora::SourceErrorReporter keep = [&kept](const char* text, const char*) {
+    kept.emplace_back(text);
     return 1;
   };
-  {
-    const pelmora::SourceErrorScope scope(keep);
-    EXPECT_FALSE(Load(missing));
-  }
   {
     const pelmora::OpenedSource opened(missing, 0, &converter, keep);
     EXPECT_FALSE(opened.isOpen());
   }
   EXPECT_FALSE(Load(missing));
   const std::string message = "Could not open " + missing + ".";
-  EXPECT_EQ(scoped, (std::vector<std::string>{message, message}));
+  EXPECT_EQ(kept, (std::vector<std::string>{message}));
   ExpectOneReport(message, kOpenTitle);
 }
 

@@ -346,7 +346,7 @@ class DamagedAviTest : public pelmora::avi_test::SourceTest<::testing::TestWithP
   void ExpectFrame(int n, bool good) {
     SCOPED_TRACE("frame " + std::to_string(n));
     capture.reports.clear();
-    const bool shown = pelmora::ShowFrame(source, n);
+    const bool shown = pelmora::ShowFrame(source, n, capture.reporter);
     if (good) {
       ASSERT_TRUE(shown);
       EXPECT_EQ(ReadFrameNumber(source.currentFrame), n);
@@ -435,7 +435,7 @@ TEST(DamagedAviCutTest, EveryCutOpensOrFailsCleanly) {
     source.converter = &converter;
     source.path = path;
     capture.reports.clear();
-    const bool opened = pelmora::OpenSource(source);
+    const bool opened = pelmora::OpenSource(source, capture.reporter);
     if (cut < headerEnd + 12) {
       EXPECT_FALSE(opened);
       ASSERT_EQ(capture.reports.size(), 1u);
@@ -452,7 +452,7 @@ TEST(DamagedAviCutTest, EveryCutOpensOrFailsCleanly) {
     for (int n = kFrames - 1; n >= 0; --n) {
       const bool whole = frameEnds[static_cast<std::size_t>(n)] <= cut;
       capture.reports.clear();
-      const bool shown = pelmora::ShowFrame(source, n);
+      const bool shown = pelmora::ShowFrame(source, n, capture.reporter);
       EXPECT_EQ(shown, whole) << "frame " << n;
       if (shown) {
         EXPECT_EQ(ReadFrameNumber(source.currentFrame), n);
@@ -511,9 +511,10 @@ TEST(DamagedAviRleTest, PictureCutShortIsTheSameHoweverReached) {
     pelmora::ResetSource(source);
     source.converter = &converter;
     source.path = path;
-    ASSERT_TRUE(pelmora::OpenSource(source));
+    ASSERT_TRUE(pelmora::OpenSource(source, capture.reporter));
     source.isOpen = 1;
-    for (int n = from; n <= kCutFrame; ++n) ASSERT_TRUE(pelmora::ShowFrame(source, n));
+    for (int n = from; n <= kCutFrame; ++n)
+      ASSERT_TRUE(pelmora::ShowFrame(source, n, capture.reporter));
     shown.push_back(ShownPixels(source));
     pelmora::CloseSource(source);
   }
@@ -548,7 +549,7 @@ TEST(DamagedAviFuzzTest, EmptyStreamFormat) {
   ReportCapture capture;
   AviSource source;
   source.path = path;
-  EXPECT_FALSE(pelmora::OpenSource(source));
+  EXPECT_FALSE(pelmora::OpenSource(source, capture.reporter));
   ASSERT_EQ(capture.reports.size(), 1u);
   EXPECT_EQ(capture.reports[0].text, "Could not open " + path + ".");
 }
@@ -568,14 +569,13 @@ TEST(DamagedAviAccessTest, UnreadableFileCouldNotOpen) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     int reports = 0;
     std::string text;
-    pelmora::SetSourceErrorReporter([&](const char* message, const char*) {
+    AviSource source;
+    source.path = path;
+    const bool opened = pelmora::OpenSource(source, [&](const char* message, const char*) {
       ++reports;
       text = message;
       return 1;
     });
-    AviSource source;
-    source.path = path;
-    const bool opened = pelmora::OpenSource(source);
     _exit(!opened && reports == 1 && text == "Could not open " + path + "." ? 0 : 1);
   }
   int status = 0;

@@ -15,6 +15,7 @@
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/frame_bytes.h"
 
 namespace pelmora {
 namespace {
@@ -25,7 +26,7 @@ using avi_test::ReadFileBytes;
 using avi_test::WriteFileBytes;
 
 constexpr int kFrames = 30;
-constexpr std::size_t kQcifFrameBytes = 176 * 144 * 3 / 2;
+using testing::kQcifFrameBytes;
 constexpr std::uint32_t kKeyFrameFlag = 0x10;
 
 // The video chunks of the file in index order: where each one's data starts, its size and

@@ -17,6 +17,7 @@
 
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/avi_test_helpers.h"
+#include "tests/support/frame_bytes.h"
 
 namespace pelmora {
 namespace {
@@ -25,7 +26,7 @@ using avi_test::FindFourCC;
 using avi_test::ReadFileBytes;
 using avi_test::WriteFileBytes;
 
-constexpr std::size_t kQcifFrameBytes = 38016;
+using testing::kQcifFrameBytes;
 
 struct Outcome {
   int status = -1;

@@ -68,7 +68,7 @@ TEST_F(SourcePathTest, ProtocolNamesAreFileNames) {
     SCOPED_TRACE(name);
     fs::copy_file("a.avi", name);
     EXPECT_TRUE(Load(name));
-    EXPECT_TRUE(pelmora::ShowFrame(source, 2));
+    EXPECT_TRUE(pelmora::ShowFrame(source, 2, capture.reporter));
     EXPECT_EQ(ReadFrameNumber(source.currentFrame), 2);
   }
 }
@@ -87,14 +87,13 @@ TEST_F(SourcePathTest, LongPathsAreKeptWholeForOpening) {
   // The same name cut at 259 or 519 characters names a folder, or nothing.
   ASSERT_TRUE(Load(path));
   for (int n = 2; n >= 0; --n) {
-    ASSERT_TRUE(pelmora::ShowFrame(source, n));
+    ASSERT_TRUE(pelmora::ShowFrame(source, n, capture.reporter));
     EXPECT_EQ(ReadFrameNumber(source.currentFrame), n);
   }
-  EXPECT_FALSE(pelmora::ShowFrame(source, 3));
+  EXPECT_FALSE(pelmora::ShowFrame(source, 3, capture.reporter));
   ASSERT_EQ(capture.reports.size(), 1u);
   const std::string whole = "Read " + path + " at 3 frame error!";
   EXPECT_EQ(capture.reports[0].text, whole.substr(0, 259));
-  EXPECT_EQ(std::strlen(pelmora::messageBuffer), 259u);
 }
 
 }  // namespace

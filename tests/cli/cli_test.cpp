@@ -24,8 +24,10 @@
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
+#include "pipeline/frame_by_frame_run.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {
@@ -33,6 +35,7 @@ namespace {
 
 // Bytes, ReadFile, Contains, Outcome and RunConvert.
 using namespace avi_test;
+using testing::kQcifFrameBytes;
 
 constexpr int kSourceFrames = 5;
 
@@ -76,8 +79,9 @@ class CliTest : public ::testing::Test {
     Bytes bytes;
     if (opened.isOpen()) {
       std::FILE* file = std::fopen(path.c_str(), "wb");
-      if (RunConversion(opened.source(), file, path, RunRange{start, end, width, height}) ==
-          RunResult::Complete) {
+      MessageReporter reporter;
+      if (RunFrameByFrame(opened.source(), file, path, RunRange{start, end, width, height},
+                          reporter) == RunResult::Complete) {
         bytes = ReadFile(path);
       }
       if (file != nullptr) std::fclose(file);
@@ -226,7 +230,7 @@ TEST_F(CliTest, ClosedStandardOutputIsNoOutput) {
   // Closed, it is no hindrance when the output is a file.
   const Outcome toFile = Run("--quiet " + input + " " + output, ">&-");
   EXPECT_EQ(toFile.status, 0) << toFile.err;
-  EXPECT_EQ(std::filesystem::file_size(output), std::uintmax_t{kSourceFrames} * 38016);
+  EXPECT_EQ(std::filesystem::file_size(output), kSourceFrames * kQcifFrameBytes);
 }
 
 // An option that takes no value, given one, is named as the user wrote it.
@@ -305,7 +309,6 @@ TEST_F(CliTest, HelpAndVersion) {
 // Signals, sent to the program started on its own with a FIFO as its output, read slowly
 // here, so that the run is under way when they come.
 
-constexpr std::size_t kQcifFrameBytes = 38016;
 constexpr int kLongSourceFrames = 200;
 
 // pelmora-convert with its output on a FIFO that this process reads; standard error to a

@@ -17,6 +17,7 @@
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/convert_fixture.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {
@@ -24,6 +25,8 @@ namespace {
 
 // Bytes, ReadFile, Contains, Outcome and RunConvert.
 using namespace avi_test;
+using testing::kCifFrameBytes;
+using testing::kQcifFrameBytes;
 
 class ContainerCliTest : public ConvertProcessTest {
  protected:
@@ -49,7 +52,7 @@ TEST_F(ContainerCliTest, RemuxedAviGivesTheSameBytes) {
     spec.bFrames = 2;
     ASSERT_TRUE(testing::WriteEncodedAvi(avi, spec));
     const Bytes whole = Convert(avi);
-    ASSERT_EQ(whole.size(), 30u * 176 * 144 * 3 / 2);
+    ASSERT_EQ(whole.size(), 30 * kQcifFrameBytes);
     const Bytes range = Convert("--start 7 --end 21 " + avi);
     std::vector<Bytes> singles;
     for (const int n : {0, 9, 13, 29}) {
@@ -87,10 +90,10 @@ TEST_F(ContainerCliTest, ThreadsWriteTheBytesOfOneThread) {
                                                                   : "-pix_fmt yuv420p";
     ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " " + codec + " " + file));
     const Bytes one = Convert("--threads 1 " + file);
-    ASSERT_EQ(one.size(), 24u * 176 * 144 * 3 / 2);
+    ASSERT_EQ(one.size(), 24 * kQcifFrameBytes);
     EXPECT_EQ(Convert("--threads 4 " + file), one);
     EXPECT_EQ(Convert("--threads 5 --start 3 --end 20 " + file),
-              Bytes(one.begin() + 3 * 176 * 144 * 3 / 2, one.begin() + 21 * 176 * 144 * 3 / 2));
+              Bytes(one.begin() + 3 * kQcifFrameBytes, one.begin() + 21 * kQcifFrameBytes));
   }
 }
 
@@ -102,15 +105,6 @@ TEST_F(ContainerCliTest, DamagedH264GivesTheBytesOfOneCore) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  constexpr std::size_t kFrameBytes = 176 * 144 * 3 / 2;
   for (const char* extension : {"mkv", "mp4"}) {
     SCOPED_TRACE(extension);
     const std::string clip = folder.File(std::string("clip.") + extension);
@@ -129,14 +123,13 @@ TEST_F(ContainerCliTest, DamagedH264GivesTheBytesOfOneCore) {
           .write(reinterpret_cast<const char*>(damaged.data()),
                  static_cast<std::streamsize>(damaged.size()));
       SCOPED_TRACE("bit flipped at byte " + std::to_string(at));
-      ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-      const Outcome single = Run("--quiet " + file + " -");
-      ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+      const Outcome single = RunOnOneCore([&] { return Run("--quiet " + file + " -"); });
+      ASSERT_NE(single.status, -1);
       const Outcome whole = Run("--quiet " + file + " -");
       EXPECT_EQ(whole.status, single.status);
       EXPECT_TRUE(whole.out == single.out);
       const Outcome late = Run("--quiet --start 12 " + file + " -");
-      const std::size_t from = 12 * kFrameBytes;
+      const std::size_t from = 12 * kQcifFrameBytes;
       if (whole.out.size() > from) {
         const std::size_t both = std::min(late.out.size(), whole.out.size() - from);
         EXPECT_TRUE(
@@ -204,12 +197,11 @@ TEST_F(ContainerCliTest, Y4mOutputReadsBackInFfmpeg) {
   const std::string header =
       "YUV4MPEG2 W352 H288 F30000:1001 Ip A0:0 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n";
   Bytes expected(header.begin(), header.end());
-  const std::size_t frameBytes = 352 * 288 * 3 / 2;
   for (std::size_t k = 0; k < 7; ++k) {
     const std::string frame = "FRAME\n";
     expected.insert(expected.end(), frame.begin(), frame.end());
-    expected.insert(expected.end(), raw.begin() + static_cast<std::ptrdiff_t>(k * frameBytes),
-                    raw.begin() + static_cast<std::ptrdiff_t>((k + 1) * frameBytes));
+    expected.insert(expected.end(), raw.begin() + static_cast<std::ptrdiff_t>(k * kCifFrameBytes),
+                    raw.begin() + static_cast<std::ptrdiff_t>((k + 1) * kCifFrameBytes));
   }
   EXPECT_EQ(ReadFile(y4m), expected);
   ASSERT_EQ(Run("--quiet --threads 1 --size cif " + source + " " + y4m).status, 0);

@@ -8,7 +8,6 @@
 // picture, with one result at any --threads and on one core. Each case is a file made by the ffmpeg
 // command line with a few bytes changed.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {
@@ -30,7 +30,7 @@ using avi_test::Outcome;
 using avi_test::RunConvert;
 using Bytes = std::vector<char>;
 
-constexpr std::size_t kFrameBytes = 176 * 144 * 3 / 2;
+using testing::kQcifFrameBytes;
 constexpr int kFrames = 40;
 // The frame whose picture is damaged, a B-frame between two references.
 constexpr int kDamagedFrame = 10;
@@ -358,7 +358,7 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
       // A read failure: whole frames of the healthy output, fewer than all of them.
       EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_TRUE(avi_test::Contains(run.err, "frame error!")) << run.err;
-      EXPECT_EQ(run.out.size() % kFrameBytes, 0u);
+      EXPECT_EQ(run.out.size() % kQcifFrameBytes, 0u);
       EXPECT_LT(run.out.size(), healthy.out.size());
     }
     EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), healthy.out.begin()));
@@ -366,16 +366,8 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == first);
   }
   // And on one core.
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-  const Outcome single = Run("--quiet " + damaged + " -");
-  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  const Outcome single = avi_test::RunOnOneCore([&] { return Run("--quiet " + damaged + " -"); });
+  ASSERT_NE(single.status, -1);
   EXPECT_EQ(single.status, c.whole ? 0 : 1);
   EXPECT_TRUE(Bytes(single.out.begin(), single.out.end()) == first);
 }

@@ -6,18 +6,17 @@
 // is a clip made by the ffmpeg command line with one byte of one picture's packet
 // inverted, or cut short inside a packet.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {
@@ -25,9 +24,10 @@ namespace {
 
 using avi_test::Outcome;
 using avi_test::RunConvert;
+using avi_test::RunOnOneCore;
 using Bytes = std::vector<char>;
 
-constexpr std::size_t kFrameBytes = 176 * 144 * 3 / 2;
+using testing::kQcifFrameBytes;
 
 struct DamageCase {
   const char* name;
@@ -110,21 +110,6 @@ testing::TempDir* DamagedDecodingTest::folder_ = nullptr;
 bool DamagedDecodingTest::made_ = false;
 bool DamagedDecodingTest::hevcMade_ = false;
 
-// What `run` gives with the process bound to the first core it may run on.
-Outcome RunOnOneCore(const std::function<Outcome()>& run) {
-  cpu_set_t all;
-  EXPECT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
-  }
-  EXPECT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-  Outcome outcome = run();
-  EXPECT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
-  return outcome;
-}
-
 TEST_P(DamagedDecodingTest, OneResultFailingFromItsFrameToTheNextKeyPicture) {
   const DamageCase& c = GetParam();
   if (!made_) GTEST_SKIP() << "the ffmpeg command line made no clips";
@@ -155,7 +140,7 @@ TEST_P(DamagedDecodingTest, OneResultFailingFromItsFrameToTheNextKeyPicture) {
       EXPECT_TRUE(avi_test::Contains(
           run.err, "Read " + damaged + " at " + std::to_string(c.firstFailure) + " frame error!"))
           << run.err;
-      ASSERT_EQ(run.out.size(), static_cast<std::size_t>(c.firstFailure) * kFrameBytes);
+      ASSERT_EQ(run.out.size(), static_cast<std::size_t>(c.firstFailure) * kQcifFrameBytes);
       EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), healthy.out.begin()));
     }
     EXPECT_EQ(run.status, first.status);
@@ -174,7 +159,7 @@ TEST_P(DamagedDecodingTest, OneResultFailingFromItsFrameToTheNextKeyPicture) {
   expectResult(RunOnOneCore([&] { return Run("--quiet " + damaged + " -"); }));
   // Reached by a seek: the failing frame fails, and the frame before it is the one the
   // whole run wrote last.
-  const std::size_t written = first.out.size() / kFrameBytes;
+  const std::size_t written = first.out.size() / kQcifFrameBytes;
   ASSERT_GT(written, 0u);
   if (c.firstFailure >= 0) {
     const std::string at = std::to_string(c.firstFailure);
@@ -185,9 +170,9 @@ TEST_P(DamagedDecodingTest, OneResultFailingFromItsFrameToTheNextKeyPicture) {
   const std::string last = std::to_string(written - 1);
   const Outcome previous = Run("--quiet --start " + last + " --end " + last + " " + damaged + " -");
   EXPECT_EQ(previous.status, 0) << previous.err;
-  EXPECT_TRUE(previous.out.size() == kFrameBytes &&
+  EXPECT_TRUE(previous.out.size() == kQcifFrameBytes &&
               std::equal(previous.out.begin(), previous.out.end(),
-                         first.out.end() - static_cast<std::ptrdiff_t>(kFrameBytes)));
+                         first.out.end() - static_cast<std::ptrdiff_t>(kQcifFrameBytes)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedDecodingTest, ::testing::ValuesIn(Cases()),

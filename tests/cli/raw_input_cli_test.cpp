@@ -10,6 +10,7 @@
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/convert_fixture.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {
@@ -17,8 +18,8 @@ namespace {
 
 using namespace avi_test;
 
-constexpr std::size_t kQcifFrameBytes = 176 * 144 * 3 / 2;
-constexpr std::size_t kCifFrameBytes = 352 * 288 * 3 / 2;
+using testing::kCifFrameBytes;
+using testing::kQcifFrameBytes;
 
 class RawInputCliTest : public ConvertProcessTest {
  protected:

@@ -8,6 +8,7 @@
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/convert_fixture.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
 
 namespace pelmora {
@@ -15,7 +16,7 @@ namespace {
 
 using namespace avi_test;
 
-constexpr std::size_t kQcifFrameBytes = 176 * 144 * 3 / 2;
+using testing::kQcifFrameBytes;
 
 class SourceFactsCliTest : public ConvertProcessTest {
  protected:

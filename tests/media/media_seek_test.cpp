@@ -249,22 +249,24 @@ TEST_F(MediaSeekTest, IndexingReportsProgressAndIsShared) {
   const std::string path = Make(Cases().front());
   ASSERT_FALSE(path.empty());
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-  SetOpenProgress([&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); });
+  OpenOptions options;
+  options.progress = [&](std::int64_t done, std::int64_t total) {
+    calls.emplace_back(done, total);
+  };
   {
-    avi_test::OpenedVideo first(path);
+    avi_test::OpenedVideo first(path, options);
     ASSERT_TRUE(first.ok());
     ASSERT_FALSE(calls.empty());
     EXPECT_GT(calls.back().second, 0);
     EXPECT_EQ(calls.back().first, calls.back().second);
     calls.clear();
-    avi_test::OpenedVideo second(path);
+    avi_test::OpenedVideo second(path, options);
     ASSERT_TRUE(second.ok());
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(second.info.dwLength, first.info.dwLength);
   }
-  avi_test::OpenedVideo again(path);
+  avi_test::OpenedVideo again(path, options);
   EXPECT_FALSE(calls.empty());
-  SetOpenProgress({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MediaSeekTest, ::testing::ValuesIn(Cases()),

@@ -1,4 +1,5 @@
 #include "app/conversion_run.h"
+#include "app/message_buffer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,19 +18,21 @@
 #include "avi/avi_source.h"
 #include "engine/frame_converter.h"
 #include "engine/memory_block.h"
+#include "pipeline/frame_by_frame_run.h"
 #include "tests/support/avi_fixtures.h"
 
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/capturing_presenter.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/frame_bytes.h"
 
 namespace pelmora {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::int64_t kQcifFrameBytes = 38016;
-constexpr std::int64_t kCifFrameBytes = 152064;
+using testing::kCifFrameBytes;
+using testing::kQcifFrameBytes;
 constexpr int kSourceFrames = 6;
 
 using avi_test::CapturingPresenter;
@@ -74,8 +77,6 @@ class RunTest : public ::testing::Test {
  public:
   void SetUp() override {
     SetMessagePresenter(&presenter);
-    SetSourceErrorReporter(
-        [](const char* text, const char* title) { return ReportError(text, title); });
     AVIFileInit();
     sourcePath = folder.File("in.avi");
     outputPath = folder.File("out.yuv");
@@ -89,14 +90,13 @@ class RunTest : public ::testing::Test {
     CloseSource(source);
     AVIFileExit();
     SetAllocationFailureHook({});
-    SetSourceErrorReporter({});
     SetMessagePresenter(nullptr);
   }
 
   void OpenInput(const std::string& path) {
     CloseSource(source);
     source.path = path;
-    ASSERT_TRUE(OpenSource(source));
+    ASSERT_TRUE(OpenSource(source, ReportMessage));
     source.isOpen = 1;
   }
   void OpenOutput() {
@@ -132,6 +132,7 @@ class RunTest : public ::testing::Test {
   std::string outputPath;
   std::FILE* outputFile = nullptr;
   CapturingPresenter presenter;
+  MessageReporter reporter;
   FrameConverter converter;
   AviSource source;
   // Faults that a stopped-run case arranges: a file size limit (0: none), and failing
@@ -143,7 +144,8 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, WithoutOutputFileDoesNothing) {
   OpenInput(sourcePath);
-  EXPECT_EQ(RunConversion(source, outputFile, outputPath, RunRange{0, 4}), RunResult::NoOutput);
+  EXPECT_EQ(RunFrameByFrame(source, outputFile, outputPath, RunRange{0, 4}, reporter),
+            RunResult::NoOutput);
   EXPECT_TRUE(presenter.boxes.empty());
   EXPECT_TRUE(presenter.statusLines.empty());
 }
@@ -152,7 +154,7 @@ TEST_F(RunTest, CompleteRunWritesTheEnginePlanesFrameAfterFrame) {
   struct Case {
     const char* name;
     std::uint32_t width, height, start, end;
-    std::int64_t frameBytes;
+    std::size_t frameBytes;
   };
   const Case cases[] = {
       {"QCIF Start = End", 176, 144, 2, 2, kQcifFrameBytes},
@@ -166,16 +168,16 @@ TEST_F(RunTest, CompleteRunWritesTheEnginePlanesFrameAfterFrame) {
     presenter.statusLines.clear();
     OpenOutput();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
-    const RunResult result = RunConversion(
-        source, outputFile, outputPath, RunRange{c.start, c.end, c.width, c.height},
+    const RunResult result = RunFrameByFrame(
+        source, outputFile, outputPath, RunRange{c.start, c.end, c.width, c.height}, reporter,
         [&](std::uint32_t done, std::uint32_t total) { progress.emplace_back(done, total); });
 
     EXPECT_EQ(result, RunResult::Complete);
     EXPECT_EQ(outputFile, nullptr);
     const std::uint32_t frames = c.end - c.start + 1;
-    EXPECT_EQ(FileLength(outputPath), frames * c.frameBytes);
+    EXPECT_EQ(FileLength(outputPath), static_cast<std::int64_t>(frames * c.frameBytes));
     const Bytes expected = ExpectedBytes(c.start, c.end, c.width, c.height);
-    ASSERT_EQ(static_cast<std::int64_t>(expected.size()), frames * c.frameBytes);
+    ASSERT_EQ(expected.size(), frames * c.frameBytes);
     EXPECT_TRUE(ReadFile(outputPath) == expected);
     EXPECT_EQ(presenter.statusLines, RunLines(c.start, c.end, "Convert complete\n"));
     ASSERT_EQ(progress.size(), frames);
@@ -202,7 +204,7 @@ TEST_F(RunTest, RangeErrorLeavesTheFileOpenAndUnwritten) {
     presenter.boxes.clear();
     OpenOutput();
     std::FILE* const opened = outputFile;
-    EXPECT_EQ(RunConversion(source, outputFile, outputPath, RunRange{c.start, c.end}),
+    EXPECT_EQ(RunFrameByFrame(source, outputFile, outputPath, RunRange{c.start, c.end}, reporter),
               RunResult::RangeError);
     EXPECT_EQ(outputFile, opened);
     EXPECT_EQ(std::fputc('x', outputFile), 'x');  // still open for writing
@@ -280,8 +282,8 @@ TEST_F(RunTest, StoppedRunKeepsOnlyWholeFrames) {
       bool armed = false;
       // Every block of the QCIF scaling target or larger fails once the first frame is in.
       SetAllocationFailureHook([&](std::size_t bytes) { return armed && bytes >= 100000; });
-      result = RunConversion(
-          source, outputFile, outputPath, RunRange{c.start, c.end},
+      result = RunFrameByFrame(
+          source, outputFile, outputPath, RunRange{c.start, c.end}, reporter,
           [&](std::uint32_t, std::uint32_t) { armed = failAllocationsAfterFirstFrame; });
       SetAllocationFailureHook({});
     }
@@ -313,7 +315,7 @@ TEST_F(RunTest, StoppedRunKeepsOnlyWholeFrames) {
     if (outputPath != "/dev/full") {
       Bytes expected(prefix.begin(), prefix.end());
       const Bytes frames = ExpectedBytes(c.start, c.stopAt - 1, 176, 144);
-      EXPECT_EQ(static_cast<std::int64_t>(frames.size()), (c.stopAt - c.start) * kQcifFrameBytes);
+      EXPECT_EQ(frames.size(), (c.stopAt - c.start) * kQcifFrameBytes);
       expected.insert(expected.end(), frames.begin(), frames.end());
       const Bytes kept = ReadFile(outputPath);
       EXPECT_EQ(kept.size(), expected.size());

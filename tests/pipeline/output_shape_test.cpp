@@ -26,8 +26,8 @@ TEST(Y4mOutputTest, HeaderWithTheReducedRate) {
                                        " Ip A0:0 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n");
     EXPECT_EQ(format.framePrefix, "FRAME\n");
   }
-  EXPECT_TRUE(RawOutput().streamHeader.empty());
-  EXPECT_TRUE(RawOutput().framePrefix.empty());
+  EXPECT_TRUE(OutputFormat{}.streamHeader.empty());
+  EXPECT_TRUE(OutputFormat{}.framePrefix.empty());
 }
 
 TEST(Y4mOutputTest, HeaderNamesTheSamplingAndDepth) {

@@ -21,17 +21,21 @@
 #include <vector>
 
 #include "app/conversion_run.h"
+#include "app/message_buffer.h"
 #include "app/messages.h"
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
 #include "media/decoder_setup.h"
+#include "pipeline/frame_by_frame_run.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
 
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/capturing_presenter.h"
 #include "tests/support/convert_process.h"
+#include "tests/support/run_record.h"
 
 namespace pelmora {
 namespace {
@@ -39,91 +43,14 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::VideoCodec;
 
-constexpr std::int64_t kQcifFrameBytes = 38016;
+using testing::kQcifFrameBytes;
 
 using avi_test::ReadFile;
 
-using avi_test::CapturingPresenter;
-using avi_test::FileSizeLimit;
-using avi_test::PresenterScope;
-
-// Everything a run leaves that anyone can see.
-struct RunRecord {
-  RunResult result = RunResult::NoOutput;
-  Bytes bytes;
-  std::vector<std::pair<std::string, std::string>> boxes;
-  std::vector<std::string> statusLines;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
-  Bytes currentFrame;                 // the DIB that source.currentFrame points to; empty for null
-  std::int64_t composedBySource = 0;  // pictures composed by source.getFrame
-  Bytes workingImage;                 // the source converter's picture (the dialog's preview)
-};
-
-// Something a stopped-run case does to the source and the output before the run, and
-// after each frame written (from the progress call, with the frames done so far).
-struct Arrangement {
-  AviSource* source;
-  std::string* outputPath;
-  rlim_t* fileSizeLimit;
-  std::function<void(std::uint32_t done)>* afterFrame;
-  StopRequest* stop;
-};
-using Arrange = std::function<void(Arrangement&)>;
-
-// The fixture AVI opened the way the dialog holds it, and one run of it on `threads`; 0
-// threads is the run that fetches frame by frame (RunConversion).
-RunRecord RecordRun(const std::string& input, const std::string& output, const RunRange& range,
-                    unsigned threads, const Arrange& arrange = {}) {
-  CapturingPresenter presenter;
-  RunRecord record;
-  const PresenterScope reports(presenter);
-  FrameConverter converter;
-  OpenedSource opened(input, 0, &converter);
-  AviSource& source = opened.source();
-  if (opened.isOpen()) {
-    std::string outputPath = output;
-    rlim_t fileSizeLimit = 0;
-    std::function<void(std::uint32_t)> afterFrame;
-    StopRequest stop{false};
-    Arrangement arrangement{&source, &outputPath, &fileSizeLimit, &afterFrame, &stop};
-    if (arrange) arrange(arrangement);
-    std::FILE* file = std::fopen(outputPath.c_str(), "wb");
-
-    const RunProgress progress = [&](std::uint32_t done, std::uint32_t total) {
-      record.progress.emplace_back(done, total);
-      if (afterFrame) afterFrame(done);
-    };
-    {
-      const FileSizeLimit limit(fileSizeLimit);
-      MessageReporter reporter;
-      record.result = threads == 0 ? RunConversion(source, file, outputPath, range, progress, &stop)
-                                   : RunParallelConversion(source, file, outputPath, range, threads,
-                                                           reporter, progress, &stop);
-    }
-
-    if (file != nullptr) std::fclose(file);
-    if (const BITMAPINFOHEADER* dib = source.currentFrame) {
-      const std::int64_t colours =
-          dib->biClrUsed != 0 ? dib->biClrUsed : (dib->biBitCount <= 8 ? 1 << dib->biBitCount : 0);
-      const std::int64_t bytes =
-          dib->biSize + 4 * colours +
-          DibRowBytes(dib->biWidth, dib->biBitCount) * testing::DibHeight(dib);
-      const auto* first = reinterpret_cast<const std::uint8_t*>(dib);
-      record.currentFrame.assign(first, first + bytes);
-    }
-    record.composedBySource = GetFrameDecoderCounters(source.getFrame).picturesComposed;
-    if (converter.imageHeader != nullptr && converter.imagePixels != nullptr) {
-      const BITMAPINFOHEADER& image = *converter.imageHeader;
-      const std::int64_t bytes =
-          DibRowBytes(image.biWidth, image.biBitCount) * testing::DibHeight(&image);
-      record.workingImage.assign(converter.imagePixels, converter.imagePixels + bytes);
-    }
-    if (outputPath != "/dev/full") record.bytes = ReadFile(outputPath);
-  }
-  record.boxes = presenter.boxes;
-  record.statusLines = presenter.statusLines;
-  return record;
-}
+using avi_test::Arrange;
+using avi_test::Arrangement;
+using avi_test::RecordRun;
+using avi_test::RunRecord;
 
 void ExpectSameRun(const RunRecord& parallel, const RunRecord& single) {
   EXPECT_EQ(parallel.result, single.result);
@@ -568,8 +495,8 @@ TEST_P(ParallelRunTest, DamagedFileDecidedAsFrameByFrame) {
       // At chunk 14 at the latest (frames 2 to 13 kept); earlier where a picture shown
       // before it needs chunk 14 (B-frames).
       EXPECT_EQ(single.result, RunResult::Stopped);
-      EXPECT_LE(single.bytes.size(), 12 * static_cast<std::size_t>(kQcifFrameBytes));
-      EXPECT_GE(single.bytes.size(), 10 * static_cast<std::size_t>(kQcifFrameBytes));
+      EXPECT_LE(single.bytes.size(), 12 * kQcifFrameBytes);
+      EXPECT_GE(single.bytes.size(), 10 * kQcifFrameBytes);
     }
     EXPECT_EQ(single.bytes.size() % kQcifFrameBytes, 0u);
     for (unsigned threads : {1u, 2u, 8u}) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/conversion_run.h"
+#include "app/message_buffer.h"
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
@@ -30,7 +31,6 @@ namespace {
 
 using avi_test::Bytes;
 using avi_test::CapturingPresenter;
-using avi_test::PresenterScope;
 
 constexpr int kFrames = 12;
 
@@ -69,9 +69,9 @@ Bytes ConvertedDirectly(const std::string& input, const RunRange& range, const O
 Bytes RunToFile(const std::string& input, const std::string& output, const RunRange& range,
                 const OutputShape& shape, unsigned threads) {
   CapturingPresenter presenter;
-  const PresenterScope reports(presenter);
+  const MessageScope reports(presenter);
   FrameConverter converter;
-  OpenedSource opened(input, 0, &converter);
+  OpenedSource opened(input, 0, &converter, ReportMessage);
   EXPECT_TRUE(opened.isOpen());
   if (!opened.isOpen()) return {};
   std::FILE* file = std::fopen(output.c_str(), "wb");

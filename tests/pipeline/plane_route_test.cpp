@@ -93,7 +93,7 @@ std::vector<std::uint8_t> Convert(const AVFrame& picture, const OutputShape& sha
                                   int height, bool* converted = nullptr) {
   const PlaneLayout layout = OutputPlaneLayout(width, height, shape.chroma, shape.depth);
   std::vector<std::uint8_t> out(layout.frameBytes + 32, 0xA5);
-  const bool ok = ConvertPlanes(picture, shape, width, height, out.data());
+  const bool ok = PlaneConverter().Convert(picture, shape, width, height, out.data());
   if (converted != nullptr)
     *converted = ok;
   else
@@ -299,15 +299,16 @@ TEST(PlaneRoute, RefusesWhatItCannotConvert) {
   const Picture rgb = MakePicture(AV_PIX_FMT_RGB24, 16, 16, 1);
   const Picture yuv = MakePicture(AV_PIX_FMT_YUV420P, 16, 16, 1);
   std::vector<std::uint8_t> out(16 * 16 * 6 + 2);
-  EXPECT_FALSE(ConvertPlanes(*rgb, Shape(ChromaFormat::k420, 8), 16, 16, out.data()));
-  EXPECT_FALSE(ConvertPlanes(*yuv, Shape(ChromaFormat::k420, 12), 16, 16, out.data()));
-  EXPECT_FALSE(ConvertPlanes(*yuv, Shape(ChromaFormat::k420, 8), 0, 16, out.data()));
-  EXPECT_FALSE(ConvertPlanes(*yuv, Shape(ChromaFormat::k420, 10), 16, 16, out.data() + 1));
+  PlaneConverter planes;
+  EXPECT_FALSE(planes.Convert(*rgb, Shape(ChromaFormat::k420, 8), 16, 16, out.data()));
+  EXPECT_FALSE(planes.Convert(*yuv, Shape(ChromaFormat::k420, 12), 16, 16, out.data()));
+  EXPECT_FALSE(planes.Convert(*yuv, Shape(ChromaFormat::k420, 8), 0, 16, out.data()));
+  EXPECT_FALSE(planes.Convert(*yuv, Shape(ChromaFormat::k420, 10), 16, 16, out.data() + 1));
   Picture empty(av_frame_alloc());
   empty->format = AV_PIX_FMT_YUV420P;
   empty->width = empty->height = 16;
-  EXPECT_FALSE(ConvertPlanes(*empty, Shape(ChromaFormat::k420, 8), 16, 16, out.data()));
-  EXPECT_TRUE(ConvertPlanes(*yuv, Shape(ChromaFormat::k420, 10), 16, 16, out.data()));
+  EXPECT_FALSE(planes.Convert(*empty, Shape(ChromaFormat::k420, 8), 16, 16, out.data()));
+  EXPECT_TRUE(planes.Convert(*yuv, Shape(ChromaFormat::k420, 10), 16, 16, out.data()));
 }
 
 // Real decodes at their own format, frame by frame through the route, against the
@@ -343,13 +344,14 @@ bool DecodeThroughRoute(const std::string& path, const OutputShape& shape,
   const PacketPtr packet(av_packet_alloc());
   const FramePtr frame(av_frame_alloc());
   bool ok = true;
+  PlaneConverter planes;
   auto drain = [&] {
     while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
       const PlaneLayout layout =
           OutputPlaneLayout(frame->width, frame->height, shape.chroma, shape.depth);
       const std::size_t at = out->size();
       out->resize(at + layout.frameBytes);
-      ok = ok && ConvertPlanes(*frame, shape, frame->width, frame->height, out->data() + at);
+      ok = ok && planes.Convert(*frame, shape, frame->width, frame->height, out->data() + at);
       ++*frames;
       av_frame_unref(frame.get());
     }
@@ -455,11 +457,12 @@ TEST(PlaneRoute, ScaledPlanesAreCloseToTheCommandLinesAreaScaling) {
       ASSERT_GE(avcodec_open2(decoder.get(), codec, nullptr), 0);
       const PacketPtr packet(av_packet_alloc());
       const FramePtr frame(av_frame_alloc());
+      PlaneConverter planes;
       auto drain = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
           const std::size_t at = ours.size();
           ours.resize(at + layout.frameBytes);
-          EXPECT_TRUE(ConvertPlanes(*frame, Shape(c.chroma, c.depth), 352, 288, ours.data() + at));
+          EXPECT_TRUE(planes.Convert(*frame, Shape(c.chroma, c.depth), 352, 288, ours.data() + at));
           av_frame_unref(frame.get());
         }
       };

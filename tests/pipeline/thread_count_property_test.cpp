@@ -15,14 +15,18 @@
 #include <vector>
 
 #include "app/conversion_run.h"
+#include "app/message_buffer.h"
 #include "app/messages.h"
 #include "avi/avi_source.h"
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
+#include "pipeline/frame_by_frame_run.h"
 #include "pipeline/parallel_run.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/avi_test_helpers.h"
 #include "tests/support/capturing_presenter.h"
+#include "tests/support/frame_bytes.h"
+#include "tests/support/run_record.h"
 
 namespace pelmora {
 namespace {
@@ -35,38 +39,18 @@ using avi_test::WriteFileBytes;
 // Frames converted at most, for headers that claim many more than the file holds.
 constexpr std::uint32_t kMaxFramesRun = 40;
 
-struct RunRecord {
-  bool opened = false;
-  RunResult result = RunResult::NoOutput;
-  std::vector<char> bytes;
-  std::vector<std::pair<std::string, std::string>> boxes;
-};
+using avi_test::RunRecord;
 
-// The run over frames `first` on at `threads` threads, or the frame-by-frame run; where
-// `shown` is a frame, after the source fetched it as the dialog's preview does.
-RunRecord RecordRun(const std::string& input, const std::string& output, unsigned threads,
-                    std::uint32_t first = 0, bool frameByFrame = false, std::int32_t shown = -1) {
-  avi_test::CapturingPresenter presenter;
-  RunRecord record;
-  const avi_test::PresenterScope reports(presenter);
-  FrameConverter converter;
-  OpenedSource opened(input, 0, &converter);
-  AviSource& source = opened.source();
-  record.opened = opened.isOpen();
-  if (record.opened && source.streamInfo.dwLength > 0) {
-    if (shown >= 0) AVIStreamGetFrame(source.getFrame, shown);
-    std::FILE* file = std::fopen(output.c_str(), "wb");
-    const std::uint32_t last = std::min(source.streamInfo.dwLength, kMaxFramesRun) - 1;
-    const RunRange range{first, last, 176, 144};
-    MessageReporter reporter;
-    record.result = frameByFrame
-                        ? RunConversion(source, file, output, range)
-                        : RunParallelConversion(source, file, output, range, threads, reporter);
-    if (file != nullptr) std::fclose(file);
-    record.bytes = ReadFileBytes(output);
-  }
-  record.boxes = presenter.boxes;
-  return record;
+// The run from frame `first` over at most kMaxFramesRun frames on `threads` threads, 0
+// for the frame-by-frame run; where `shown` is a frame, after the source fetched it as
+// the dialog's preview does.
+RunRecord RecordRunFrom(const std::string& input, const std::string& output, unsigned threads,
+                        std::uint32_t first = 0, std::int32_t shown = -1) {
+  return avi_test::RecordRun(
+      input, output, RunRange{first, 0, 176, 144}, threads, [shown](avi_test::Arrangement& a) {
+        a.range->end = std::min(a.source->streamInfo.dwLength, kMaxFramesRun) - 1;
+        if (shown >= 0) AVIStreamGetFrame(a.source->getFrame, shown);
+      });
 }
 
 using Damage = std::function<void(std::vector<char>&)>;
@@ -140,11 +124,11 @@ TEST_P(ThreadCountPropertyTest, DamagedFilesGiveTheSameRunAtEveryThreadCount) {
     std::vector<char> bytes = good;
     damage(bytes);
     WriteFileBytes(damaged, bytes);
-    const RunRecord single = RecordRun(damaged, output, 1);
+    const RunRecord single = RecordRunFrom(damaged, output, 1);
     if (single.result == RunResult::Stopped) ++stopped;
     for (const unsigned threads : {2u, 4u}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
-      const RunRecord parallel = RecordRun(damaged, output, threads);
+      const RunRecord parallel = RecordRunFrom(damaged, output, threads);
       EXPECT_EQ(parallel.opened, single.opened);
       EXPECT_EQ(parallel.result, single.result);
       EXPECT_EQ(parallel.boxes, single.boxes);
@@ -183,12 +167,12 @@ TEST(DamagedFfv1Test, FlippedBitsGiveTheSameRunEveryTime) {
     std::uniform_int_distribution<std::size_t> at(from, to - 1);
     for (int i = 0; i < 8; ++i) bytes[at(random)] ^= 1 << (random() % 8);
     WriteFileBytes(damaged, bytes);
-    const RunRecord first = RecordRun(damaged, output, 1);
+    const RunRecord first = RecordRunFrom(damaged, output, 1);
     ASSERT_TRUE(first.opened);
     for (int repeat = 0; repeat < 6; ++repeat) {
       for (const unsigned threads : {1u, 2u, 4u}) {
         SCOPED_TRACE("run " + std::to_string(repeat) + ", threads " + std::to_string(threads));
-        const RunRecord run = RecordRun(damaged, output, threads);
+        const RunRecord run = RecordRunFrom(damaged, output, threads);
         EXPECT_EQ(run.result, first.result);
         EXPECT_EQ(run.boxes, first.boxes);
         ASSERT_TRUE(run.bytes == first.bytes);
@@ -286,22 +270,22 @@ TEST_P(FirstIndexEntryTest, GivesTheUndamagedFramesAtEveryThreadCount) {
 
   for (const std::uint32_t first : {0u, 2u, 5u}) {
     SCOPED_TRACE("from frame " + std::to_string(first));
-    const RunRecord good = RecordRun(clip, dir.File("good.yuv"), 1, first);
+    const RunRecord good = RecordRunFrom(clip, dir.File("good.yuv"), 1, first);
     ASSERT_EQ(good.result, RunResult::Complete);
     // The frames of the good run that the damaged one must give, and whether it stops.
     const bool stops =
         damage.firstBad >= 0 && (static_cast<int>(first) <= damage.firstBad || !damage.laterGood);
-    const std::size_t frameBytes = 176 * 144 * 3 / 2;
-    const std::size_t kept = !stops
-                                 ? good.bytes.size()
-                                 : frameBytes * static_cast<std::size_t>(std::max(
-                                                    0, damage.firstBad - static_cast<int>(first)));
+    const std::size_t kept =
+        !stops
+            ? good.bytes.size()
+            : testing::kQcifFrameBytes *
+                  static_cast<std::size_t>(std::max(0, damage.firstBad - static_cast<int>(first)));
     ASSERT_LE(kept, good.bytes.size());
-    const std::vector<char> expected(good.bytes.begin(),
-                                     good.bytes.begin() + static_cast<long>(kept));
+    const avi_test::Bytes expected(good.bytes.begin(),
+                                   good.bytes.begin() + static_cast<long>(kept));
     for (const unsigned threads : {1u, 2u, 4u}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
-      const RunRecord run = RecordRun(damaged, dir.File("out.yuv"), threads, first);
+      const RunRecord run = RecordRunFrom(damaged, dir.File("out.yuv"), threads, first);
       ASSERT_TRUE(run.opened);
       EXPECT_EQ(run.result, stops ? RunResult::Stopped : RunResult::Complete);
       if (!stops) EXPECT_EQ(run.boxes, good.boxes);
@@ -414,17 +398,17 @@ TEST_P(ConcealedFlipTest, GivesTheSameRunAtEveryThreadCount) {
   if (flip.chunk >= flip.gopSize) starts.push_back(flip.chunk - flip.chunk % flip.gopSize);
   for (const std::uint32_t first : starts) {
     SCOPED_TRACE("from frame " + std::to_string(first));
-    const RunRecord single = RecordRun(damaged, output, 1, first, true);
+    const RunRecord single = RecordRunFrom(damaged, output, 0, first);
     for (const std::int32_t shown : {-1, 0, spec.frameCount - 1}) {
       SCOPED_TRACE("frame shown before " + std::to_string(shown));
       if (shown >= 0) {
-        const RunRecord again = RecordRun(damaged, output, 1, first, true, shown);
+        const RunRecord again = RecordRunFrom(damaged, output, 0, first, shown);
         EXPECT_EQ(again.result, single.result);
         EXPECT_TRUE(again.bytes == single.bytes);
       }
       for (const unsigned threads : {1u, 2u, 4u, 8u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        const RunRecord parallel = RecordRun(damaged, output, threads, first, false, shown);
+        const RunRecord parallel = RecordRunFrom(damaged, output, threads, first, shown);
         EXPECT_EQ(parallel.result, single.result);
         EXPECT_EQ(parallel.boxes, single.boxes);
         EXPECT_EQ(parallel.bytes.size(), single.bytes.size());

@@ -25,8 +25,8 @@ namespace pelmora::avi_test {
 // File, first video stream, its facts and a frame decoder, released in order.
 class OpenedVideo {
  public:
-  explicit OpenedVideo(const std::string& path) {
-    if (AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr) != 0) return;
+  explicit OpenedVideo(const std::string& path, const OpenOptions& options = {}) {
+    if (AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr, options) != 0) return;
     if (AVIFileGetStream(file, &stream, streamtypeVIDEO, 0) != 0) return;
     if (AVIStreamInfoA(stream, &info, sizeof info) != 0) return;
     getFrame = AVIStreamGetFrameOpen(stream, nullptr);
@@ -53,20 +53,18 @@ struct Report {
   std::string title;
 };
 
-// Installs a reporter that keeps every report, for the life of the object.
+// A reporter to hand to the source that keeps every report.
 class ReportCapture {
  public:
-  ReportCapture() {
-    SetSourceErrorReporter([this](const char* text, const char* title) {
-      reports.push_back({text, title});
-      return 1;
-    });
-  }
-  ~ReportCapture() { SetSourceErrorReporter({}); }
+  ReportCapture() = default;
   ReportCapture(const ReportCapture&) = delete;
   ReportCapture& operator=(const ReportCapture&) = delete;
 
   std::vector<Report> reports;
+  const SourceErrorReporter reporter = [this](const char* text, const char* title) {
+    reports.push_back({text, title});
+    return 1;
+  };
 };
 
 // A test's source record with a converter of its own, loaded as the dialog loads it, and
@@ -83,7 +81,7 @@ class SourceTest : public Base {
   // Copies the path, opens, and marks the source open.
   bool Load(const std::string& path) {
     source.path = path;
-    const bool opened = OpenSource(source);
+    const bool opened = OpenSource(source, capture.reporter);
     if (opened) source.isOpen = 1;
     return opened;
   }

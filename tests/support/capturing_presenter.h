@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/messages.h"
-#include "avi/avi_source.h"
 
 namespace pelmora::avi_test {
 
@@ -21,22 +20,6 @@ class CapturingPresenter : public MessagePresenter {
   }
   std::vector<std::pair<std::string, std::string>> boxes;  // text, caption
   std::vector<std::string> statusLines;
-};
-
-// Installs `presenter` and routes the source's reports to it through ReportError, as the
-// dialog does; both are removed again at the end of the object's life.
-class PresenterScope {
- public:
-  explicit PresenterScope(CapturingPresenter& presenter) : messages_(presenter) {
-    SetSourceErrorReporter(
-        [](const char* text, const char* title) { return ReportError(text, title); });
-  }
-  ~PresenterScope() { SetSourceErrorReporter({}); }
-  PresenterScope(const PresenterScope&) = delete;
-  PresenterScope& operator=(const PresenterScope&) = delete;
-
- private:
-  const MessageScope messages_;
 };
 
 }  // namespace pelmora::avi_test

@@ -2,12 +2,14 @@
 // status: for the tests of the command-line tool.
 #pragma once
 
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -46,6 +48,23 @@ inline Outcome RunConvert(const std::string& arguments, const std::string& outPa
   outcome.out = ReadFile(outPath);
   const Bytes err = ReadFile(errPath);
   outcome.err.assign(err.begin(), err.end());
+  return outcome;
+}
+
+// What `run` gives with this process, and so the programs it starts, bound to the first
+// core it may run on; the cores are given back afterwards. A failure to bind leaves the
+// outcome's status -1.
+inline Outcome RunOnOneCore(const std::function<Outcome()>& run) {
+  cpu_set_t all;
+  if (sched_getaffinity(0, sizeof(all), &all) != 0) return {};
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  }
+  if (sched_setaffinity(0, sizeof(one), &one) != 0) return {};
+  Outcome outcome = run();
+  if (sched_setaffinity(0, sizeof(all), &all) != 0) outcome.status = -1;
   return outcome;
 }
 
