@@ -7,8 +7,8 @@ namespace pelmora {
 FrameEntry ChunkIndex::Entry(std::int64_t n) const {
   FrameEntry frame;
   if (stream_ == nullptr) return frame;
-  const int at =
-      av_index_search_timestamp(stream_, timestampBase_ + n, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  const int at = av_index_search_timestamp(stream_, timestampBase_ + n,
+                                           AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
   const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream_, at) : nullptr;
   if (entry == nullptr || entry->timestamp - timestampBase_ != n) return frame;
   frame.packet = n;

@@ -34,8 +34,8 @@ class FrameIndexTest : public ::testing::TestWithParam<IndexCase> {
     const std::string avi = folder.File("stream.avi");
     ASSERT_TRUE(testing::WriteNumberedSourceAvi(source, 96, 64, kFrames));
     // No B-frames: decode order is display order, and frame n is the n-th packet.
-    ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " -c:v mpeg4 -bf 0 -g " +
-                                   std::to_string(kGop) + " " + avi));
+    ASSERT_TRUE(testing::RunFfmpeg("-i " + source + " -c:v mpeg4 -bf 0 -g " + std::to_string(kGop) +
+                                   " " + avi));
     path = avi;
     if (std::string(GetParam().extension) != "avi") {
       path = folder.File(std::string("stream.") + GetParam().extension);
