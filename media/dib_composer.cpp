@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::uint32_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
 constexpr int kPaletteEntries = 256;
+// The alignment of the rows of a block, which is FFmpeg's largest for its pictures.
+constexpr std::size_t kRowAlignment = 64;
+// Rows past a picture's last that an FFmpeg picture buffer holds at most.
+constexpr std::int64_t kScalerRowsPast = 32;
 // The same-size conversion to BGR takes swscale's table-driven path: accurate rounding
 // and full chroma interpolation would cost some 30 times as much for a step of at most one
 // level, which the 4:2:0 output's own chroma filtering makes invisible.
@@ -86,15 +90,20 @@ void CopyRowsBottomUp(const std::uint8_t* top, std::ptrdiff_t sourceStride, std:
 
 }  // namespace
 
-bool DibComposer::ReserveBlock(std::size_t bytes) {
-  if (bytes == blockBytes_) return true;
-  block_.reset(new (std::nothrow) std::uint8_t[bytes]);
-  blockBytes_ = block_ ? bytes : 0;
-  outOfMemory_ = !block_;
-  return block_ != nullptr;
+std::uint8_t* DibComposer::ReserveBlock(std::size_t bytes, std::size_t rowsAt,
+                                        std::size_t padding) {
+  const std::size_t wanted = bytes + padding + kRowAlignment;
+  if (wanted != blockBytes_) {
+    block_.reset(new (std::nothrow) std::uint8_t[wanted]);
+    blockBytes_ = block_ ? wanted : 0;
+    outOfMemory_ = !block_;
+    if (!block_) return nullptr;
+  }
+  const auto rows = reinterpret_cast<std::uintptr_t>(block_.get()) + rowsAt;
+  return block_.get() + (kRowAlignment - rows % kRowAlignment) % kRowAlignment;
 }
 
-bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::int64_t rowBytes) {
+bool DibComposer::PrepareScaler(const AVFrame* frame) {
   bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat source =
       WithoutJpegRange(static_cast<AVPixelFormat>(frame->format), &fullRange);
@@ -119,7 +128,13 @@ bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::in
     scalerColourspace_ = colourspace;
     scalerFullRange_ = fullRange ? 1 : 0;
   }
+  return true;
+}
 
+bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::int64_t rowBytes,
+                               bool topDown, bool* wroteTopDown) {
+  *wroteTopDown = false;
+  if (!PrepareScaler(frame)) return false;
   // swscale's vector code writes whole vectors past the last pixel of a row and past the
   // last row: the BGR picture gets FFmpeg's own padded buffer.
   if (!scratch_ || scratch_->width != frame->width || scratch_->height != frame->height) {
@@ -134,6 +149,15 @@ bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::in
       scratch_.reset();
       return false;
     }
+  }
+  // Rows with the stride and alignment of that buffer (its memory then never touched) are
+  // written the same way: swscale writes them itself, into the room after the block.
+  if (topDown && scratch_->linesize[0] == rowBytes) {
+    std::uint8_t* planes[4] = {rows, nullptr, nullptr, nullptr};
+    const int strides[4] = {scratch_->linesize[0], 0, 0, 0};
+    *wroteTopDown = true;
+    return sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes,
+                     strides) == frame->height;
   }
   const int converted = sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height,
                                   scratch_->data, scratch_->linesize);
@@ -153,12 +177,19 @@ const BITMAPINFOHEADER* DibComposer::Compose(const AVFrame* frame) {
   const int colours = bitCount == 8 ? kPaletteEntries : 0;
   const std::int64_t rowBytes = DibRowBytes(width, bitCount);
   const std::int64_t imageBytes = rowBytes * height;
-  const std::int64_t blockBytes = kHeaderBytes + 4 * colours + imageBytes;
-  if (blockBytes > INT32_MAX || !ReserveBlock(static_cast<std::size_t>(blockBytes))) {
-    return nullptr;
-  }
+  const std::int64_t rowsAt = kHeaderBytes + 4 * colours;
+  const std::int64_t blockBytes = rowsAt + imageBytes;
+  const bool topDown = direct == 0 && order_ == ConvertedRows::kTopDownWherePossible;
+  // What swscale may write past the last row: the rows of a picture 32 rows taller, and
+  // a vector.
+  const std::int64_t padding = topDown ? rowBytes * kScalerRowsPast + kRowAlignment : 0;
+  std::uint8_t* block = blockBytes > INT32_MAX ? nullptr
+                                               : ReserveBlock(static_cast<std::size_t>(blockBytes),
+                                                              static_cast<std::size_t>(rowsAt),
+                                                              static_cast<std::size_t>(padding));
+  if (block == nullptr) return nullptr;
 
-  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(block_.get());
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(block);
   *header = {};
   header->biSize = kHeaderBytes;
   header->biWidth = width;
@@ -169,7 +200,7 @@ const BITMAPINFOHEADER* DibComposer::Compose(const AVFrame* frame) {
   header->biSizeImage = static_cast<std::uint32_t>(imageBytes);
   header->biClrUsed = static_cast<std::uint32_t>(colours);
 
-  auto* table = reinterpret_cast<RGBQUAD*>(block_.get() + kHeaderBytes);
+  auto* table = reinterpret_cast<RGBQUAD*>(block + kHeaderBytes);
   if (colours != 0) {
     // FFmpeg's palette: 256 native 32-bit values 0xAARRGGBB.
     const auto* palette = reinterpret_cast<const std::uint32_t*>(frame->data[1]);
@@ -179,13 +210,15 @@ const BITMAPINFOHEADER* DibComposer::Compose(const AVFrame* frame) {
                   static_cast<std::uint8_t>(entry >> 16), 0};
     }
   }
-  std::uint8_t* rows = block_.get() + kHeaderBytes + 4 * colours;
+  std::uint8_t* rows = block + rowsAt;
   if (direct != 0) {
     CopyRowsBottomUp(frame->data[0], frame->linesize[0],
                      static_cast<std::int64_t>(width) * bitCount / 8, rowBytes, height, rows);
-  } else if (!ConvertToBgr(frame, rows, rowBytes)) {
-    return nullptr;
+    return header;
   }
+  bool wroteTopDown = false;
+  if (!ConvertToBgr(frame, rows, rowBytes, topDown, &wroteTopDown)) return nullptr;
+  if (wroteTopDown) header->biHeight = -height;
   return header;
 }
 

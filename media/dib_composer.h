@@ -19,8 +19,14 @@
 
 namespace pelmora {
 
+// The stored order of the rows of a picture converted to BGR: bottom row first, or, where
+// the DIB is only converted (a run's workers), top row first where that lets swscale write
+// the DIB's rows itself, saving a copy of the picture.
+enum class ConvertedRows : std::uint8_t { kBottomUp, kTopDownWherePossible };
+
 class DibComposer {
  public:
+  explicit DibComposer(ConvertedRows order = ConvertedRows::kBottomUp) : order_(order) {}
   // The picture as a PackedDib owned by the composer, valid until the next Compose or
   // the composer's end; null when it cannot be composed (no memory, no conversion).
   const BITMAPINFOHEADER* Compose(const AVFrame* frame);
@@ -28,12 +34,21 @@ class DibComposer {
   bool outOfMemory() const { return outOfMemory_; }
 
  private:
-  bool ReserveBlock(std::size_t bytes);
-  bool ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::int64_t rowBytes);
+  // Room for a block of `bytes` whose rows start `rowsAt` bytes in, at an address aligned
+  // as FFmpeg aligns its pictures, with `padding` bytes after it; the block's start.
+  std::uint8_t* ReserveBlock(std::size_t bytes, std::size_t rowsAt, std::size_t padding);
+  // The picture in BGR into `rows` (stored bottom row first); with `topDown`, straight
+  // into rows stored top row first where swscale can write them as it writes its own
+  // buffer; false where that is not so (nothing is written) or the conversion fails.
+  bool ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::int64_t rowBytes, bool topDown,
+                    bool* wroteTopDown);
+  bool PrepareScaler(const AVFrame* frame);
 
+  const ConvertedRows order_;
   bool outOfMemory_ = false;
   std::unique_ptr<std::uint8_t[]> block_;
   std::size_t blockBytes_ = 0;
+  std::size_t blockOffset_ = 0;
 
   // swscale state, rebuilt when the picture's geometry, format, matrix or range change.
   ScalerPtr scaler_;

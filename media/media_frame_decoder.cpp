@@ -383,4 +383,18 @@ bool MediaFrameDecoder::TakePacket(std::int32_t n, AVPacket* out) {
   }
 }
 
+bool MediaFrameDecoder::PacketsAsStored() const {
+  return std::strcmp(format_->name, "yuv4mpegpipe") == 0 ||
+         std::strcmp(format_->name, "rawvideo") == 0;
+}
+
+bool MediaFrameDecoder::PacketPlace(std::int32_t n, std::int64_t* position, int* size) const {
+  if (!PacketsAsStored() || n < 0 || n >= index_->pictures()) return false;
+  const MediaPacket& packet = index_->packet(index_->DecodeOrdinalOfRank(n));
+  if (packet.unreadable || packet.damaged || packet.position < 0 || packet.size <= 0) return false;
+  *position = packet.position;
+  *size = packet.size;
+  return true;
+}
+
 }  // namespace pelmora

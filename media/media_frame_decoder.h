@@ -67,6 +67,11 @@ class MediaFrameDecoder : public FrameSource {
   // order from where reading stands, after a seek to frame n's packet when it lies behind.
   // False when it can't be read (the file ends short of it): fetching decides frame n.
   bool TakePacket(std::int32_t n, AVPacket* out);
+  // Whether the stream's packets are the file's bytes as stored (Y4M, headerless YUV).
+  bool PacketsAsStored() const;
+  // Where frame n's packet lies in the file, where PacketsAsStored, to be read by whoever
+  // decodes it. False for a frame without a packet to read, and for the other containers.
+  bool PacketPlace(std::int32_t n, std::int64_t* position, int* size) const;
   // The stream's codec parameters and time base, valid while this decoder is.
   const AVCodecParameters* parameters() const { return stream_->codecpar; }
   AVRational timeBase() const { return stream_->time_base; }

@@ -9,6 +9,7 @@
 
 #include "media/bitstream_order.h"
 #include "media/media_container.h"
+#include "media/stepped_frames.h"
 
 namespace pelmora {
 
@@ -614,12 +615,13 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
   const bool parsed =
       std::strcmp(format->name, "mpegts") == 0 || std::strcmp(format->name, "mpeg") == 0 ||
       std::strcmp(format->name, "h264") == 0 || std::strcmp(format->name, "hevc") == 0;
+  SteppedFrames frames(path, format);
   for (;;) {
     if (Cancelled(cancel)) {
       outcome.failure = kCancelled;
       return outcome;
     }
-    const int read = av_read_frame(input, packet.get());
+    const int read = frames.Read(input, packet.get());
     if (said.count.load() != heard) {
       heard = said.count.load();
       for (auto& [streamIndex, index] : outcome.byStream) {
@@ -657,7 +659,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
     av_packet_unref(packet.get());
     if (progress && input->pb != nullptr) {
-      const std::int64_t done = avio_tell(input->pb);
+      const std::int64_t done = std::max(avio_tell(input->pb), frames.reached());
       if (done - reported >= kProgressStep) {
         progress(done, total);
         reported = done;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace {
 
 // The movie box is read whole; past this size the tables are not checked.
 constexpr std::uint64_t kMaxMovieBox = 64u << 20;
+// Past this many pictures a track's times are not checked.
+constexpr std::int64_t kMaxTimedPictures = 1 << 22;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -109,6 +112,96 @@ Bytes ReadMovieBox(const std::string& path, std::uint64_t* fileSize) {
   return {};
 }
 
+// Why the time and display-offset tables of a track of `pictures` samples cannot be
+// right, in words, or "". The demuxer takes them as they are: a damaged one moves
+// pictures out of order, onto one another, or past the track's end, where they are
+// dropped, and the file reads short or in another order without a word.
+std::string CheckTimes(const Bytes& data, const Box& table, const Box& times, std::int64_t timed,
+                       std::int64_t pictures, std::uint64_t trackDuration) {
+  // Each picture's duration in decode order; past the table the last one repeats, as the
+  // demuxer reads it.
+  std::vector<std::int64_t> durations;
+  durations.reserve(static_cast<std::size_t>(pictures));
+  for (std::int64_t i = 0; i < timed && static_cast<std::int64_t>(durations.size()) < pictures;
+       ++i) {
+    const std::uint8_t* entry = &data[times.body + 8 + 8 * static_cast<std::size_t>(i)];
+    const std::int64_t count =
+        std::min<std::int64_t>(static_cast<std::int64_t>(ReadBig(entry, 4)),
+                               pictures - static_cast<std::int64_t>(durations.size()));
+    durations.insert(durations.end(), static_cast<std::size_t>(count),
+                     static_cast<std::int64_t>(ReadBig(entry + 4, 4)));
+  }
+  if (durations.empty()) return "";
+  durations.resize(static_cast<std::size_t>(pictures), durations.back());
+  // Decode times; the last picture may last no time, the others must.
+  std::vector<std::int64_t> shown(durations.size());
+  std::int64_t at = 0;
+  for (std::size_t i = 0; i < durations.size(); ++i) {
+    shown[i] = at;
+    if (i + 1 == durations.size()) break;
+    if (durations[i] == 0) return "picture " + std::to_string(i) + " has no duration";
+    at += durations[i];
+  }
+  // The media header states the track's duration; muxers state it as long as the
+  // pictures' times or longer (an edit that cut the start).
+  if (trackDuration > 0 && static_cast<std::uint64_t>(at) > trackDuration + trackDuration / 4) {
+    return "its pictures' times run past the track's end";
+  }
+
+  Box offsets;
+  std::vector<Box> storage;
+  const Box* found = Child(data, table, Tag("ctts"), &storage);
+  if (found != nullptr && found->size() >= 8) {
+    offsets = *found;
+    const std::uint64_t entries = ReadBig(&data[offsets.body + 4], 4);
+    if (offsets.size() < 8 + 8 * entries) return "cut short";
+    std::int64_t listed = 0;
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::uint8_t* entry = &data[offsets.body + 8 + 8 * i];
+      const std::int64_t count = static_cast<std::int64_t>(ReadBig(entry, 4));
+      // Read as signed in either version, as the demuxer does; pictures past the
+      // table are shown at their decode times.
+      const std::int64_t offset = static_cast<std::int32_t>(ReadBig(entry + 4, 4));
+      for (std::int64_t n = 0; n < count && listed + n < pictures; ++n) {
+        shown[static_cast<std::size_t>(listed + n)] += offset;
+      }
+      listed += count;
+    }
+    if (listed > pictures) {
+      return "it shows " + std::to_string(listed) + " pictures but holds " +
+             std::to_string(pictures);
+    }
+  }
+  // Pictures are shown near their place in the stream, the pictures a decoder holds back
+  // at most apart.
+  const std::int64_t longest = *std::max_element(durations.begin(), durations.end());
+  std::int64_t decoded = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (std::abs(shown[i] - decoded) > 32 * longest) {
+      return "picture " + std::to_string(i) + " is shown far from its place";
+    }
+    decoded += durations[i];
+  }
+  // At a constant frame rate every picture is shown at a frame time (of the last
+  // picture's grid). One off it by less than half a frame keeps its order and is taken
+  // at the nearest; two that come to one frame time were moved.
+  const std::int64_t step = durations.front();
+  if (step > 0 && std::all_of(durations.begin(), durations.end() - 1,
+                              [&](std::int64_t d) { return d == step; })) {
+    const std::int64_t grid = shown.back();
+    for (std::int64_t& time : shown) {
+      const std::int64_t twice = 2 * (time - grid) + step;
+      const std::int64_t frames = twice / (2 * step) - (twice % (2 * step) < 0 ? 1 : 0);
+      time = grid + frames * step;
+    }
+  }
+  std::sort(shown.begin(), shown.end());
+  if (std::adjacent_find(shown.begin(), shown.end()) != shown.end()) {
+    return "two pictures are shown at the same time";
+  }
+  return "";
+}
+
 // Why the video track `track` cannot be trusted, or "".
 std::string CheckTrack(const Bytes& data, const Box& track, std::uint64_t fileSize) {
   Box handler;
@@ -152,12 +245,15 @@ std::string CheckTrack(const Bytes& data, const Box& track, std::uint64_t fileSi
   }
 
   Box media;
+  std::uint64_t trackDuration = 0;
   if (Descend(data, track, {Tag("mdia"), Tag("mdhd")}, &media) && media.size() >= 24) {
     const bool wide = data[media.body] == 1;  // version 1: 64-bit times
     const std::size_t at = wide ? 20 : 12;
     if (media.size() >= at + 4 && ReadBig(&data[media.body + at], 4) == 0) {
       return damaged + "its time scale is 0)";
     }
+    const int width = wide ? 8 : 4;
+    if (media.size() >= at + 4 + width) trackDuration = ReadBig(&data[media.body + at + 4], width);
   }
 
   std::int64_t timedSamples = 0;
@@ -204,6 +300,11 @@ std::string CheckTrack(const Bytes& data, const Box& track, std::uint64_t fileSi
       return damaged + "its chunks hold " + std::to_string(placed) + " of " +
              std::to_string(sized) + " pictures)";
     }
+  }
+  const std::int64_t pictures = sized > 0 ? sized : timedSamples;
+  if (pictures > 0 && pictures <= kMaxTimedPictures) {
+    const std::string timing = CheckTimes(data, table, times, timed, pictures, trackDuration);
+    if (!timing.empty()) return damaged + timing + ")";
   }
   return "";
 }

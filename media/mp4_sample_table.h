@@ -2,8 +2,10 @@
 // themselves: the demuxer, where a table is damaged, logs a warning and indexes fewer
 // pictures than the track holds (a sample larger than any file, a sample count that
 // disagrees with the time table, chunks that hold fewer samples than listed, a media
-// time scale of 0), and gives no pictures at all for a track whose data lies in another
-// file. Such a file is refused with the reason, rather than read shorter than it is.
+// time scale of 0), takes damaged decode times and display offsets as they are (and
+// shows pictures out of order, at one time, or past the edit that ends the track, where
+// it drops them), and gives no pictures at all for a track whose data lies in another
+// file. Such a file is refused with the reason, rather than read shorter or shifted.
 #pragma once
 
 #include <string>

@@ -43,7 +43,8 @@ enum class State : std::uint8_t {
 constexpr std::chrono::milliseconds kStopPollInterval{50};
 
 struct Worker {
-  Worker(const RunRange& range, const OutputShape& shape) : maker(range, shape) {}
+  Worker(const RunRange& range, const OutputShape& shape)
+      : maker(range, shape, ConvertedRows::kTopDownWherePossible) {}
   FrameConverter converter;
   OutputFrameMaker maker;
   std::unique_ptr<WorkerDecoder> decoder;  // intra-only streams: the worker's own
@@ -75,7 +76,12 @@ class ConversionPipeline::Impl {
     return SetUpWorkers(share);
   }
 
-  bool SetUpWorkers(const ThreadShare& share) {
+  bool SetUpWorkers(ThreadShare share) {
+    if (const AVCodecParameters* intraOnly = producer_->parameters()) {
+      share.workers = IntraOnlyWorkers(
+          share.workers, static_cast<std::uint64_t>(std::max(intraOnly->width, 0)) *
+                             static_cast<std::uint64_t>(std::max(intraOnly->height, 0)));
+    }
     slots_.assign(kFramesAheadPerWorker * share.workers + kFramesAheadOfWorkers, State::kEmpty);
     slotFrames_.assign(slots_.size(), ~std::uint64_t{0});
     slotMemory_ = MemoryBlock::Allocate(slots_.size() * frameBytes_);
@@ -320,7 +326,7 @@ class ConversionPipeline::Impl {
       // The slot is this worker's alone until the frame is published.
       std::uint8_t* slot = SlotBytes(job.k);
       MadeFrame made = MadeFrame::kConvertFailed;
-      if (job.position >= 0) {
+      if (job.position >= 0 && producer_->rawRows() != nullptr) {
         const BITMAPINFOHEADER* dib = producer_->rawRows()->Read(job.position, worker.dib);
         if (dib == nullptr) {
           Publish(job.k, State::kGiveUp);
@@ -328,8 +334,11 @@ class ConversionPipeline::Impl {
         }
         made = worker.maker.FromDib(worker.converter, dib, slot);
       } else {
-        if (job.packet) {
-          job.picture = worker.decoder ? worker.decoder->Decode(job.packet.get()) : nullptr;
+        if (job.packet || job.position >= 0) {
+          job.picture = !worker.decoder ? nullptr
+                        : job.packet    ? worker.decoder->Decode(job.packet.get())
+                                        : worker.decoder->DecodeStored(*producer_->storedPackets(),
+                                                                       job.position, job.size);
           job.packet.reset();
           if (!job.picture) {
             Publish(job.k, State::kGiveUp);

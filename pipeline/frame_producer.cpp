@@ -170,9 +170,20 @@ class MediaPackets : public FrameProducer {
   explicit MediaPackets(std::unique_ptr<MediaFrameDecoder> decoder)
       : decoder_(std::move(decoder)) {}
 
-  bool SetUp() { return KeepParameters(decoder_->parameters(), decoder_->timeBase()); }
+  bool SetUp(const std::string& path) {
+    if (!KeepParameters(decoder_->parameters(), decoder_->timeBase())) return false;
+    // Packets stored as they are: each worker reads its own into its own buffer.
+    if (decoder_->PacketsAsStored()) {
+      storedPackets_ = FileBytes::Open(path);
+      if (!storedPackets_) return false;
+    }
+    return true;
+  }
 
   bool Fill(std::int64_t n, FrameJob& job) override {
+    if (storedPackets_) {
+      return decoder_->PacketPlace(static_cast<std::int32_t>(n), &job.position, &job.size);
+    }
     job.packet.reset(av_packet_alloc());
     return job.packet && decoder_->TakePacket(static_cast<std::int32_t>(n), job.packet.get());
   }
@@ -205,7 +216,7 @@ std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_
     return std::make_unique<DecodedPictures>(std::move(decoder));
   }
   auto packets = std::make_unique<MediaPackets>(std::move(decoder));
-  if (!packets->SetUp()) return nullptr;
+  if (!packets->SetUp(source.path)) return nullptr;
   return packets;
 }
 

@@ -14,6 +14,7 @@
 
 #include "avi/avi_source.h"
 #include "media/ffmpeg_handles.h"
+#include "media/file_bytes.h"
 #include "pipeline/raw_rows.h"
 #include "pipeline/thread_share.h"
 
@@ -26,6 +27,7 @@ struct FrameJob {
   FramePtr picture;
   PacketPtr packet;
   std::int64_t position = -1;
+  int size = 0;  // a stored packet's bytes at `position` (StoredPackets)
 };
 
 class FrameProducer {
@@ -42,6 +44,9 @@ class FrameProducer {
   AVRational timeBase() const { return timeBase_; }
   // Where jobs give the positions of raw rows: the reader of those rows.
   const RawRows* rawRows() const { return rawRows_.get(); }
+  // Where jobs give the places of packets stored as they are (Y4M, headerless YUV): the
+  // file the workers read them from.
+  const FileBytes* storedPackets() const { return storedPackets_.get(); }
 
  protected:
   struct CodecParametersFreer {
@@ -52,6 +57,7 @@ class FrameProducer {
   std::unique_ptr<AVCodecParameters, CodecParametersFreer> parameters_;
   AVRational timeBase_{1, 1};
   std::unique_ptr<RawRows> rawRows_;
+  std::unique_ptr<FileBytes> storedPackets_;
 };
 
 // The producer for a run of `frames` frames from `first` on `threads` cores on the source's

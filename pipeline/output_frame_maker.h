@@ -24,8 +24,11 @@ enum class MadeFrame : std::uint8_t {
 
 class OutputFrameMaker {
  public:
-  OutputFrameMaker(const RunRange& range, const OutputShape& shape)
-      : width_(range.width), height_(range.height), shape_(shape) {}
+  // `order`: how pictures converted to BGR are stored (see DibComposer); kBottomUp where
+  // composed() is shown.
+  OutputFrameMaker(const RunRange& range, const OutputShape& shape,
+                   ConvertedRows order = ConvertedRows::kBottomUp)
+      : width_(range.width), height_(range.height), shape_(shape), composer_(order) {}
 
   // The frame of a PackedDib, converted by `converter`, into `out` (OutputFrameBytes).
   MadeFrame FromDib(FrameConverter& converter, const BITMAPINFOHEADER* dib, std::uint8_t* out);

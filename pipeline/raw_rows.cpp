@@ -1,9 +1,5 @@
 #include "pipeline/raw_rows.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -51,16 +47,12 @@ std::unique_ptr<RawRows> RawRows::Open(const AviStreamFacts& facts, const Packet
   }
   if (before == nullptr) return nullptr;
   std::unique_ptr<RawRows> rows(new RawRows());
-  rows->descriptor_ = open(facts.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (rows->descriptor_ < 0) return nullptr;
+  rows->file_ = FileBytes::Open(facts.path);
+  if (!rows->file_) return nullptr;
   rows->imageBytes_ = imageBytes;
   rows->width_ = format.biWidth;
   rows->height_ = format.biHeight;
   return rows;
-}
-
-RawRows::~RawRows() {
-  if (descriptor_ >= 0) close(descriptor_);
 }
 
 const BITMAPINFOHEADER* RawRows::Read(std::int64_t position,
@@ -74,14 +66,7 @@ const BITMAPINFOHEADER* RawRows::Read(std::int64_t position,
   // which is written after it.
   std::uint8_t* at = dib.get() + kHeaderBytes - kChunkHeaderBytes;
   const auto wanted = static_cast<std::size_t>(kChunkHeaderBytes + imageBytes_);
-  std::size_t got = 0;
-  while (got < wanted) {
-    const ssize_t read = pread(descriptor_, at + got, wanted - got,
-                               static_cast<off_t>(position + static_cast<std::int64_t>(got)));
-    if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) return nullptr;
-    got += static_cast<std::size_t>(read);
-  }
+  if (!file_->Read(position, at, wanted)) return nullptr;
   std::uint32_t chunkBytes = 0;
   std::memcpy(&chunkBytes, at + 4, sizeof chunkBytes);
   if (chunkBytes != imageBytes_) return nullptr;

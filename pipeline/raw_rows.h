@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "avi/avifile.h"
+#include "media/file_bytes.h"
 #include "media/packet_reader.h"
 
 namespace pelmora {
@@ -16,7 +17,6 @@ class RawRows {
  public:
   // Null where the stream's chunks are not such rows (or the file can't be opened again).
   static std::unique_ptr<RawRows> Open(const AviStreamFacts& facts, const PacketReader& reader);
-  ~RawRows();
   RawRows(const RawRows&) = delete;
   RawRows& operator=(const RawRows&) = delete;
 
@@ -28,7 +28,7 @@ class RawRows {
  private:
   RawRows() = default;
 
-  int descriptor_ = -1;
+  std::unique_ptr<FileBytes> file_;
   std::int64_t imageBytes_ = 0;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;

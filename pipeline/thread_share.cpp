@@ -10,6 +10,10 @@ namespace {
 
 // Frame threads beyond this gain nothing and cost a picture of memory each.
 constexpr int kMaxDecoderThreads = 16;
+// Pixels of the pictures intra-only workers hold at once: four 1080p pictures. Measured on
+// 1080p ProRes and Y4M and 720p MJPEG to CIF: more workers than that gain little while
+// the memory grows by a picture, its BGR conversion and the converter's image each.
+constexpr std::uint64_t kIntraOnlyPixelsInFlight = 4ull * 1920 * 1080;
 
 }  // namespace
 
@@ -34,6 +38,12 @@ ThreadShare ShareThreads(unsigned threads, bool intraOnly, AVCodecID codec, std:
   const std::uint64_t decoderThreads = cores <= 2 ? (heavyDecode ? cores : 1) : cores / 2 + 1;
   return ThreadShare{static_cast<int>(std::min<std::uint64_t>(decoderThreads, kMaxDecoderThreads)),
                      workers};
+}
+
+unsigned IntraOnlyWorkers(unsigned workers, std::uint64_t framePixels) {
+  if (framePixels == 0 || workers <= 2) return workers;
+  const std::uint64_t fit = std::max<std::uint64_t>(2, kIntraOnlyPixelsInFlight / framePixels);
+  return static_cast<unsigned>(std::min<std::uint64_t>(workers, fit));
 }
 
 }  // namespace pelmora

@@ -1,5 +1,7 @@
 #include "pipeline/worker_decoder.h"
 
+#include <cstring>
+
 #include "media/decoder_setup.h"
 
 namespace pelmora {
@@ -24,6 +26,25 @@ FramePtr WorkerDecoder::Decode(const AVPacket* packet) {
     return nullptr;
   }
   return frame;
+}
+
+FramePtr WorkerDecoder::DecodeStored(const FileBytes& file, std::int64_t position, int size) {
+  if (size <= 0) return nullptr;
+  if (!stored_) stored_.reset(av_packet_alloc());
+  if (!stored_) return nullptr;
+  AVPacket* packet = stored_.get();
+  // The buffer is read into again once no picture holds it: one buffer for every picture.
+  if (packet->buf == nullptr || av_buffer_is_writable(packet->buf) == 0 ||
+      packet->buf->size < static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE) {
+    av_packet_unref(packet);
+    if (av_new_packet(packet, size) < 0) return nullptr;
+  }
+  packet->data = packet->buf->data;
+  packet->size = size;
+  packet->flags = AV_PKT_FLAG_KEY;
+  if (!file.Read(position, packet->data, static_cast<std::size_t>(size))) return nullptr;
+  std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  return Decode(packet);
 }
 
 }  // namespace pelmora

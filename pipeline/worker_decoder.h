@@ -3,7 +3,10 @@
 // keeps one, for the palette), one thread, errors that refuse the packet, cleared buffers.
 #pragma once
 
+#include <cstdint>
+
 #include "media/ffmpeg_handles.h"
+#include "media/file_bytes.h"
 
 namespace pelmora {
 
@@ -16,12 +19,16 @@ class WorkerDecoder {
   // The picture of `packet`; null where it gives anything but one good key picture, which
   // frame-by-frame fetching decides.
   FramePtr Decode(const AVPacket* packet);
+  // As Decode, of the packet of `size` bytes stored at `position` in `file`, read into a
+  // buffer of the decoder's own, which it reads into again once the picture is let go.
+  FramePtr DecodeStored(const FileBytes& file, std::int64_t position, int size);
 
  private:
   const AVCodecParameters* parameters_;
   AVRational timeBase_;
   CodecContextPtr codec_;
   bool failed_ = false;
+  PacketPtr stored_;  // DecodeStored's packet, its padded buffer kept for the next one
 };
 
 }  // namespace pelmora

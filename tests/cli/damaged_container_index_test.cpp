@@ -1,7 +1,8 @@
 // Damage the index of a container other than AVI sees: a damaged picture keeps its place
 // (it was dropped from the frame list when the order was found by decoding), a damaged
 // MP4 sample table or a track whose data is in another file is refused with the reason
-// (the demuxer indexed fewer pictures and the file read short with exit 0), and a
+// (the demuxer indexed fewer pictures, or timed them out of order, on top of one another
+// or past the track's end, and the file read short or shifted with exit 0), and a
 // Matroska, transport or program stream or Y4M file that lost data or was cut short
 // fails at the first frame it lacks (these read short, or skipped frames, with exit 0),
 // and a transport stream timestamp that contradicts the bitstream's order moves no
@@ -107,6 +108,32 @@ void PointDataElsewhere(Bytes& bytes) {
   }
 }
 
+// Adds `change` to the display offset of the first entry of the display-offset table:
+// of the pictures from 0 on that it lists. The change is of the frame duration, the number
+// of those pictures, and the first two entries' offsets.
+// Changes the 32-bit field `at` bytes into the body of the full box at `path`.
+std::function<void(Bytes&, std::size_t, std::size_t)> ChangeField(
+    const std::string& path, std::size_t at, std::uint32_t (*change)(std::uint32_t)) {
+  return [path, at, change](Bytes& bytes, std::size_t, std::size_t) {
+    const std::size_t field = FullBoxBody(bytes, path) + at;
+    Set32(bytes, field, change(Get32(bytes, field)));
+  };
+}
+
+using OffsetChange = std::function<std::int64_t(std::int64_t step, std::int64_t count,
+                                                std::int64_t first, std::int64_t second)>;
+void ShiftFirstOffset(Bytes& bytes, const OffsetChange& change) {
+  const std::size_t offsets = FullBoxBody(bytes, kTables + "ctts");
+  const std::size_t times = FullBoxBody(bytes, kTables + "stts");
+  ASSERT_NE(offsets, 0u);
+  ASSERT_GE(Get32(bytes, offsets), 2u);
+  const auto first = static_cast<std::int32_t>(Get32(bytes, offsets + 8));
+  const auto second = static_cast<std::int32_t>(Get32(bytes, offsets + 16));
+  Set32(bytes, offsets + 8,
+        static_cast<std::uint32_t>(
+            first + change(Get32(bytes, times + 8), Get32(bytes, offsets + 4), first, second)));
+}
+
 struct DamageCase {
   const char* name;
   // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
@@ -192,6 +219,48 @@ const std::vector<DamageCase>& Cases() {
          Set32(bytes, FullBoxBody(bytes, "moov/trak/mdia/mdhd") + 8, 0);
        },
        "its sample table is damaged (its time scale is 0)"},
+      // Damaged time tables: the demuxer takes the times as they are and shows pictures
+      // in another order, on top of one another or past the edit that ends the track,
+      // where it drops them.
+      {"SampleDurationZero", "clip.mp4",
+       ChangeField(kTables + "stts", 8, [](std::uint32_t) -> std::uint32_t { return 0; }),
+       "its sample table is damaged (picture 0 has no duration)"},
+      {"SampleDurationTripled", "clip.mp4",
+       ChangeField(kTables + "stts", 8, [](std::uint32_t delta) { return delta * 3; }),
+       "its sample table is damaged (its pictures' times run past the track's end)"},
+      // The second entry's count.
+      {"DisplayOffsetsForMorePictures", "clip.mp4",
+       ChangeField(kTables + "ctts", 12, [](std::uint32_t count) { return count + 1; }),
+       "its sample table is damaged (it shows 41 pictures but holds 40)"},
+      {"DisplayOffsetFar", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         ShiftFirstOffset(bytes, [](std::int64_t step, std::int64_t, std::int64_t, std::int64_t) {
+           return 64 * step;
+         });
+       },
+       "its sample table is damaged (picture 0 is shown far from its place)"},
+      // Picture 0 shown two frames and a little later, where another picture is.
+      {"DisplayOffsetMoved", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         ShiftFirstOffset(bytes, [](std::int64_t step, std::int64_t, std::int64_t, std::int64_t) {
+           return 2 * step + 5;
+         });
+       },
+       "its sample table is damaged (two pictures are shown at the same time)"},
+      // Picture 0 shown when the first picture of the second entry is.
+      {"TwoPicturesShownAtOnce", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         ShiftFirstOffset(bytes, [](std::int64_t step, std::int64_t count, std::int64_t first,
+                                    std::int64_t second) { return count * step + second - first; });
+       },
+       "its sample table is damaged (two pictures are shown at the same time)"},
+      // A display offset one tick off moves no picture: the file reads as the healthy one.
+      {"DisplayOffsetOneTickOff", "clip.mp4",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         ShiftFirstOffset(bytes,
+                          [](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { return 1; });
+       },
+       "", true, true},
       {"DataInAnotherFile", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) { PointDataElsewhere(bytes); },
        "its pictures' data is in another file, which is not read"},

@@ -65,6 +65,16 @@ const std::vector<MediaCase>& Cases() {
       {"H264NoBFramesMp4", "nob.mp4", "-i {src} -c:v libx264 -preset veryfast -bf 0 -g 12",
        "libx264"},
       {"H264EditListMp4", "edit.mp4", "-ss 0.2 -i {in} -c copy", "", "h264.mp4", 5, kFrames - 5},
+      // What the MP4 muxer writes with its options, whose time tables the sample-table
+      // check must take as they are: signed display offsets, no sample tables in the
+      // movie box, the movie box first, times off any one frame grid, one picture.
+      {"H264NegativeOffsetsMp4", "negcts.mp4", "-i {in} -c copy -movflags negative_cts_offsets", "",
+       "h264.mp4"},
+      {"H264FragmentedMp4", "frag.mp4", "-i {in} -c copy -movflags frag_keyframe+empty_moov", "",
+       "h264.mp4"},
+      {"H264FaststartMov", "fast.mov", "-i {in} -c copy -movflags faststart", "", "h264.mp4"},
+      {"H264VariableRateMp4", "vfr.mp4", "-i {in} -c copy", "", "vfr.mkv"},
+      {"H264OneFrameMp4", "one.mp4", "-i {src} -frames:v 1 $X264", "libx264", "", 0, 1},
       {"H264OpenGopTs", "opengop.ts", "-i {src} $X264:repeat-headers=1", "libx264"},
       // The same cut at a transport packet a fifth into the file, inside a GOP: the
       // pictures before the first key frame, and its leading pictures, are no frames. Raw
