@@ -4,6 +4,7 @@
 
 #include "avi/avifile.h"
 #include "engine/packed_dib.h"
+#include "media/chunk_numbers.h"
 
 namespace pelmora {
 
@@ -12,9 +13,58 @@ bool IsIntraOnlyCodec(AVCodecID codec) {
   return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
 }
 
-bool DecodesOnFrameThreads(AVCodecID codec) {
-  return !IsIntraOnlyCodec(codec) && codec != AV_CODEC_ID_MPEG4;
+bool DecodesOnFrameThreads(AVCodecID codec, const EncoderGuesses& guesses) {
+  return !IsIntraOnlyCodec(codec) && !guesses.packed;
 }
+
+EncoderGuesses GuessEncoder(const AVCodecParameters* parameters,
+                            const std::function<ReopenedStream()>& reopen) {
+  EncoderGuesses guesses;
+  if (parameters->codec_id != AV_CODEC_ID_MPEG4) return guesses;
+  // Nothing reported (no picture decoded): no workarounds, and still no guessing.
+  guesses.workarounds = 0;
+  ReopenedStream stream = reopen();
+  if (!stream.input || stream.streamIndex < 0 ||
+      stream.streamIndex >= static_cast<int>(stream.input->nb_streams)) {
+    return guesses;
+  }
+  const AVStream* avStream = stream.input->streams[stream.streamIndex];
+  ErrorCount reports;
+  DecoderSetup setup;
+  setup.threads = DecoderSetup::Threads::kOne;
+  setup.errors = &reports;
+  CodecContextPtr codec = OpenDecoder(avStream->codecpar, avStream->time_base, setup);
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!codec || !packet || !frame) return guesses;
+  codec->debug |= FF_DEBUG_BUGS;
+  // The user data comes with the first picture, and the padding guess is made at the end
+  // of each: the decoder reports it with the third.
+  constexpr int kPacketsSent = 3;
+  // Packets of all streams read at most: a file whose video starts late is not read whole.
+  constexpr int kPacketsRead = 512;
+  int sent = 0;
+  for (int read = 0; sent < kPacketsSent && read < kPacketsRead &&
+                     av_read_frame(stream.input.get(), packet.get()) >= 0;
+       ++read) {
+    const bool ours = packet->stream_index == stream.streamIndex && packet->size > 0;
+    if (ours && avcodec_send_packet(codec.get(), packet.get()) != AVERROR(ENOMEM)) ++sent;
+    av_packet_unref(packet.get());
+    while (avcodec_receive_frame(codec.get(), frame.get()) == 0) av_frame_unref(frame.get());
+  }
+  if (!reports.encoder.reported) return guesses;
+  guesses.workarounds = reports.encoder.workarounds & ~FF_BUG_AUTODETECT;
+  // Damage among those pictures can pass for a stream without padding, which would hide
+  // later damage: a stream the decoder found errors in is taken as padded.
+  if (reports.count.load() != 0) guesses.workarounds &= ~FF_BUG_NO_PADDING;
+  // Each decoder of such a stream switches to that encoder's IDCT when it sees the user
+  // data; one that starts after it would not.
+  if (reports.encoder.xvidBuild >= 0) guesses.idct = FF_IDCT_XVID;
+  guesses.packed = reports.encoder.packed;
+  return guesses;
+}
+
+bool FetchesOnOneThread(AVCodecID codec) { return codec == AV_CODEC_ID_MPEG4; }
 
 bool PaintsOverLastPicture(AVCodecID codec) { return codec == AV_CODEC_ID_MSRLE; }
 
@@ -31,6 +81,17 @@ bool TooShortForPicture(const AVCodecParameters* parameters, std::int64_t bytes)
                      std::abs(static_cast<std::int64_t>(parameters->height));
 }
 
+EncoderGuesses GuessAviEncoder(const AVCodecParameters* parameters, const std::string& path,
+                               bool indexBroken, int videoOrdinal) {
+  return GuessEncoder(parameters, [&] {
+    ReopenedStream stream{OpenLocalAvi(path, indexBroken)};
+    const AVStream* chosen =
+        stream.input ? ChooseVideoStream(stream.input.get(), videoOrdinal) : nullptr;
+    if (chosen != nullptr) stream.streamIndex = chosen->index;
+    return stream;
+  });
+}
+
 CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational timeBase,
                             const DecoderSetup& setup) {
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
@@ -38,6 +99,8 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
   CodecContextPtr codec(avcodec_alloc_context3(decoder));
   if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0) return nullptr;
   codec->pkt_timebase = timeBase;
+  codec->workaround_bugs = setup.guesses.workarounds;
+  codec->idct_algo = setup.guesses.idct;
   switch (setup.threads) {
     case DecoderSetup::Threads::kOne:
       codec->thread_type = FF_THREAD_SLICE;

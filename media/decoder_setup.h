@@ -5,10 +5,42 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "media/ffmpeg_handles.h"
 
 namespace pelmora {
+
+// What a decoder guesses about the encoder from the stream, fixed for every decoder of
+// the stream. The MPEG-4 decoder otherwise guesses afresh in each decoder from what it
+// decoded: the workarounds for encoder bugs (from the user data, which some files carry
+// only at their top) and whether the encoder padded its pictures (built up picture by
+// picture, and some damage shows only through it), so that a damaged picture's result
+// would depend on where decoding started and on how frame threads shared the pictures
+// out; and the IDCT (some encoders' own).
+struct EncoderGuesses {
+  int workarounds = FF_BUG_AUTODETECT;
+  int idct = FF_IDCT_AUTO;
+  // Pictures packed two to a packet: kept off frame threads.
+  bool packed = false;
+};
+
+// The top of the file opened again: its input and the stream's index in it.
+struct ReopenedStream {
+  InputContextPtr input;
+  int streamIndex = -1;
+};
+
+// The guesses for a stream of `parameters`: for MPEG-4, what a decoder on one thread
+// guessed from the first pictures of the file, which `reopen` opens at its top; the
+// decoder's own guessing for other codecs (`reopen` not called).
+EncoderGuesses GuessEncoder(const AVCodecParameters* parameters,
+                            const std::function<ReopenedStream()>& reopen);
+
+// The guesses for video stream `videoOrdinal` of the AVI file at `path`.
+EncoderGuesses GuessAviEncoder(const AVCodecParameters* parameters, const std::string& path,
+                               bool indexBroken, int videoOrdinal);
 
 struct DecoderSetup {
   enum class Threads {
@@ -24,6 +56,7 @@ struct DecoderSetup {
   bool errorsRefuse = false;
   // Where the errors the decoder logs, in any of its threads, are counted; none: nowhere.
   ErrorCount* errors = nullptr;
+  EncoderGuesses guesses;
 };
 
 // A decoder for a stream of `parameters` whose packets are timed in `timeBase`, opened;
@@ -36,11 +69,14 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
 bool IsIntraOnlyCodec(AVCodecID codec);
 
 // Whether the codec's pictures decode on frame threads. Not intra-only codecs, whose
-// pictures are shared out to decoders of their own, and not MPEG-4 Part 2: it guesses from
-// the pictures each thread saw whether the encoder padded them, and that guess decides
-// which damage it reports, so that on frame threads the result of a damaged stream would
-// depend on the machine's cores.
-bool DecodesOnFrameThreads(AVCodecID codec);
+// pictures are shared out to decoders of their own. MPEG-4 does with its guesses fixed
+// (`GuessEncoder`), unless its pictures are packed.
+bool DecodesOnFrameThreads(AVCodecID codec, const EncoderGuesses& guesses = {});
+
+// Whether a decoder that fetches frames one by one (not a run's) decodes the codec on one
+// thread: MPEG-4 decodes fast enough on one, and frame threads cost more to start (a
+// picture per thread decoded before the first comes out) than they gain on a fetch.
+bool FetchesOnOneThread(AVCodecID codec);
 
 // Whether each picture of the codec is painted over the one before it (RLE): a flush
 // keeps that picture, so a fresh decoder starts each key chunk and each reposition.

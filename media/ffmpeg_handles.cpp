@@ -33,7 +33,36 @@ bool IsDamagedPicture(const AVFrame* frame) {
   return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
 }
 
+namespace {
+
+// The MPEG-4 decoder's report of its guesses, with FF_DEBUG_BUGS, once per picture.
+constexpr char kEncoderReport[] =
+    "bugs: %X lavc_build:%d xvid_build:%d divx_version:%d divx_build:%d %s\n";
+
+void NoteEncoderReport(ErrorCount::EncoderReport* report, va_list arguments) {
+  va_list copy;
+  va_copy(copy, arguments);
+  report->workarounds = static_cast<int>(va_arg(copy, unsigned));
+  va_arg(copy, int);  // lavc build
+  report->xvidBuild = va_arg(copy, int);
+  va_arg(copy, int);  // divx version
+  va_arg(copy, int);  // divx build
+  const char* packed = va_arg(copy, const char*);
+  report->packed = packed != nullptr && packed[0] != '\0';
+  report->reported = true;
+  va_end(copy);
+}
+
+}  // namespace
+
 void CountDecoderErrors(void* object, int level, const char* format, va_list arguments) {
+  if (level == AV_LOG_DEBUG && format != nullptr && std::strcmp(format, kEncoderReport) == 0 &&
+      object != nullptr && *static_cast<const AVClass* const*>(object) == avcodec_get_class()) {
+    auto* errors = static_cast<ErrorCount*>(static_cast<const AVCodecContext*>(object)->opaque);
+    if (errors != nullptr && errors->mark == ErrorCount::kMark) {
+      NoteEncoderReport(&errors->encoder, arguments);
+    }
+  }
   // Error concealment reports what it patched up at the info level only, and some decoders
   // (H.264) leave the picture unflagged.
   const bool concealed =

@@ -77,6 +77,14 @@ struct ErrorCount {
   // there counts: after a seek or a cut inside a GOP the pictures before the key packet
   // never came, and the pictures decode as they would from the top.
   bool countsMissingUnrefs = true;
+  // What the MPEG-4 decoder last said it guessed about the encoder (with FF_DEBUG_BUGS):
+  // the workarounds in force, the encoder build its user data names, packed pictures.
+  struct EncoderReport {
+    bool reported = false;
+    int workarounds = 0;
+    int xvidBuild = -1;
+    bool packed = false;
+  } encoder;
 };
 
 // The process's log callback: counts the errors that decoders report where their

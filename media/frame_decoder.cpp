@@ -73,7 +73,14 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts&
   decoder->storedStart_ = facts.info.dwStart;
   decoder->runThreads_ = runThreads;
   decoder->packet_.reset(av_packet_alloc());
-  if (!decoder->packet_ || !decoder->OpenInput() || !decoder->OpenCodec()) return nullptr;
+  if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
+  decoder->guesses_ = GuessAviEncoder(decoder->stream_->codecpar, facts.path, facts.indexBroken,
+                                      facts.videoOrdinal);
+  if (runThreads > 1 &&
+      !DecodesOnFrameThreads(decoder->stream_->codecpar->codec_id, decoder->guesses_)) {
+    decoder->runThreads_ = 1;
+  }
+  if (!decoder->OpenCodec()) return nullptr;
   return decoder;
 }
 
@@ -96,6 +103,7 @@ bool AviFrameDecoder::OpenCodec() {
   const AVCodecParameters* format = stream_->codecpar;
   DecoderSetup setup;
   setup.errors = &errors_;
+  setup.guesses = guesses_;
   if (runThreads_ > 0) {
     // Errors do not refuse packets on frame threads: every error the decoder reports, in
     // any of its threads, makes a run's decoder give up instead.

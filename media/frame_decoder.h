@@ -73,6 +73,7 @@
 
 #include "avi/avifile.h"
 #include "media/chunk_index.h"
+#include "media/decoder_setup.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
@@ -149,6 +150,7 @@ class AviFrameDecoder : public FrameSource {
   InputContextPtr input_;
   AVStream* stream_ = nullptr;
   int streamIndex_ = -1;
+  EncoderGuesses guesses_;
   std::int64_t timestampBase_ = 0;  // the dts of chunk 0
   ChunkIndex chunkIndex_;           // the stream's index, as this input read it
   bool inputUntouched_ = false;     // nothing read since the input was opened

@@ -30,7 +30,8 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
     const std::string& path, const AVInputFormat* format, int streamIndex,
     std::shared_ptr<const MediaIndex> index) {
   std::unique_ptr<MediaFrameDecoder> decoder =
-      OpenForRun(path, format, streamIndex, std::move(index), [](AVCodecID) { return 0; });
+      OpenForRun(path, format, streamIndex, std::move(index),
+                 [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; });
   // A stream whose first frame does not decode is one no decoder handles.
   if (!decoder) return nullptr;
   // Frames whose packets the file lacks are read failures, not that.
@@ -56,6 +57,9 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
       decoder->index_->identity() == MediaIndex::Identity::kPosition && SeeksByPosition(format);
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
+  decoder->guesses_ = GuessEncoder(decoder->stream_->codecpar, [&] {
+    return ReopenedStream{OpenLocalMedia(path, format), streamIndex};
+  });
   decoder->frameThreadCount_ = std::max(0, frameThreadsFor(decoder->stream_->codecpar->codec_id));
   if (!decoder->OpenCodec()) return nullptr;
   return decoder;
@@ -79,9 +83,10 @@ bool MediaFrameDecoder::OpenCodec() {
   // their delay costs nothing but the pictures decoded ahead. Pictures that decode on
   // their own are fetched one by one, and runs share them out to decoders of their own.
   const AVCodecID codecId = stream_->codecpar->codec_id;
-  frameThreads_ = DecodesOnFrameThreads(codecId);
-  // A long-GOP stream that never decodes on frame threads (MPEG-4 Part 2) is decoded
-  // carefully from the start: its damage fails its frames as it would after frame threads.
+  frameThreads_ = DecodesOnFrameThreads(codecId, guesses_) && frameThreadCount_ != 1;
+  // A long-GOP stream that never decodes on frame threads (packed MPEG-4, or on one frame
+  // thread) is decoded carefully from the start: its damage fails its frames as it would
+  // after frame threads.
   if (!frameThreads_ && !IsIntraOnlyCodec(codecId)) careful_ = true;
   DecoderSetup setup;
   // Careful: no frame threads, and errors refuse the packet.
@@ -91,6 +96,7 @@ bool MediaFrameDecoder::OpenCodec() {
   setup.frameThreads = frameThreadCount_;
   setup.errorsRefuse = careful_;
   setup.errors = &errors_;
+  setup.guesses = guesses_;
   errors_.countsMissingUnrefs = false;
   codec_ = OpenDecoder(stream_->codecpar, stream_->time_base, setup);
   return codec_ != nullptr;

@@ -16,7 +16,7 @@
 // from its key packet by a careful decoder (no frame threads, errors refuse the packet),
 // which decodes the rest of this decoder's life: what it makes of damage does not depend
 // on which thread decoded what; long-GOP streams that never decode on frame threads
-// (MPEG-4 Part 2) are decoded carefully from the start. There a packet the decoder
+// (packed MPEG-4) are decoded carefully from the start. There a packet the decoder
 // refuses, reports an error on or brings out a flagged picture from fails the frames of
 // its GOP decoded from it on (for the leading pictures of an open GOP, from the GOP
 // before), so frame n fails or gives the same picture however it is reached. A failure in
@@ -34,6 +34,7 @@
 #include <string>
 
 #include "avi/avifile.h"
+#include "media/decoder_setup.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
@@ -45,7 +46,8 @@ class MediaFrameDecoder : public FrameSource {
  public:
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
-  // decoded. Long-GOP streams decode on as many frame threads as there are cores.
+  // decoded. Long-GOP streams decode on as many frame threads as there are cores, those
+  // that fetch on one thread (FetchesOnOneThread) on one.
   static std::unique_ptr<MediaFrameDecoder> Open(const std::string& path,
                                                  const AVInputFormat* format, int streamIndex,
                                                  std::shared_ptr<const MediaIndex> index);
@@ -102,6 +104,7 @@ class MediaFrameDecoder : public FrameSource {
 
   InputContextPtr input_;
   AVStream* stream_ = nullptr;
+  EncoderGuesses guesses_;
   bool inputUntouched_ = false;
   CodecContextPtr codec_;
   bool frameThreads_ = false;  // the stream is one to decode on frame threads

@@ -27,7 +27,7 @@ ThreadShare ShareThreads(unsigned threads, bool intraOnly, AVCodecID codec, std:
   // A quarter of the cores as workers: measured on 720p MPEG-4 Part 2 and H.264 to CIF,
   // with about half as frame threads; more of either only adds contention.
   const unsigned workers = cap((cores + 3) / 4);
-  // A codec that does not decode on frame threads (MPEG-4 Part 2) decodes on one: the
+  // A codec that does not decode on frame threads decodes on one: the
   // workers still convert in parallel (and keep up with it: more of them gain nothing on
   // 1080p).
   if (!DecodesOnFrameThreads(codec)) return ThreadShare{1, workers};

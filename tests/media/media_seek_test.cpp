@@ -111,6 +111,9 @@ const std::vector<MediaCase>& Cases() {
       {"Mpeg2NoisyTs", "noisy.ts", "-i {in} -c copy", "", "noisy.mpg"},
       {"Mpeg4Part2Mp4", "mpeg4.mp4", "-i {src} -c:v mpeg4 -q:v 2 -bf 2 -g 12", "mpeg4"},
       {"Mpeg4Part2Mkv", "mpeg4.mkv", "-i {in} -c copy", "", "mpeg4.mp4"},
+      // Its user data names the encoder, whose IDCT a decoder takes only when it sees it.
+      {"XvidGmcQpelMkv", "xvid.mkv", "-i {src} -c:v libxvid -bf 0 -g 12 -gmc 1 -flags +qpel",
+       "libxvid"},
       {"ProResMov", "prores.mov", "-i {src} -c:v prores_ks -profile:v 2", "prores_ks"},
       {"Y4m", "clip.y4m", "-i {src} -pix_fmt yuv420p", ""},
       {"Y4m444", "clip444.y4m", "-i {src} -pix_fmt yuv444p", ""},
