@@ -11,9 +11,14 @@ constexpr int kH264IdrSlice = 5;
 constexpr int kHevcFirstBrokenLink = 16;  // BLA_W_LP; up to IDR_N_LP (20)
 constexpr int kHevcLastRefresh = 20;
 constexpr int kHevcEndOfSequence = 36;
-// MPEG-1/2 start codes.
+// MPEG-1/2 and MPEG-4 Part 2 start codes and picture coding types.
 constexpr std::uint8_t kPictureStart = 0x00;
-constexpr std::uint8_t kGroupStart = 0xB8;
+constexpr std::uint8_t kVideoObjectPlaneStart = 0xB6;
+constexpr int kIPicture = 1;
+constexpr int kPPicture = 2;
+constexpr int kBPicture = 3;
+constexpr int kDcPicture = 4;  // MPEG-1's D pictures, which stand alone
+constexpr int kMpeg4BPlane = 2;
 
 // Calls `visit(at)` with the offset of the byte after each start code (00 00 01) in the
 // packet, until it returns false.
@@ -51,7 +56,9 @@ std::unique_ptr<BitstreamOrder> BitstreamOrder::For(const AVCodecParameters* cod
   const AVCodecID id = codec->codec_id;
   std::unique_ptr<BitstreamOrder> order(new BitstreamOrder());
   order->codecId_ = id;
-  if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) return order;
+  if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG4) {
+    return order;
+  }
   if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC) return nullptr;
   // Parameter sets stored in the container's form (avcC, hvcC) mean length prefixes, whose
   // size they give.
@@ -77,7 +84,7 @@ BitstreamOrder::~BitstreamOrder() {
 
 void BitstreamOrder::Add(const AVPacket& packet) {
   if (!complete_) return;
-  const bool read = parser_ != nullptr ? AddCount(packet) : AddTemporalReference(packet);
+  const bool read = parser_ != nullptr ? AddCount(packet) : AddPictureType(packet);
   if (read) {
     started_ = true;
   } else if (!started_) {
@@ -133,20 +140,37 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
   return true;
 }
 
-// The temporal reference of the packet's first picture, counted from its group of pictures.
-bool BitstreamOrder::AddTemporalReference(const AVPacket& packet) {
-  std::int64_t reference = -1;
+// The coding type of the packet's picture. An MPEG-1/2 or MPEG-4 Part 2 decoder puts a B
+// picture out at once and an I or P picture (any picture others refer to) when the next
+// one of them comes, whatever the picture's temporal reference says: so the pictures are
+// ranked here, and a damaged temporal reference or a lost group of pictures header,
+// which the decoder passes over, moves none of them. A packet holding two MPEG-4 pictures
+// (a packed bitstream) is an order not read here.
+bool BitstreamOrder::AddPictureType(const AVPacket& packet) {
+  const bool mpeg4 = codecId_ == AV_CODEC_ID_MPEG4;
+  int type = -1;
+  int pictures = 0;
   ForEachStartCode(packet, [&](int at) {
     const std::uint8_t code = packet.data[at];
-    if (code == kGroupStart) ++period_;
-    if (code == kPictureStart && at + 2 < packet.size) {
-      reference = (packet.data[at + 1] << 2) | (packet.data[at + 2] >> 6);
+    if (mpeg4 && code == kVideoObjectPlaneStart && at + 1 < packet.size) {
+      if (++pictures > 1) return false;
+      // I, P and sprite planes are referred to.
+      type = (packet.data[at + 1] >> 6) == kMpeg4BPlane ? kBPicture : kPPicture;
+    } else if (!mpeg4 && code == kPictureStart && at + 2 < packet.size) {
+      type = (packet.data[at + 2] >> 3) & 7;
       return false;
     }
     return true;
   });
-  if (reference < 0) return false;
-  orders_.push_back(OrderValue(period_, reference));
+  if (pictures > 1 || type < kIPicture || type > kDcPicture) return false;
+  if (type == kBPicture) {
+    orders_.push_back(OrderValue(references_, ++shownSince_));
+  } else {
+    // After the B pictures that follow it in decode order and come before the next one.
+    ++references_;
+    shownSince_ = 0;
+    orders_.push_back(OrderValue(references_, INT_MAX));
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "media/bitstream_order.h"
 #include "media/media_container.h"
 #include "media/stepped_frames.h"
+#include "media/transport_stream_scan.h"
 
 namespace pelmora {
 
@@ -317,14 +318,16 @@ bool CheckOrderWithDecoder(const std::string& path, const AVInputFormat* format,
   return true;
 }
 
-// Reads the order of the packet's picture from the bitstream, until the timestamps of a
-// container that stamps every packet have shown that they reorder the pictures: then
-// they are trusted, and the bitstream is not read further.
-void FeedBitstreamOrder(const AVPacket& packet, bool stamped, const MediaIndex& index,
+// Reads the order of the packet's picture from the bitstream, until the timestamps of an
+// MP4, whose sample tables stamp every packet, have shown that they reorder the pictures:
+// then they are trusted, and the bitstream is not read further. Matroska's block
+// timestamps are read to the end, as a transport stream's are: a damaged block timestamp
+// shows as a disagreement with the bitstream.
+void FeedBitstreamOrder(const AVPacket& packet, bool tabled, const MediaIndex& index,
                         std::unique_ptr<BitstreamOrder>* bitstream) {
   if (!*bitstream) return;
   const std::int64_t count = index.packetCount();
-  if (stamped && count >= 2 && index.packet(count - 1).pts < index.packet(count - 2).pts) {
+  if (tabled && count >= 2 && index.packet(count - 1).pts < index.packet(count - 2).pts) {
     bitstream->reset();
     return;
   }
@@ -368,8 +371,9 @@ bool RankWithoutFullDecode(const std::string& path, const AVInputFormat* format,
   }
   if (trusted && bitstream != nullptr && bitstream->complete() &&
       static_cast<std::int64_t>(bitstream->orders().size()) == index->packetCount()) {
-    // Where a container that stamps every picture (a transport stream) and the bitstream
-    // disagree on the order, a timestamp was damaged: the bitstream's order ranks them.
+    // Where a container that stamps every picture (a transport stream, Matroska) and the
+    // bitstream disagree on the order, a timestamp was damaged: the bitstream's order
+    // ranks them.
     MediaIndex stated = *index;
     stated.RankByOrder(bitstream->orders());
     for (std::int64_t rank = 0; rank < index->pictures(); ++rank) {
@@ -464,6 +468,47 @@ double ConstantFrameStep(const AVStream& stream, const MediaIndex& index) {
     place = next;
   }
   return step;
+}
+
+// A transport stream picture whose first start code was damaged: the parser joins it to
+// the picture before, with no report (see transport_stream_scan.h). Looked for only where
+// the timestamps of a constant frame rate skip a picture, and where every packet the
+// demuxer gave starts at a timestamped PES packet: then such a PES packet without a packet
+// of its own is a picture lost. The packet that holds it is damaged, and the lost picture
+// is placed as if the demuxer had reported damage there. The timestamps rank the pictures:
+// the parser reads the joined packet's order from the picture it lost.
+void FindJoinedPictures(const std::string& path, const AVStream& stream, MediaIndex* index,
+                        DamageSeen* seen) {
+  MediaIndex byTime = *index;
+  if (!byTime.RankByTimestamps() || !RankedByTimestamps(byTime)) return;
+  const double step = ConstantFrameStep(stream, byTime);
+  if (step <= 0) return;
+  bool skips = false;
+  for (std::int64_t rank = 1; rank < byTime.pictures() && !skips; ++rank) {
+    const double apart =
+        static_cast<double>(byTime.packet(byTime.DecodeOrdinalOfRank(rank)).pts -
+                            byTime.packet(byTime.DecodeOrdinalOfRank(rank - 1)).pts);
+    skips = std::llround(apart / step) > 1;
+  }
+  if (!skips) return;
+  const std::vector<std::int64_t> starts = TimestampedPesStarts(path, stream.id);
+  std::vector<std::int64_t> positions;
+  for (std::int64_t d = 0; d < index->packetCount(); ++d) {
+    const std::int64_t position = index->packet(d).position;
+    if (!std::binary_search(starts.begin(), starts.end(), position)) return;
+    positions.push_back(position);
+  }
+  if (!std::is_sorted(positions.begin(), positions.end())) return;
+  bool joined = false;
+  for (const std::int64_t start : starts) {
+    const auto after = std::lower_bound(positions.begin(), positions.end(), start);
+    if (after != positions.end() && *after == start) continue;
+    const std::int64_t d = after - positions.begin();
+    if (d > 0) index->MarkDamaged(d - 1);
+    seen->firstAt = seen->firstAt < 0 ? d : std::min(seen->firstAt, d);
+    joined = true;
+  }
+  if (joined) index->RankByTimestamps();
 }
 
 // Where the demuxer reported damage (a file that ends early, a block it could not read),
@@ -586,9 +631,8 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       stream->discard = AVDISCARD_ALL;
     }
   }
-  // Containers that stamp every packet.
-  const bool stamped = std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 ||
-                       std::strcmp(format->name, "matroska,webm") == 0;
+  // Containers whose sample tables stamp every packet.
+  const bool tabled = std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
   const std::int64_t total =
       input->pb != nullptr ? std::max<std::int64_t>(0, avio_size(input->pb)) : 0;
   std::int64_t reported = -kProgressStep;
@@ -649,7 +693,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     const auto index = outcome.byStream.find(packet->stream_index);
     if (index != outcome.byStream.end() && packet->size > 0) {
       index->second.Add(*packet);
-      FeedBitstreamOrder(*packet, stamped, index->second, &bitstreams[packet->stream_index]);
+      FeedBitstreamOrder(*packet, tabled, index->second, &bitstreams[packet->stream_index]);
       DamageSeen& seen = damage[packet->stream_index];
       seen.since = false;
       if (seen.toMark > 0) {
@@ -722,6 +766,9 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
     if (RankWithoutFullDecode(path, format, streamIndex, input->streams[streamIndex]->codecpar,
                               bitstreams[streamIndex].get(), &index)) {
+      if (std::strcmp(format->name, "mpegts") == 0) {
+        FindJoinedPictures(path, *input->streams[streamIndex], &index, &damage[streamIndex]);
+      }
       const auto seen = damage.find(streamIndex);
       if (seen != damage.end() && seen->second.firstAt >= 0) {
         PlaceMissingPictures(*input, *input->streams[streamIndex], format, seen->second, &index);

@@ -42,10 +42,14 @@
 //   - A stream whose end was cut off (a report after its last packet) and whose lost
 //     pictures cannot be placed gets one unreadable picture after its last: its last
 //     frame fails, and a run over it exits 1 after the whole frames before.
+//   - A transport stream picture the parser joined to the one before (its first start
+//     code damaged) is found by the transport packets themselves, where the timestamps
+//     of a constant frame rate skip a picture: it is placed as if reported there.
 // A healthy file gives no report, so its frames are untouched. Where the timestamps of a
-// transport stream and the order its bitstream states disagree, a timestamp was damaged:
-// the bitstream's order ranks the pictures; so does decode order where the timestamps of
-// a codec that never reorders its pictures (VP8, VP9, AV1) reorder them.
+// transport stream or Matroska file and the order its bitstream states disagree, a
+// timestamp was damaged: the bitstream's order ranks the pictures; so does decode order
+// where the timestamps of a codec that never reorders its pictures (VP8, VP9, AV1)
+// reorder them.
 //
 // Random access to frame n starts at the key packet that precedes n in decode order and
 // is itself shown no later than n, so that leading pictures of an open GOP, which refer to

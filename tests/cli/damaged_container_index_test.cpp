@@ -5,8 +5,10 @@
 // or past the track's end, and the file read short or shifted with exit 0), and a
 // Matroska, transport or program stream or Y4M file that lost data or was cut short
 // fails at the first frame it lacks (these read short, or skipped frames, with exit 0),
-// and a transport stream timestamp that contradicts the bitstream's order moves no
-// picture, with one result at any --threads and on one core. Each case is a file made by the ffmpeg
+// a picture a transport stream's parser joined to the one before fails at its place, and
+// a transport stream or Matroska timestamp that contradicts the bitstream's order, or a
+// program stream's damaged temporal reference or lost group header, moves no picture;
+// with one result at any --threads and on one core. Each case is a file made by the ffmpeg
 // command line with a few bytes changed.
 #include <gtest/gtest.h>
 
@@ -137,7 +139,7 @@ void ShiftFirstOffset(Bytes& bytes, const OffsetChange& change) {
 struct DamageCase {
   const char* name;
   // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
-  // frame rate), clip.webm (VP9), clip.ts, clip.mpg or clip.y4m.
+  // frame rate), mpeg4.mkv (MPEG-4 Part 2), clip.webm (VP9), clip.ts, clip.mpg or clip.y4m.
   const char* file;
   std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
   // Empty: the file opens and fails at a frame; else it is refused with this reason.
@@ -165,9 +167,10 @@ std::function<void(Bytes&, std::size_t, std::size_t)> CutAt(std::size_t percent)
   };
 }
 
-// Moves the presentation timestamp of the 10th video PES packet of a transport stream
-// two frames (of 25 a second) later, where another picture is shown.
-void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
+// The offset of the 10th video PES packet of a transport stream whose header (with a
+// timestamp) lies in its first transport packet, and that transport packet's end; 0 when
+// there is none.
+std::size_t TenthVideoPes(const Bytes& bytes, std::size_t* packetEnd) {
   int found = 0;
   for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
     const bool unitStart = (static_cast<std::uint8_t>(bytes[at + 1]) & 0x40) != 0;
@@ -176,20 +179,68 @@ void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
         at + 4 + (adaptation ? 1 + static_cast<std::uint8_t>(bytes[at + 4]) : 0);
     if (!unitStart || payload + 14 > at + 188 || Get32(bytes, payload) != 0x1E0) continue;
     if (++found < 10) continue;
-    const auto byte = [&](std::size_t i) {
-      return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
-    };
-    std::uint64_t pts = (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 |
-                        byte(3) << 7 | byte(4) >> 1;
-    pts += 2 * 3600;
-    bytes[payload + 9] = static_cast<char>(0x21 | (pts >> 29 & 0x0E));
-    bytes[payload + 10] = static_cast<char>(pts >> 22);
-    bytes[payload + 11] = static_cast<char>(pts >> 14 | 1);
-    bytes[payload + 12] = static_cast<char>(pts >> 7);
-    bytes[payload + 13] = static_cast<char>(pts << 1 | 1);
-    return;
+    *packetEnd = at + 188;
+    return payload;
   }
-  FAIL() << "no 10th video PES packet";
+  return 0;
+}
+
+// Moves the presentation timestamp of the 10th video PES packet of a transport stream
+// two frames (of 25 a second) later, where another picture is shown.
+void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
+  std::size_t end = 0;
+  const std::size_t payload = TenthVideoPes(bytes, &end);
+  ASSERT_NE(payload, 0u) << "no 10th video PES packet";
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
+  };
+  std::uint64_t pts =
+      (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 | byte(4) >> 1;
+  pts += 2 * 3600;
+  bytes[payload + 9] = static_cast<char>(0x21 | (pts >> 29 & 0x0E));
+  bytes[payload + 10] = static_cast<char>(pts >> 22);
+  bytes[payload + 11] = static_cast<char>(pts >> 14 | 1);
+  bytes[payload + 12] = static_cast<char>(pts >> 7);
+  bytes[payload + 13] = static_cast<char>(pts << 1 | 1);
+}
+
+// The offset of the `nth` (from 1) start code 00 00 01 `code` in the file, or 0.
+std::size_t NthStartCode(const Bytes& bytes, std::uint8_t code, int nth) {
+  for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
+    if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
+        static_cast<std::uint8_t>(bytes[at + 3]) == code && --nth == 0) {
+      return at;
+    }
+  }
+  return 0;
+}
+
+// Breaks the start code of the first slice of the 10th video PES packet of a transport
+// stream (the one after its access unit delimiter): the parser joins that picture to the
+// one before, and no report says so.
+void JoinPictureToTheOneBefore(Bytes& bytes, std::size_t, std::size_t) {
+  std::size_t end = 0;
+  const std::size_t payload = TenthVideoPes(bytes, &end);
+  ASSERT_NE(payload, 0u) << "no 10th video PES packet";
+  int codes = 0;
+  for (std::size_t i = payload + 9 + static_cast<std::uint8_t>(bytes[payload + 8]); i + 3 < end;
+       ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && ++codes == 2) {
+      bytes[i + 1] = '\x40';
+      return;
+    }
+  }
+  FAIL() << "no second start code in the 10th video PES packet";
+}
+
+// Moves the block's time relative to its cluster two frames (of 25 a second) later.
+void MoveBlockTime(Bytes& bytes, std::size_t packet, std::size_t) {
+  ASSERT_EQ(bytes[packet], '\x81');
+  const int time = (static_cast<std::uint8_t>(bytes[packet + 1]) << 8 |
+                    static_cast<std::uint8_t>(bytes[packet + 2])) +
+                   80;
+  bytes[packet + 1] = static_cast<char>(time >> 8);
+  bytes[packet + 2] = static_cast<char>(time);
 }
 
 const std::vector<DamageCase>& Cases() {
@@ -284,17 +335,28 @@ const std::vector<DamageCase>& Cases() {
       {"Y4mCutInside", "clip.y4m", CutAt(55), "", false},
       {"TsTimestampMoved", "clip.ts", MovePesTimestamp, "", true, true},
       // VP9 never reorders its pictures: a block timestamp that does was damaged.
-      {"WebmTimestampMoved", "clip.webm",
-       [](Bytes& bytes, std::size_t packet, std::size_t) {
-         ASSERT_EQ(bytes[packet], '\x81');
-         // The block's time relative to its cluster, two frames later.
-         const int time = (static_cast<std::uint8_t>(bytes[packet + 1]) << 8 |
-                           static_cast<std::uint8_t>(bytes[packet + 2])) +
-                          80;
-         bytes[packet + 1] = static_cast<char>(time >> 8);
-         bytes[packet + 2] = static_cast<char>(time);
+      {"WebmTimestampMoved", "clip.webm", MoveBlockTime, "", true, true},
+      // Block timestamps that disagree with the order the bitstream states (H.264's picture
+      // order counts, MPEG-4's picture types) are overruled, as in a transport stream.
+      {"MkvTimestampMoved", "clip.mkv", MoveBlockTime, "", true, true},
+      {"MkvMpeg4TimestampMoved", "mpeg4.mkv", MoveBlockTime, "", true, true},
+      // The decoder orders MPEG-2 pictures by their types: a lost group of pictures header
+      // or a damaged temporal reference, which it passes over, moves no picture.
+      {"PsGroupHeaderLost", "clip.mpg",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         const std::size_t group = NthStartCode(bytes, 0xB8, 2);
+         ASSERT_NE(group, 0u);
+         bytes[group + 1] = '\x63';
        },
        "", true, true},
+      {"PsTemporalReferenceDamaged", "clip.mpg",
+       [](Bytes& bytes, std::size_t, std::size_t) {
+         const std::size_t picture = NthStartCode(bytes, 0x00, 10);
+         ASSERT_NE(picture, 0u);
+         bytes[picture + 4] ^= '\x02';  // 8 pictures later
+       },
+       "", true, true},
+      {"TsPictureJoined", "clip.ts", JoinPictureToTheOneBefore, ""},
   };
   return cases;
 }
@@ -323,6 +385,8 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
                                folder_->File("vfr.mkv")) &&
             testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
                                folder_->File("clip.mpg")) &&
+            testing::RunFfmpeg("-i " + source + " -c:v mpeg4 -q:v 4 -g 12 -bf 2 " +
+                               folder_->File("mpeg4.mkv")) &&
             testing::FfmpegHasEncoder("libvpx-vp9") &&
             testing::RunFfmpeg("-i " + source + " -c:v libvpx-vp9 -g 12 -deadline realtime " +
                                folder_->File("clip.webm")) &&
