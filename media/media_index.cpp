@@ -195,6 +195,17 @@ std::int64_t MediaIndex::FindableAtOrBefore(std::int64_t decodeOrdinal) const {
   return -1;
 }
 
+FrameEntry MediaIndex::Entry(std::int64_t n) const {
+  FrameEntry frame;
+  if (n < 0 || n >= pictures()) return frame;
+  frame.packet = DecodeOrdinalOfRank(n);
+  const MediaPacket& listed = packet(frame.packet);
+  frame.key = listed.key;
+  frame.position = listed.position;
+  frame.size = listed.size;
+  return frame;
+}
+
 std::int64_t MediaIndex::StartFor(std::int64_t n) const {
   const std::int64_t target = DecodeOrdinalOfRank(n);
   auto key = std::upper_bound(keys_.begin(), keys_.end(), target);

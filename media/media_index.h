@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "media/ffmpeg_handles.h"
+#include "media/frame_index.h"
 
 namespace pelmora {
 
@@ -97,7 +98,7 @@ struct MediaPacket {
   bool damaged = false;
 };
 
-class MediaIndex {
+class MediaIndex : public FrameIndex {
  public:
   // How a packet read after a seek is found in the index.
   enum class Identity { kPosition, kNone };
@@ -155,10 +156,12 @@ class MediaIndex {
   // The latest packet at or before `decodeOrdinal` that can be found again, or -1.
   std::int64_t FindableAtOrBefore(std::int64_t decodeOrdinal) const;
 
+  // Frame n's packet (by decode ordinal).
+  FrameEntry Entry(std::int64_t n) const override;
   // The decode ordinal of the key packet to start decoding at for frame n.
-  std::int64_t StartFor(std::int64_t n) const;
+  std::int64_t StartFor(std::int64_t n) const override;
   // The key packet before `decodeOrdinal` in decode order, or -1.
-  std::int64_t KeyBefore(std::int64_t decodeOrdinal) const;
+  std::int64_t KeyBefore(std::int64_t decodeOrdinal) const override;
 
  private:
   void ChooseIdentity();
