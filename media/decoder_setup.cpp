@@ -72,6 +72,8 @@ bool HistoryOutlivesFlush(AVCodecID codec) {
   return codec == AV_CODEC_ID_MPEG4 || codec == AV_CODEC_ID_H264;
 }
 
+bool KeepsNothingBetweenPictures(AVCodecID codec) { return codec == AV_CODEC_ID_PRORES; }
+
 bool TooShortForPicture(const AVCodecParameters* parameters, std::int64_t bytes) {
   if (parameters->codec_id != AV_CODEC_ID_RAWVIDEO || parameters->bits_per_coded_sample <= 0 ||
       parameters->bits_per_coded_sample > 8) {

@@ -93,6 +93,13 @@ bool PaintsOverLastPicture(AVCodecID codec);
 // (some damage shows only through that guess), H.264 conceals from what it holds.
 bool HistoryOutlivesFlush(AVCodecID codec);
 
+// Whether the codec's decoder takes everything a picture needs from the picture's own
+// packet, so that one decoder, flushed between pictures, gives what a fresh one for each
+// picture gives, damaged pictures included (ProRes: every table is read from, or reset
+// by, each picture's header). Not MJPEG, whose Huffman and quantisation tables outlive a
+// picture: one without them decodes with the last picture's.
+bool KeepsNothingBetweenPictures(AVCodecID codec);
+
 // Whether a packet of `bytes` bytes gives no picture. Raw rows of 8 bits or fewer are
 // copied as far as the packet goes and the rest of the picture is left as its memory
 // was: a shorter packet holds no whole picture.

@@ -124,7 +124,8 @@ bool AviFrameDecoder::OpenCodec() {
   paintsOverLast_ = PaintsOverLastPicture(format->codec_id);
   historyOutlivesFlush_ = HistoryOutlivesFlush(format->codec_id);
   // Raw video keeps the palette changes of the stream: it decodes in one run.
-  freshPerPicture_ = intraOnly_ && format->codec_id != AV_CODEC_ID_RAWVIDEO;
+  freshPerPicture_ = intraOnly_ && format->codec_id != AV_CODEC_ID_RAWVIDEO &&
+                     !KeepsNothingBetweenPictures(format->codec_id);
   sentSinceOpen_ = false;
   return codec_ != nullptr;
 }

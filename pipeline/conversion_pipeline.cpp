@@ -78,9 +78,10 @@ class ConversionPipeline::Impl {
 
   bool SetUpWorkers(ThreadShare share) {
     if (const AVCodecParameters* intraOnly = producer_->parameters()) {
-      share.workers = IntraOnlyWorkers(
-          share.workers, static_cast<std::uint64_t>(std::max(intraOnly->width, 0)) *
-                             static_cast<std::uint64_t>(std::max(intraOnly->height, 0)));
+      share.workers =
+          IntraOnlyWorkers(share.workers, intraOnly->codec_id,
+                           static_cast<std::uint64_t>(std::max(intraOnly->width, 0)) *
+                               static_cast<std::uint64_t>(std::max(intraOnly->height, 0)));
     }
     slots_.assign(kFramesAheadPerWorker * share.workers + kFramesAheadOfWorkers, State::kEmpty);
     slotFrames_.assign(slots_.size(), ~std::uint64_t{0});

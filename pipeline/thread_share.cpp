@@ -11,9 +11,17 @@ namespace {
 // Frame threads beyond this gain nothing and cost a picture of memory each.
 constexpr int kMaxDecoderThreads = 16;
 // Pixels of the pictures intra-only workers hold at once: four 1080p pictures. Measured on
-// 1080p ProRes and Y4M and 720p MJPEG to CIF: more workers than that gain little while
-// the memory grows by a picture, its BGR conversion and the converter's image each.
+// 1080p Y4M and 720p MJPEG to CIF: more workers than that gain little while the memory
+// grows by a picture, its BGR conversion and the converter's image each.
 constexpr std::uint64_t kIntraOnlyPixelsInFlight = 4ull * 1920 * 1080;
+// Twice as many for codecs whose pictures cost far more to decode than to convert, where
+// the workers' decoding bounds the run: measured on 1080p ProRes and DNxHD to CIF, eight
+// workers take 0.7 of the time of four, for about 1.5 times the memory.
+constexpr std::uint64_t kSlowDecodePixelsInFlight = 2 * kIntraOnlyPixelsInFlight;
+
+bool DecodesSlowly(AVCodecID codec) {
+  return codec == AV_CODEC_ID_PRORES || codec == AV_CODEC_ID_DNXHD;
+}
 
 }  // namespace
 
@@ -40,9 +48,11 @@ ThreadShare ShareThreads(unsigned threads, bool intraOnly, AVCodecID codec, std:
                      workers};
 }
 
-unsigned IntraOnlyWorkers(unsigned workers, std::uint64_t framePixels) {
+unsigned IntraOnlyWorkers(unsigned workers, AVCodecID codec, std::uint64_t framePixels) {
   if (framePixels == 0 || workers <= 2) return workers;
-  const std::uint64_t fit = std::max<std::uint64_t>(2, kIntraOnlyPixelsInFlight / framePixels);
+  const std::uint64_t inFlight =
+      DecodesSlowly(codec) ? kSlowDecodePixelsInFlight : kIntraOnlyPixelsInFlight;
+  const std::uint64_t fit = std::max<std::uint64_t>(2, inFlight / framePixels);
   return static_cast<unsigned>(std::min<std::uint64_t>(workers, fit));
 }
 

@@ -7,7 +7,10 @@
 namespace pelmora {
 
 FramePtr WorkerDecoder::Decode(const AVPacket* packet) {
-  if (codec_ && parameters_->codec_id != AV_CODEC_ID_RAWVIDEO) codec_.reset();
+  // Raw video keeps its decoder for the palette, and a codec that keeps nothing between
+  // pictures for the cost of opening one; any other gets a fresh decoder for each picture.
+  const AVCodecID id = parameters_->codec_id;
+  if (codec_ && id != AV_CODEC_ID_RAWVIDEO && !KeepsNothingBetweenPictures(id)) codec_.reset();
   if (!codec_ && !failed_) {
     DecoderSetup setup;
     setup.threads = DecoderSetup::Threads::kOne;

@@ -1,6 +1,7 @@
 // A conversion worker's own decoder for the packets of an intra-only stream, set up as
 // frame-by-frame fetching sets its decoder up: a fresh decoder for each picture (raw video
-// keeps one, for the palette), one thread, errors that refuse the packet, cleared buffers.
+// keeps one, for the palette, and so does a codec that keeps nothing between pictures,
+// flushed after a picture it refuses), one thread, errors that refuse the packet, cleared buffers.
 #pragma once
 
 #include <cstdint>

@@ -515,6 +515,8 @@ INSTANTIATE_TEST_SUITE_P(
         // RLE can code a frame as changes to the one before it.
         StreamCase{"Rle8Dib", Source::kDibRle8, VideoCodec::kMjpeg, 0, false},
         StreamCase{"Mjpeg", Source::kEncoded, VideoCodec::kMjpeg, 1, true},
+        // One decoder a worker for every picture, where fetching keeps one too.
+        StreamCase{"Prores", Source::kEncoded, VideoCodec::kProres, 1, true},
         // One key frame: every worker decodes the whole GOP.
         StreamCase{"Mpeg4LongGop", Source::kEncoded, VideoCodec::kMpeg4, 250, false},
         // Key frames inside the ranges, where the decoder starts further back.

@@ -547,6 +547,8 @@ EncoderChoice ChoiceFor(VideoCodec codec) {
       return {"libx264", MakeFourCC('H', '2', '6', '4')};
     case VideoCodec::kFfv1:
       return {"ffv1", MakeFourCC('F', 'F', 'V', '1')};
+    case VideoCodec::kProres:
+      return {"prores_ks", MakeFourCC('a', 'p', 'c', 'n')};
   }
   return {"", 0};
 }
@@ -602,6 +604,8 @@ const char* VideoCodecName(VideoCodec codec) {
       return "H264";
     case VideoCodec::kFfv1:
       return "Ffv1";
+    case VideoCodec::kProres:
+      return "Prores";
   }
   return "Unknown";
 }
@@ -631,7 +635,8 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
   context->gop_size = spec.gopSize;
   context->max_b_frames = mjpeg ? 0 : spec.bFrames;
   context->codec_tag = choice.tag;
-  context->pix_fmt = ChromaFormat(spec.chroma, false);
+  context->pix_fmt =
+      spec.codec == VideoCodec::kProres ? AV_PIX_FMT_YUV422P10LE : ChromaFormat(spec.chroma, false);
   context->color_range = AVCOL_RANGE_MPEG;
   if (mjpeg) {
     if (spec.fullRange) {

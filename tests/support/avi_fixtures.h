@@ -149,6 +149,7 @@ enum class VideoCodec {
   kMpeg4Packed,  // libxvid, FOURCC XVID, B-frames in the packed bitstream form
   kH264,         // libx264, FOURCC H264
   kFfv1,         // ffv1, FOURCC FFV1, lossless, key frames only
+  kProres,       // prores_ks, FOURCC apcn, 4:2:2 10-bit, key frames only
 };
 
 // The chroma sampling of an encoded AVI's pictures.
