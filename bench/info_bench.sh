@@ -34,9 +34,15 @@ done
   -i testsrc2=size=320x240:rate=25 -frames:v 15000 -c:v libx265 -preset ultrafast \
   -x265-params log-level=error -y long_320x240.hevc
 
+# 1080p raw HEVC whose last GOP holds 50 pictures: a raw HEVC stream's last picture is
+# decoded from the key packet before it, to tell a cut-off end.
+[[ -s hevc_1920x1080.hevc ]] || ffmpeg -v error -nostdin -f lavfi \
+  -i testsrc2=size=1920x1080:rate=25 -frames:v 300 -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error:keyint=250 -y hevc_1920x1080.hevc
+
 echo "cores (nproc): $(nproc)"
 for in in h264_1280x720.mp4 h264_1280x720.mkv h264_1280x720.ts long_320x240.h264 \
-  long_320x240.hevc; do
+  long_320x240.hevc hevc_1920x1080.hevc; do
   commands=(-n ffprobe "ffprobe -v error -count_packets -select_streams v \
 -show_entries stream=nb_read_packets -of csv=p=0 $in")
   commands+=(-n pelmora "$convert --info $in")

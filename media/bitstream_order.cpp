@@ -1,6 +1,10 @@
 #include "media/bitstream_order.h"
 
+#include <algorithm>
 #include <climits>
+#include <map>
+
+#include "media/media_index.h"
 
 namespace pelmora {
 
@@ -11,6 +15,14 @@ constexpr int kH264IdrSlice = 5;
 constexpr int kHevcFirstBrokenLink = 16;  // BLA_W_LP; up to IDR_N_LP (20)
 constexpr int kHevcLastRefresh = 20;
 constexpr int kHevcEndOfSequence = 36;
+constexpr int kHevcEndOfStream = 37;
+constexpr int kHevcVideoParameters = 32;  // up to the access unit delimiter (35)
+constexpr int kHevcDelimiter = 35;
+constexpr int kHevcPrefixInformation = 39;
+constexpr int kH264Information = 6;  // SEI, then the parameter sets and the delimiter (9)
+constexpr int kH264Delimiter = 9;
+constexpr int kH264EndOfSequence = 10;
+constexpr int kH264EndOfStream = 11;
 // MPEG-1/2 and MPEG-4 Part 2 start codes and picture coding types.
 constexpr std::uint8_t kPictureStart = 0x00;
 constexpr std::uint8_t kVideoObjectPlaneStart = 0xB6;
@@ -49,6 +61,13 @@ void ForEachPrefixedUnit(const AVPacket& packet, int lengthSize, Visit visit) {
 std::int64_t OrderValue(std::int64_t period, std::int64_t count) {
   return period * (std::int64_t{1} << 32) + (count - INT_MIN);
 }
+std::int64_t PeriodOf(std::int64_t order) { return order >> 32; }
+std::int64_t CountOf(std::int64_t order) { return (order & 0xFFFFFFFF) + INT_MIN; }
+
+// Steps between counts of pictures shown one after the other, in missing ones to a step that
+// is not the stream's own, at most counted as one picture lost: that many healthy steps are
+// needed for each.
+constexpr std::int64_t kStepsPerLoss = 8;
 
 }  // namespace
 
@@ -87,13 +106,16 @@ void BitstreamOrder::Add(const AVPacket& packet) {
   const bool read = parser_ != nullptr ? AddCount(packet) : AddPictureType(packet);
   if (read) {
     started_ = true;
+    referenceLostBefore_.push_back(referenceLost_);
   } else if (!started_) {
     // A stream cut before its parameter sets or its first group: these pictures, which no
     // decoder can put out, come first, in decode order.
     orders_.push_back(OrderValue(-1, static_cast<std::int64_t>(orders_.size())));
+    referenceLostBefore_.push_back(false);
   } else {
     complete_ = false;
     orders_.clear();
+    referenceLostBefore_.clear();
   }
 }
 
@@ -101,8 +123,11 @@ void BitstreamOrder::Add(const AVPacket& packet) {
 bool BitstreamOrder::AddCount(const AVPacket& packet) {
   const bool hevc = codecId_ == AV_CODEC_ID_HEVC;
   bool picture = false;
+  bool leading = false;
+  bool ending = false;
   bool refresh = refreshNext_;
   refreshNext_ = false;
+  referenceLost_ = false;
   // The units up to the picture's first slice; an end of sequence (HEVC: the next
   // picture starts its count anew; in H.264 an instantaneous refresh follows it anyway)
   // ends the packet.
@@ -116,6 +141,14 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
       refresh = refresh || type == kH264IdrSlice;
     }
     if (hevc && type == kHevcEndOfSequence) refreshNext_ = true;
+    // What may only come before a picture (parameter sets, delimiters, supplemental
+    // information), and the ends of a sequence or a stream, which may follow the last.
+    leading = leading || (hevc ? (type >= kHevcVideoParameters && type <= kHevcDelimiter) ||
+                                     type == kHevcPrefixInformation
+                               : type >= kH264Information && type <= kH264Delimiter);
+    ending = ending || (hevc ? type == kHevcEndOfSequence || type == kHevcEndOfStream
+                             : type == kH264EndOfSequence || type == kH264EndOfStream);
+    if (!hevc && frameNumGaps_.Read(packet.data + at, packet.size - at)) referenceLost_ = true;
     return !picture || lengthSize_ > 0;  // length prefixes are cheap to walk to the end
   };
   if (lengthSize_ > 0) {
@@ -128,6 +161,7 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
       refreshNext_ = true;
     }
   }
+  endsBeforePicture_ = !picture && leading && !ending;
   if (!picture) return false;
   std::uint8_t* out = nullptr;
   int outSize = 0;
@@ -172,6 +206,113 @@ bool BitstreamOrder::AddPictureType(const AVPacket& packet) {
     orders_.push_back(OrderValue(references_, INT_MAX));
   }
   return true;
+}
+
+std::vector<MissingPicture> MissingByPictureOrder(const MediaIndex& index,
+                                                  const BitstreamOrder& bitstream) {
+  const std::vector<bool>& referenceLost = bitstream.referenceLostBefore();
+  const bool framesNumbered =
+      static_cast<std::int64_t>(referenceLost.size()) == index.packetCount();
+  // What is known of each coded video sequence: its key packets in decode order, whether a
+  // picture decoded after its last key packet is shown after it, its highest count, and the
+  // packets that follow a lost reference picture.
+  struct Sequence {
+    std::vector<std::int64_t> keys;
+    bool shownAfterLastKey = false;
+    std::int64_t highest = INT_MIN;
+    std::vector<std::int64_t> afterLostReference;
+    std::vector<std::int64_t> doubleStepsFrom;  // the counts before steps of two
+  };
+  std::map<std::int64_t, Sequence> sequences;
+  for (std::int64_t d = 0; d < index.packetCount(); ++d) {
+    const MediaPacket& packet = index.packet(d);
+    if (packet.unreadable || packet.discard || packet.order == AV_NOPTS_VALUE) continue;
+    const std::int64_t period = PeriodOf(packet.order);
+    if (period < 0) continue;
+    Sequence& sequence = sequences[period];
+    const std::int64_t count = CountOf(packet.order);
+    sequence.highest = std::max(sequence.highest, count);
+    if (framesNumbered && referenceLost[static_cast<std::size_t>(d)]) {
+      sequence.afterLostReference.push_back(d);
+    }
+    if (packet.key) {
+      sequence.keys.push_back(d);
+      sequence.shownAfterLastKey = false;
+    } else if (!sequence.keys.empty()) {
+      const std::int64_t key = CountOf(index.packet(sequence.keys.back()).order);
+      sequence.shownAfterLastKey = sequence.shownAfterLastKey || count > key;
+    }
+  }
+  if (sequences.empty()) return {};
+  // The steps between the counts of pictures shown one after the other in a sequence, from
+  // its first key picture on: (sequence, the count before the step, the step).
+  struct Step {
+    std::int64_t period;
+    std::int64_t from;
+    std::int64_t size;
+  };
+  std::vector<Step> steps;
+  std::int64_t previous = AV_NOPTS_VALUE;
+  for (std::int64_t rank = 0; rank < index.pictures(); ++rank) {
+    const MediaPacket& packet = index.packet(index.DecodeOrdinalOfRank(rank));
+    if (packet.unreadable || packet.order == AV_NOPTS_VALUE) {
+      previous = AV_NOPTS_VALUE;
+      continue;
+    }
+    const auto sequence = sequences.find(PeriodOf(packet.order));
+    if (sequence != sequences.end() && !sequence->second.keys.empty() &&
+        previous != AV_NOPTS_VALUE && PeriodOf(previous) == sequence->first &&
+        CountOf(previous) >= CountOf(index.packet(sequence->second.keys.front()).order)) {
+      steps.push_back(
+          {sequence->first, CountOf(previous), CountOf(packet.order) - CountOf(previous)});
+    }
+    previous = packet.order;
+  }
+  std::int64_t unit = 0;
+  for (const Step& step : steps) {
+    if (unit == 0 || step.size < unit) unit = step.size;
+  }
+  if (unit <= 0) return {};  // no steps, or two pictures with one count
+  std::int64_t doubles = 0;
+  for (const Step& step : steps) {
+    if (step.size != unit && step.size != 2 * unit) return {};
+    if (step.size == 2 * unit) {
+      ++doubles;
+      sequences[step.period].doubleStepsFrom.push_back(step.from);
+    }
+  }
+  const auto healthy = static_cast<std::int64_t>(steps.size()) - doubles;
+  if (healthy < kStepsPerLoss * doubles) return {};
+  const std::int64_t lastPeriod = sequences.rbegin()->first;
+  std::vector<MissingPicture> missing;
+  for (const auto& [period, sequence] : sequences) {
+    if (sequence.keys.empty() || sequence.doubleStepsFrom.size() > 1 ||
+        sequence.afterLostReference.size() > 1) {
+      continue;
+    }
+    if (!sequence.afterLostReference.empty()) {
+      // A lost reference picture, right before the picture that shows it: shown where the
+      // counts skip one, or else after the sequence's last.
+      const std::int64_t count = sequence.doubleStepsFrom.empty()
+                                     ? sequence.highest + unit
+                                     : sequence.doubleStepsFrom.front() + unit;
+      missing.push_back({sequence.afterLostReference.front(), OrderValue(period, count)});
+      continue;
+    }
+    if (sequence.doubleStepsFrom.empty()) continue;
+    const std::int64_t count = sequence.doubleStepsFrom.front() + unit;
+    const bool inside =
+        period < lastPeriod ||
+        (CountOf(index.packet(sequence.keys.back()).order) > count && sequence.shownAfterLastKey);
+    if (!inside) continue;
+    // The latest key packet shown before it: it is decoded after that one.
+    std::int64_t after = sequence.keys.front();
+    for (const std::int64_t key : sequence.keys) {
+      if (CountOf(index.packet(key).order) < count) after = key;
+    }
+    missing.push_back({after + 1, OrderValue(period, count)});
+  }
+  return missing;
 }
 
 }  // namespace pelmora

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "media/ffmpeg_handles.h"
+#include "media/frame_num_gaps.h"
 
 namespace pelmora {
+
+class MediaIndex;
 
 class BitstreamOrder {
  public:
@@ -28,6 +31,12 @@ class BitstreamOrder {
   bool complete() const { return complete_; }
   // One value per packet added, in decode order: sorting by them gives presentation order.
   const std::vector<std::int64_t>& orders() const { return orders_; }
+  // Whether the last packet added held no picture, only what comes before one (parameter
+  // sets, supplemental information): the stream was cut off inside an access unit.
+  bool endsBeforePicture() const { return endsBeforePicture_; }
+  // One flag per packet added: its picture follows a reference picture the stream lacks,
+  // right before it in decode order (H.264 only).
+  const std::vector<bool>& referenceLostBefore() const { return referenceLostBefore_; }
 
  private:
   BitstreamOrder() = default;
@@ -45,6 +54,29 @@ class BitstreamOrder {
   std::int64_t shownSince_ = 0;  // B pictures since the last of them
   bool refreshNext_ = false;     // an end of sequence came: the next picture starts anew
   std::vector<std::int64_t> orders_;
+  FrameNumGaps frameNumGaps_;
+  bool referenceLost_ = false;  // of the packet read last
+  bool endsBeforePicture_ = false;
+  std::vector<bool> referenceLostBefore_;
 };
+
+// A picture that the picture order counts of a stream prove missing from it: the order value
+// it would have, and the decode ordinal before which it goes (right after the key packet it
+// can follow at the earliest, so that the pictures decoded after it up to the next key fail).
+struct MissingPicture {
+  std::int64_t decodeOrdinal = 0;
+  std::int64_t order = 0;
+};
+
+// The pictures missing from an H.264/HEVC stream ranked by its picture order counts. Only
+// where the counts leave no doubt: every step between the counts of pictures shown one after
+// the other is the stream's one step, except steps of exactly two, at most one in a coded
+// video sequence; and the missing picture lies inside the stream, not past where it was cut
+// off: a later sequence starts after it, or it is shown before the last key picture of its
+// sequence and a picture decoded after that key is shown after it (the pictures shown before
+// a key picture are all decoded before the first one shown after it). Leading pictures of the
+// stream's first key picture, which may not be put out at all, prove nothing.
+std::vector<MissingPicture> MissingByPictureOrder(const MediaIndex& index,
+                                                  const BitstreamOrder& bitstream);
 
 }  // namespace pelmora

@@ -112,7 +112,7 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
       break;
     case DecoderSetup::Threads::kFrames:
       codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-      codec->thread_count = setup.frameThreads;
+      codec->thread_count = setup.frameThreads > 0 ? setup.frameThreads : kFrameThreads;
       break;
   }
   if (setup.errorsRefuse && setup.threads != DecoderSetup::Threads::kFrames) {

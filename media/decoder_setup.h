@@ -42,11 +42,17 @@ EncoderGuesses GuessEncoder(const AVCodecParameters* parameters,
 EncoderGuesses GuessAviEncoder(const AVCodecParameters* parameters, const std::string& path,
                                bool indexBroken, int videoOrdinal);
 
+// The frame threads of a frame-threaded decoder whose count its caller leaves open, the
+// same on every machine (the most libavcodec takes by itself): a picture that decodes
+// from damage the decoder does not see can come out differently with another count
+// (HEVC), and a run must give one result whatever the cores.
+constexpr int kFrameThreads = 16;
+
 struct DecoderSetup {
   enum class Threads {
     kOne,     // one thread
     kSlices,  // slice threads, as many as the cores: they cost no delay
-    kFrames,  // `frameThreads` frame threads (0: as many as the cores), with slice threads
+    kFrames,  // `frameThreads` frame threads (0: kFrameThreads), with slice threads
   };
   Threads threads = Threads::kSlices;
   int frameThreads = 0;

@@ -18,7 +18,13 @@ namespace {
 // decoder's delay and for pictures dropped after a seek.
 constexpr std::int64_t kPacketSlack = 64;
 // Packet numbers remembered for numbering pictures; more than any decoder delay.
-constexpr std::size_t kRememberedPackets = 64;
+constexpr std::int64_t kNumberingWindow = 64;
+// Packet numbers a run's decoder remembers: the numbering window and every packet still
+// inside the frame threads.
+constexpr std::size_t kRememberedOnFrameThreads = 256;
+// Packets a run's decoder may read without a picture coming out, beyond the threads' own
+// delay. Fetching gives up after 64 packets more than the distance to the frame.
+constexpr std::int64_t kPacketsWithoutPicture = 24;
 // Errors in a row the decoder may report before it takes input again.
 constexpr int kMaxErrorsInARow = 16;
 // Chunks that gave no picture remembered for telling frames apart; more than any one
@@ -40,17 +46,40 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
                                                        const AVISTREAMINFOA& info,
                                                        std::int64_t chunkCount, bool indexBroken,
                                                        MovieChunks movieChunks) {
+  AviStreamFacts facts;
+  facts.path = path;
+  facts.videoOrdinal = videoOrdinal;
+  facts.info = info;
+  facts.chunkCount = chunkCount;
+  facts.indexBroken = indexBroken;
+  facts.movieChunks = std::move(movieChunks);
+  return OpenWith(facts, 0);
+}
+
+std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenForRun(const AviStreamFacts& facts,
+                                                             int threads) {
+  return OpenWith(facts, std::max(1, threads));
+}
+
+std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts& facts,
+                                                           int runThreads) {
   std::unique_ptr<AviFrameDecoder> decoder(new AviFrameDecoder());
-  decoder->path_ = path;
-  decoder->videoOrdinal_ = videoOrdinal;
-  decoder->length_ = info.dwLength;
-  decoder->chunkCount_ = chunkCount;
-  decoder->indexBroken_ = indexBroken;
-  decoder->movieChunks_ = std::move(movieChunks);
-  decoder->storedStart_ = info.dwStart;
+  decoder->path_ = facts.path;
+  decoder->videoOrdinal_ = facts.videoOrdinal;
+  decoder->length_ = facts.info.dwLength;
+  decoder->chunkCount_ = facts.chunkCount;
+  decoder->indexBroken_ = facts.indexBroken;
+  decoder->movieChunks_ = facts.movieChunks;
+  decoder->storedStart_ = facts.info.dwStart;
+  decoder->runThreads_ = runThreads;
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
-  decoder->guesses_ = GuessAviEncoder(decoder->stream_->codecpar, path, indexBroken, videoOrdinal);
+  decoder->guesses_ = GuessAviEncoder(decoder->stream_->codecpar, facts.path, facts.indexBroken,
+                                      facts.videoOrdinal);
+  if (runThreads > 1 &&
+      !DecodesOnFrameThreads(decoder->stream_->codecpar->codec_id, decoder->guesses_)) {
+    decoder->runThreads_ = 1;
+  }
   if (!decoder->OpenCodec()) return nullptr;
   return decoder;
 }
@@ -58,29 +87,38 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
 bool AviFrameDecoder::OpenInput() {
   input_ = OpenLocalAvi(path_, indexBroken_);
   stream_ = nullptr;
+  chunkIndex_ = {};
   streamIndex_ = -1;
   if (!input_) return false;
   stream_ = ChooseVideoStream(input_.get(), videoOrdinal_);
   if (stream_ == nullptr) return false;
   streamIndex_ = stream_->index;
   timestampBase_ = ChunkZeroTimestamp(stream_, storedStart_);
+  chunkIndex_ = ChunkIndex(stream_, timestampBase_, indexBroken_);
   inputUntouched_ = true;
   return true;
 }
 
 bool AviFrameDecoder::OpenCodec() {
   const AVCodecParameters* format = stream_->codecpar;
-  // One thread: frame threads would delay every picture by a thread, and with slice
-  // threads H.264 leaves out its error concealment, and with it the report of the damage
-  // it would conceal, on a machine of more than one core only.
   DecoderSetup setup;
-  setup.threads = DecoderSetup::Threads::kOne;
-  setup.errorsRefuse = true;
-  // An error the decoder only logs (H.264 conceals some damage in pictures it does not
-  // flag) fails the chunk it came of, as a refusal does.
-  errors_.countsMissingUnrefs = false;
   setup.errors = &errors_;
   setup.guesses = guesses_;
+  if (runThreads_ > 0) {
+    // Errors do not refuse packets on frame threads: every error the decoder reports, in
+    // any of its threads, makes a run's decoder give up instead.
+    setup.threads = runThreads_ > 1 ? DecoderSetup::Threads::kFrames : DecoderSetup::Threads::kOne;
+    setup.frameThreads = runThreads_;
+  } else {
+    // One thread: frame threads would delay every picture by a thread, and with slice
+    // threads H.264 leaves out its error concealment, and with it the report of the damage
+    // it would conceal, on a machine of more than one core only.
+    setup.threads = DecoderSetup::Threads::kOne;
+    setup.errorsRefuse = true;
+    // An error the decoder only logs (H.264 conceals some damage in pictures it does not
+    // flag) fails the chunk it came of, as a refusal does.
+    errors_.countsMissingUnrefs = false;
+  }
   codec_ = OpenDecoder(format, stream_->time_base, setup);
   intraOnly_ = IsIntraOnlyCodec(format->codec_id);
   paintsOverLast_ = PaintsOverLastPicture(format->codec_id);
@@ -89,14 +127,6 @@ bool AviFrameDecoder::OpenCodec() {
   freshPerPicture_ = intraOnly_ && format->codec_id != AV_CODEC_ID_RAWVIDEO;
   sentSinceOpen_ = false;
   return codec_ != nullptr;
-}
-
-std::int64_t AviFrameDecoder::KeyFrameAtOrBefore(std::int64_t n) const {
-  // A broken index numbers the chunks after its bad entry wrongly: start from the top.
-  if (indexBroken_) return 0;
-  const int index = av_index_search_timestamp(stream_, timestampBase_ + n, AVSEEK_FLAG_BACKWARD);
-  const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream_, index) : nullptr;
-  return entry != nullptr ? std::max<std::int64_t>(0, entry->timestamp - timestampBase_) : 0;
 }
 
 bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
@@ -133,10 +163,11 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   lastChunk_ = keyFrame - 1;
   passedOver_ = false;
   sent_.clear();
+  sentCount_ = 0;
   drained_ = 0;
   lastNumber_ = -1;
-  held_ = {};
-  ahead_ = {};
+  sinceLastPicture_ = 0;
+  pictures_.Clear();
   failures_.clear();
   failedChunks_.clear();
   lastSentKey_ = false;
@@ -153,8 +184,7 @@ void AviFrameDecoder::Restart() {
   // A picture of the same number may decode otherwise now: it is composed again.
   deliveredFrame_ = -1;
   deliveredNumber_ = -1;
-  held_ = {};
-  ahead_ = {};
+  pictures_.Clear();
   recent_.clear();
   recentBytes_ = 0;
 }
@@ -252,7 +282,7 @@ void AviFrameDecoder::ChunkFailed(std::int64_t chunk, bool key) {
 // them do not refer to them; the numbering's own failures decide that GOP.
 bool AviFrameDecoder::DecodedAfterFailure(std::int64_t chunk) const {
   if (chunk == AV_NOPTS_VALUE || failedChunks_.empty()) return false;
-  const std::int64_t key = KeyFrameAtOrBefore(chunk);
+  const std::int64_t key = chunkIndex_.StartFor(chunk);
   if (runStart_ > 0 && key <= runStart_) return false;
   return std::any_of(failedChunks_.begin(), failedChunks_.end(),
                      [&](std::int64_t failed) { return failed >= key && failed <= chunk; });
@@ -288,10 +318,8 @@ bool AviFrameDecoder::ChunkHoldsData(std::int64_t n) const {
     return movieChunks_ && n < static_cast<std::int64_t>(movieChunks_->size()) &&
            (*movieChunks_)[static_cast<std::size_t>(n)].size > 0;
   }
-  const int at = av_index_search_timestamp(stream_, timestampBase_ + n,
-                                           AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-  const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream_, at) : nullptr;
-  return entry != nullptr && entry->timestamp - timestampBase_ == n && entry->size > 0;
+  const FrameEntry entry = chunkIndex_.Entry(n);
+  return entry.packet >= 0 && entry.size > 0;
 }
 
 // Whether frame n, found as the earlier picture `found` though chunk n holds data, is a
@@ -307,21 +335,65 @@ bool AviFrameDecoder::RepeatsAroundFailure(std::int64_t n, const Picture& found)
   });
 }
 
-std::int64_t AviFrameDecoder::NumberOfOutput() {
+void AviFrameDecoder::RememberSent(std::int64_t chunk) {
+  sent_.push_back(chunk);
+  ++sentCount_;
+  const std::size_t remembered =
+      runThreads_ > 0 ? kRememberedOnFrameThreads : static_cast<std::size_t>(kNumberingWindow);
+  if (sent_.size() > remembered) sent_.pop_front();
+}
+
+// The number of the `ordinal`-th packet sent in this run, which must still be remembered.
+std::int64_t AviFrameDecoder::SentChunk(std::int64_t ordinal) const {
+  const std::int64_t oldest = sentCount_ - static_cast<std::int64_t>(sent_.size());
+  return sent_[static_cast<std::size_t>(ordinal - oldest)];
+}
+
+// The number of `frame`, just received: that of the packet sent `has_b_frames` packets
+// before the one that brought it out, in a window of the last 64 packets up to that one.
+// A run's decoder knows that packet by the picture's pkt_dts; false when it does not
+// remember it.
+bool AviFrameDecoder::NumberOfOutput(const AVFrame& frame, std::int64_t* number) {
   const std::int64_t delay = std::max(0, codec_->has_b_frames);
-  // While draining, each picture moves the window on as a packet would have.
-  if (inputEnded_) ++drained_;
-  const std::int64_t index = static_cast<std::int64_t>(sent_.size()) - 1 - delay + drained_;
-  std::int64_t number = lastNumber_ + 1;
-  if (index >= 0 && index < static_cast<std::int64_t>(sent_.size())) {
-    number = sent_[static_cast<std::size_t>(index)];
-  } else if (index < 0 && !sent_.empty()) {
-    number = sent_.front();
+  const std::int64_t oldest = sentCount_ - static_cast<std::int64_t>(sent_.size());
+  std::int64_t last = sentCount_ - 1;
+  std::int64_t wanted = 0;
+  if (runThreads_ == 0 || frame.pkt_dts == AV_NOPTS_VALUE) {
+    if (runThreads_ > 0 && !inputEnded_) return false;
+    // While draining, each picture moves the window on as a packet would have.
+    if (inputEnded_) ++drained_;
+    wanted = last - delay + drained_;
+  } else {
+    const std::int64_t chunk = frame.pkt_dts - timestampBase_;
+    while (last >= oldest && SentChunk(last) != chunk) --last;
+    if (last < oldest) return false;
+    wanted = last - delay;
+  }
+  const std::int64_t front = std::max<std::int64_t>(0, last + 1 - kNumberingWindow);
+  if (front < oldest) return false;
+  std::int64_t value = lastNumber_ + 1;
+  if (last >= 0 && wanted >= front && wanted <= last) {
+    value = SentChunk(wanted);
+  } else if (last >= 0 && wanted < front) {
+    value = SentChunk(front);
   }
   // Pictures come out in display order: their numbers only go up.
-  number = std::max(number, lastNumber_ + 1);
-  lastNumber_ = number;
-  return number;
+  value = std::max(value, lastNumber_ + 1);
+  lastNumber_ = value;
+  *number = value;
+  return true;
+}
+
+// Whether a run's decoder gives up: the decoder reported an error in any of its threads,
+// or something failed that the rules at the top of the file would have to decide.
+bool AviFrameDecoder::GivesUp() const {
+  return runThreads_ > 0 && (errors_.count.load() != 0 || !failures_.empty() || passedOver_);
+}
+
+// Whether a run's decoder can vouch for the packet of this stream just numbered: it has a
+// timestamp, the demuxer found it whole, and reading passed over no chunk before it.
+bool AviFrameDecoder::CanVouchFor(const AVPacket& packet) const {
+  return packet.dts != AV_NOPTS_VALUE && (packet.flags & AV_PKT_FLAG_CORRUPT) == 0 && !GivesUp();
 }
 
 // Receives until the decoder wants input, and only then sends it a packet, so that a
@@ -329,6 +401,8 @@ std::int64_t AviFrameDecoder::NumberOfOutput() {
 AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_t* budget) {
   int errorsInARow = 0;
   for (;;) {
+    if (cancel_ != nullptr && cancel_->load()) return Next::kFailed;
+    if (GivesUp()) return Next::kFailed;
     FramePtr frame(av_frame_alloc());
     if (!frame) {
       outOfMemory_ = true;
@@ -343,11 +417,15 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     // carries its chunk number as its timestamp, and so does the picture decoded from it).
     if (received == 0 &&
         (passedOver_ || IsDamagedPicture(frame.get()) || DecodedAfterFailure(frame->pts))) {
-      PictureFailed(NumberOfOutput());
+      std::int64_t number = lastNumber_ + 1;
+      NumberOfOutput(*frame, &number);
+      PictureFailed(number);
       continue;
     }
     if (received == 0) {
-      picture->number = NumberOfOutput();
+      // The thread that decoded the picture has logged its errors by the time it comes out.
+      if (GivesUp() || !NumberOfOutput(*frame, &picture->number)) return Next::kFailed;
+      sinceLastPicture_ = 0;
       picture->key = IsKeyPicture(frame.get());
       picture->frame = std::move(frame);
       if (picture->key) KeyPictureReceived(picture->number);
@@ -358,6 +436,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       return Next::kEnd;
     }
     if (received != AVERROR(EAGAIN)) {
+      if (runThreads_ > 0) return Next::kFailed;
       // A packet the decoder could not decode; it gives no picture.
       if (received == AVERROR(ENOMEM)) outOfMemory_ = true;
       if (!sent_.empty()) ChunkFailed(sent_.back(), lastSentKey_);
@@ -375,13 +454,18 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
     }
     if (read < 0) {
       inputEnded_ = true;
-      avcodec_send_packet(codec_.get(), nullptr);
+      if (avcodec_send_packet(codec_.get(), nullptr) < 0 && runThreads_ > 0) return Next::kFailed;
       continue;
     }
     bool ours = packet_->stream_index == streamIndex_;
     if (ours) {
       ++counters_.packetsRead;
       ours = TakeChunkNumber(*packet_);
+      if (runThreads_ > 0 && (!ours || !CanVouchFor(*packet_) ||
+                              ++sinceLastPicture_ > runThreads_ + kPacketsWithoutPicture)) {
+        av_packet_unref(packet_.get());
+        return Next::kFailed;
+      }
     }
     // An empty packet would tell the decoder to drain; an empty chunk repeats a picture.
     if (ours && packet_->size > 0) {
@@ -403,8 +487,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       if (sent >= 0 && errors_.count.load() != errorsBefore) sent = AVERROR_INVALIDDATA;
       // A refused chunk keeps its place in the numbering: the pictures after it are
       // displayed where they would be had it given one.
-      sent_.push_back(lastChunk_);
-      if (sent_.size() > kRememberedPackets) sent_.pop_front();
+      RememberSent(lastChunk_);
       lastSentKey_ = keyChunk;
       if (sent < 0) {
         // A chunk the decoder refused gives no picture.
@@ -423,12 +506,12 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
 // (a damaged index entry of another stream sends the demuxer past the end).
 AviFrameDecoder::Decoded AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
   if (n <= lastChunk_) {
-    if (!held_) return Decoded::kFailed;
+    if (!pictures_.held()) return Decoded::kFailed;
     // A chunk with data after the held picture, up to n, whose picture never came out:
     // after a seek a decoder drops the pictures whose references lie before it. Frame n
     // is then not the held picture; a run from further back may give it.
     const bool missing = std::any_of(sent_.begin(), sent_.end(), [&](std::int64_t chunk) {
-      return chunk > held_.number && chunk <= n;
+      return chunk > pictures_.held().number && chunk <= n;
     });
     return missing && !Unreadable(n) ? Decoded::kStartsLate : Decoded::kFound;
   }
@@ -452,22 +535,21 @@ AviFrameDecoder::Decoded AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
       return Decoded::kEndedEarly;
     }
   }
-  return held_ ? Decoded::kFound : Decoded::kFailed;
+  return pictures_.held() ? Decoded::kFound : Decoded::kFailed;
 }
 
 AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
-  std::int64_t budget = std::max<std::int64_t>(0, n - lastChunk_) + kPacketSlack;
+  // A run's decoder is bounded by the packets it reads without a picture instead.
+  std::int64_t budget =
+      runThreads_ > 0 ? INT64_MAX : std::max<std::int64_t>(0, n - lastChunk_) + kPacketSlack;
   for (;;) {
     if (cancel_ != nullptr && cancel_->load()) return Decoded::kFailed;
-    if (ahead_) {
-      if (ahead_.number > n) return held_ ? Decoded::kFound : Decoded::kStartsLate;
-      held_ = std::move(ahead_);
-      ahead_ = {};
-      Remember(held_);
-      if (held_.number == n) return Decoded::kFound;
-      continue;
-    }
-    if (decoderEnded_) return AtEndOfInput(n);
+    using Step = LastNumberedUpTo<Picture>::Step;
+    const Step step = pictures_.MoveTo(n, [&](const Picture& taken) { Remember(taken); });
+    if (step == Step::kFound) return Decoded::kFound;
+    if (step == Step::kStartsLate) return Decoded::kStartsLate;
+    // A stream that ends before frame n: a run's decoder leaves it to fetching.
+    if (decoderEnded_) return runThreads_ > 0 ? Decoded::kFailed : AtEndOfInput(n);
     Picture picture;
     switch (NextPicture(&picture, &budget)) {
       case Next::kPicture:
@@ -476,10 +558,10 @@ AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
           // A run that starts inside the file must start with a key picture.
           if (runStart_ > 0 && !picture.key) return Decoded::kStartsLate;
         }
-        ahead_ = std::move(picture);
+        pictures_.Put(std::move(picture));
         break;
       case Next::kEnd:
-        return AtEndOfInput(n);
+        return runThreads_ > 0 ? Decoded::kFailed : AtEndOfInput(n);
       case Next::kFailed:
         return Decoded::kFailed;
     }
@@ -499,23 +581,23 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
   }
 
   // Go on from where decoding stands when n lies ahead and no key frame comes between.
-  const bool behind = held_ ? held_.number > n : runStart_ > n;
-  bool goOn = positioned_ && !behind && KeyFrameAtOrBefore(n) <= lastChunk_ + 1;
-  std::int64_t start = goOn ? runStart_ : KeyFrameAtOrBefore(n);
+  const bool behind = pictures_.held() ? pictures_.held().number > n : runStart_ > n;
+  bool goOn = positioned_ && !behind && chunkIndex_.StartFor(n) <= lastChunk_ + 1;
+  std::int64_t start = goOn ? runStart_ : chunkIndex_.StartFor(n);
   for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
     if (!goOn && !Reposition(start)) return nullptr;
     goOn = false;
     const Decoded decoded = DecodeUpTo(n);
     if (decoded == Decoded::kFound) {
-      if (Unreadable(n) || RepeatsAroundFailure(n, held_)) return nullptr;
+      if (Unreadable(n) || RepeatsAroundFailure(n, pictures_.held())) return nullptr;
       lastFound_ = n;
-      return &held_;
+      return &pictures_.held();
     }
     if (decoded == Decoded::kFailed) break;
     if (decoded == Decoded::kEndedEarly) {
       // A seek reaches the chunks that reading in file order did not, as it does when n
       // is the first frame fetched.
-      const std::int64_t key = KeyFrameAtOrBefore(n);
+      const std::int64_t key = chunkIndex_.StartFor(n);
       if (key <= runStart_) break;
       start = key;
       continue;
@@ -523,7 +605,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
     // The run starts past n; with nothing before it there is no frame n, and the run
     // stays good for the frames after.
     if (runStart_ == 0) return nullptr;
-    start = NextRunStart(attempt + 1, KeyFrameAtOrBefore(runStart_ - 1));
+    start = NextRunStart(attempt + 1, chunkIndex_.KeyBefore(runStart_));
   }
   positioned_ = false;
   return nullptr;

@@ -52,6 +52,16 @@
 //
 // Once a fetch has gone backwards (scrubbing), the pictures of the current run are kept,
 // up to a memory budget, so that stepping back again is served without decoding.
+//
+// A decoder of a run's own (OpenForRun) decodes on frame threads and numbers pictures as
+// the one thread does: a picture comes out some packets later than without frame threads,
+// the packet that brought it out is known from the picture's pkt_dts (each packet's dts
+// is its chunk's number plus that of chunk 0), and the delay from the thread that decoded
+// it. It vouches only for frames decoded without a word of damage: at the first error the
+// decoder reports in any thread, damaged picture, packet it cannot place or number, chunk
+// that reading passed over, too many packets without a picture, or the end of the stream
+// before a frame, it gives no frame, and the caller fetches that frame and the rest frame
+// by frame, which decides them by the rules above.
 #pragma once
 
 #include <atomic>
@@ -62,10 +72,12 @@
 #include <vector>
 
 #include "avi/avifile.h"
+#include "media/chunk_index.h"
 #include "media/decoder_setup.h"
 #include "media/dib_composer.h"
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
+#include "media/last_numbered_up_to.h"
 
 namespace pelmora {
 
@@ -81,6 +93,9 @@ class AviFrameDecoder : public FrameSource {
   static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
                                                const AVISTREAMINFOA& info, std::int64_t chunkCount,
                                                bool indexBroken, MovieChunks movieChunks = nullptr);
+  // A decoder of a run's own on the stream of `facts`, on `threads` frame threads (1:
+  // none): see the top of the file.
+  static std::unique_ptr<AviFrameDecoder> OpenForRun(const AviStreamFacts& facts, int threads);
 
   // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
   // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.
@@ -97,14 +112,19 @@ class AviFrameDecoder : public FrameSource {
   enum class Next { kPicture, kEnd, kFailed };
 
   AviFrameDecoder() = default;
+  // runThreads: a run's decoder on that many frame threads; 0: the source's decoder.
+  static std::unique_ptr<AviFrameDecoder> OpenWith(const AviStreamFacts& facts, int runThreads);
   bool OpenInput();
   bool OpenCodec();
-  std::int64_t KeyFrameAtOrBefore(std::int64_t n) const;
   bool Reposition(std::int64_t keyFrame);
   Decoded DecodeUpTo(std::int64_t n);
   Decoded AtEndOfInput(std::int64_t n) const;
   Next NextPicture(Picture* picture, std::int64_t* budget);
-  std::int64_t NumberOfOutput();
+  bool NumberOfOutput(const AVFrame& frame, std::int64_t* number);
+  void RememberSent(std::int64_t chunk);
+  std::int64_t SentChunk(std::int64_t ordinal) const;
+  bool GivesUp() const;
+  bool CanVouchFor(const AVPacket& packet) const;
   const Picture* Find(std::int32_t n);
   void Remember(const Picture& picture);
   bool TakeChunkNumber(const AVPacket& packet);
@@ -132,6 +152,7 @@ class AviFrameDecoder : public FrameSource {
   int streamIndex_ = -1;
   EncoderGuesses guesses_;
   std::int64_t timestampBase_ = 0;  // the dts of chunk 0
+  ChunkIndex chunkIndex_;           // the stream's index, as this input read it
   bool inputUntouched_ = false;     // nothing read since the input was opened
   CodecContextPtr codec_;
   ErrorCount errors_;                  // errors the decoder logged
@@ -141,6 +162,7 @@ class AviFrameDecoder : public FrameSource {
   bool historyOutlivesFlush_ = false;  // damaged pictures hang on what was decoded before
   bool freshAtReposition_ = false;     // the next reposition opens a fresh decoder
   bool sentSinceOpen_ = false;
+  int runThreads_ = 0;  // a run's decoder: its frame threads; 0: the source's decoder
   PacketPtr packet_;
 
   // The current run of decoding, from the last reposition on.
@@ -153,12 +175,13 @@ class AviFrameDecoder : public FrameSource {
   // Reading passed over a chunk with data (broken index): the pictures of a codec whose
   // pictures depend on the ones before can't be vouched for from then on.
   bool passedOver_ = false;
-  std::deque<std::int64_t> sent_;  // numbers of the latest packets sent to the decoder
-  std::int64_t drained_ = 0;       // pictures received since the decoder was told to drain
-  std::int64_t lastNumber_ = -1;   // number of the last picture received
-  Picture held_;                   // the last picture taken, numbered at most the target
-  Picture ahead_;                  // a picture received past the target
-  bool lastSentKey_ = false;       // whether the last packet sent came from a key chunk
+  std::deque<std::int64_t> sent_;       // numbers of the latest packets sent to the decoder
+  std::int64_t sentCount_ = 0;          // packets sent in this run
+  std::int64_t drained_ = 0;            // pictures received since the decoder was told to drain
+  std::int64_t lastNumber_ = -1;        // number of the last picture received
+  std::int64_t sinceLastPicture_ = 0;   // packets read since the last picture came out
+  LastNumberedUpTo<Picture> pictures_;  // the last picture taken, and one received past it
+  bool lastSentKey_ = false;            // whether the last packet sent came from a key chunk
   // The frames that failures of this run make unreadable: from `from` up to the next
   // good key picture numbered `closedFrom` or more (`until`, once it came out).
   struct Failure {

@@ -12,6 +12,10 @@
 #include "media/stepped_frames.h"
 #include "media/transport_stream_scan.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace pelmora {
 
 namespace {
@@ -79,6 +83,11 @@ void MediaIndex::InsertUnreadable(std::int64_t decodeOrdinal, std::int64_t pts, 
   entry.pts = pts;
   packets_.insert(packets_.begin() + decodeOrdinal, entry);
   ListKeys();
+}
+
+void MediaIndex::InsertMissing(std::int64_t decodeOrdinal, std::int64_t order) {
+  InsertUnreadable(decodeOrdinal, AV_NOPTS_VALUE, false);
+  packets_[static_cast<std::size_t>(decodeOrdinal)].order = order;
 }
 
 void MediaIndex::MarkDamaged(std::int64_t decodeOrdinal) {
@@ -186,6 +195,17 @@ std::int64_t MediaIndex::FindableAtOrBefore(std::int64_t decodeOrdinal) const {
   return -1;
 }
 
+FrameEntry MediaIndex::Entry(std::int64_t n) const {
+  FrameEntry frame;
+  if (n < 0 || n >= pictures()) return frame;
+  frame.packet = DecodeOrdinalOfRank(n);
+  const MediaPacket& listed = packet(frame.packet);
+  frame.key = listed.key;
+  frame.position = listed.position;
+  frame.size = listed.size;
+  return frame;
+}
+
 std::int64_t MediaIndex::StartFor(std::int64_t n) const {
   const std::int64_t target = DecodeOrdinalOfRank(n);
   auto key = std::upper_bound(keys_.begin(), keys_.end(), target);
@@ -273,6 +293,92 @@ bool DecodeOrder(const std::string& path, const AVInputFormat* format, int strea
     av_packet_unref(packet.get());
   }
   return true;
+}
+
+// Whether the last packet of a raw HEVC stream is cut short: its decoder reports an error
+// when it is decoded from the key packet before it, and none before it. The decoder checks
+// where a slice's rows start against the slice's data (the cut a stream's end leaves) only
+// on slice threads; on one thread or frame threads it decodes a cut picture without a word.
+// At least two threads, whatever the cores, so that the answer does not depend on them.
+// The pictures before it that no other refers to are not decoded.
+bool LastPictureCutShort(const std::string& path, const AVInputFormat* format, int streamIndex,
+                         const MediaIndex& index) {
+  const std::int64_t last = index.packetCount() - 1;
+  if (last < 0 || index.packet(last).unreadable) return false;
+  const std::int64_t start =
+      index.packet(last).key ? last : std::max<std::int64_t>(0, index.KeyBefore(last));
+  const InputContextPtr input = OpenLocalMedia(path, format);
+  if (!input || streamIndex >= static_cast<int>(input->nb_streams)) return false;
+  const AVCodec* codec = avcodec_find_decoder(input->streams[streamIndex]->codecpar->codec_id);
+  if (codec == nullptr) return false;
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  if (!decoder ||
+      avcodec_parameters_to_context(decoder.get(), input->streams[streamIndex]->codecpar) < 0) {
+    return false;
+  }
+  decoder->skip_loop_filter = AVDISCARD_ALL;
+  decoder->skip_frame = AVDISCARD_NONREF;
+  decoder->thread_type = FF_THREAD_SLICE;
+  decoder->thread_count = std::clamp(av_cpu_count(), 2, 8);
+  ErrorCount errors;
+  WatchDecoderErrors(decoder.get(), &errors);
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!packet || !frame) return false;
+  int before = -1;       // the errors reported before the last packet was sent
+  bool refused = false;  // the decoder refused the last packet or failed on it
+  const auto drain = [&] {
+    int received = 0;
+    while ((received = avcodec_receive_frame(decoder.get(), frame.get())) == 0) {
+      av_frame_unref(frame.get());
+    }
+    if (before >= 0 && received != AVERROR(EAGAIN) && received != AVERROR_EOF) refused = true;
+  };
+  // Straight to the packet before the key packet (the one a seek lands in comes out
+  // without its position), else from the top.
+  std::int64_t next = 0;  // the decode ordinal of the next packet read; -1: not known yet
+  const std::int64_t from = start > 0 ? index.FindableAtOrBefore(start - 1) : -1;
+  if (from >= 0 &&
+      av_seek_frame(input.get(), -1, index.packet(from).position, AVSEEK_FLAG_BYTE) >= 0) {
+    next = -1;
+  }
+  while (before < 0 && av_read_frame(input.get(), packet.get()) >= 0) {
+    const std::int64_t found = packet->stream_index != streamIndex || packet->size <= 0 ? -1
+                               : next >= 0                                              ? next
+                                           : index.Find(*packet);
+    if (found >= 0) {
+      next = found + 1;
+      while (next < index.packetCount() && index.packet(next).unreadable) ++next;
+    }
+    if (found >= start && found <= last) {
+      if (found == last) {
+        before = errors.count.load();
+        decoder->skip_frame = AVDISCARD_DEFAULT;
+      }
+      if (avcodec_send_packet(decoder.get(), packet.get()) < 0 && before >= 0) refused = true;
+      drain();
+    }
+    av_packet_unref(packet.get());
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  drain();
+  return before == 0 && (errors.count.load() > 0 || refused);
+}
+
+// A raw stream cut off at its end: its last packet holds no picture, only what comes
+// before one, or (HEVC) its last picture is cut short. That packet fails, or, where it
+// gives no frame, one after the last.
+void FailCutEnd(const std::string& path, const AVInputFormat* format, int streamIndex,
+                const BitstreamOrder* bitstream, MediaIndex* index) {
+  if (index->packetCount() == 0) return;
+  const bool beforePicture = bitstream != nullptr && bitstream->endsBeforePicture();
+  if (!beforePicture && (std::strcmp(format->name, "hevc") != 0 ||
+                         !LastPictureCutShort(path, format, streamIndex, *index))) {
+    return;
+  }
+  index->MarkDamaged(index->packetCount() - 1);
+  if (index->packet(index->packetCount() - 1).rank < 0) index->AddUnreadable(1);
 }
 
 // Whether the ranks order the first pictures as the decoder puts them out. Files whose
@@ -602,6 +708,22 @@ void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
     index->AddUnreadable(step > 0 ? static_cast<std::int64_t>(std::llround(step)) : 1);
   }
 }
+
+// A raw stream, which states no times, shows the pictures it lost by its picture order
+// counts: each is a read failure at its place (see bitstream_order.h).
+void PlaceMissingByPictureOrder(const BitstreamOrder& bitstream, MediaIndex* index) {
+  std::vector<MissingPicture> missing = MissingByPictureOrder(*index, bitstream);
+  if (missing.empty()) return;
+  // The latest first, so that the decode ordinals of the others still hold.
+  std::sort(missing.begin(), missing.end(), [](const MissingPicture& a, const MissingPicture& b) {
+    return a.decodeOrdinal > b.decodeOrdinal;
+  });
+  for (const MissingPicture& picture : missing)
+    index->InsertMissing(picture.decodeOrdinal, picture.order);
+  std::vector<std::int64_t> orders;
+  for (std::int64_t d = 0; d < index->packetCount(); ++d) orders.push_back(index->packet(d).order);
+  index->RankByOrder(orders);
+}
 }  // namespace
 
 IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
@@ -743,6 +865,8 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
   }
 
+  // Raw H.264/HEVC: ranked by the picture order counts, since no packet has a time.
+  const bool raw = std::strcmp(format->name, "h264") == 0 || std::strcmp(format->name, "hevc") == 0;
   for (auto& [streamIndex, index] : outcome.byStream) {
     // A container whose own index lists more samples than its data holds is truncated.
     const int listed = avformat_index_get_entries_count(input->streams[streamIndex]);
@@ -762,6 +886,11 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       if (seen != damage.end() && seen->second.firstAt >= 0) {
         PlaceMissingPictures(*input, *input->streams[streamIndex], format, seen->second, &index);
       }
+      const BitstreamOrder* bitstream = bitstreams[streamIndex].get();
+      if (raw && bitstream != nullptr && bitstream->complete()) {
+        PlaceMissingByPictureOrder(*bitstream, &index);
+      }
+      if (raw) FailCutEnd(path, format, streamIndex, bitstream, &index);
       continue;
     }
     std::vector<std::int64_t> order;
@@ -774,6 +903,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     index.RankInOrder(order);
     const auto seen = damage.find(streamIndex);
     if (seen != damage.end() && seen->second.since) index.AddUnreadable(1);
+    if (raw) FailCutEnd(path, format, streamIndex, bitstreams[streamIndex].get(), &index);
   }
   if (progress) progress(total, total);
   return outcome;

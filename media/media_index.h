@@ -45,6 +45,12 @@
 //   - A transport stream picture the parser joined to the one before (its first start
 //     code damaged) is found by the transport packets themselves, where the timestamps
 //     of a constant frame rate skip a picture: it is placed as if reported there.
+// Raw H.264/HEVC streams, whose demuxer reports nothing of this: pictures their picture
+// order counts or H.264 frame numbers prove missing are read failures at their places
+// (see bitstream_order.h), a raw HEVC stream whose last picture is cut short (its
+// decoder, on slice threads, finds a row that starts past the data) fails at that frame,
+// and a raw stream that ends with what begins a picture but none of its slices fails at
+// one frame after its last.
 // A healthy file gives no report, so its frames are untouched. Where the timestamps of a
 // transport stream or Matroska file and the order its bitstream states disagree, a
 // timestamp was damaged: the bitstream's order ranks the pictures; so does decode order
@@ -65,6 +71,7 @@
 #include <vector>
 
 #include "media/ffmpeg_handles.h"
+#include "media/frame_index.h"
 
 namespace pelmora {
 
@@ -91,7 +98,7 @@ struct MediaPacket {
   bool damaged = false;
 };
 
-class MediaIndex {
+class MediaIndex : public FrameIndex {
  public:
   // How a packet read after a seek is found in the index.
   enum class Identity { kPosition, kNone };
@@ -106,6 +113,10 @@ class MediaIndex {
   // end when it is packetCount()), shown at `pts`; `key`: it would decode on its own.
   // The pictures are ranked again afterwards.
   void InsertUnreadable(std::int64_t decodeOrdinal, std::int64_t pts, bool key);
+  // Puts a picture whose packet the file lacks before the packet `decodeOrdinal`, ranked
+  // by `order` among the orders the bitstream states; it does not decode on its own. The
+  // pictures are ranked again afterwards.
+  void InsertMissing(std::int64_t decodeOrdinal, std::int64_t order);
   // Makes the packet a read failure at its place: the demuxer reported it damaged.
   void MarkDamaged(std::int64_t decodeOrdinal);
   // Makes the packet's picture no frame, as if the container marked it for discarding;
@@ -145,10 +156,12 @@ class MediaIndex {
   // The latest packet at or before `decodeOrdinal` that can be found again, or -1.
   std::int64_t FindableAtOrBefore(std::int64_t decodeOrdinal) const;
 
+  // Frame n's packet (by decode ordinal).
+  FrameEntry Entry(std::int64_t n) const override;
   // The decode ordinal of the key packet to start decoding at for frame n.
-  std::int64_t StartFor(std::int64_t n) const;
+  std::int64_t StartFor(std::int64_t n) const override;
   // The key packet before `decodeOrdinal` in decode order, or -1.
-  std::int64_t KeyBefore(std::int64_t decodeOrdinal) const;
+  std::int64_t KeyBefore(std::int64_t decodeOrdinal) const override;
 
  private:
   void ChooseIdentity();

@@ -1,7 +1,5 @@
 #include "media/packet_reader.h"
 
-#include <algorithm>
-
 #include "media/chunk_numbers.h"
 
 namespace pelmora {
@@ -16,23 +14,17 @@ std::unique_ptr<PacketReader> PacketReader::Open(const AviStreamFacts& facts) {
 bool PacketReader::OpenInput() {
   input_ = OpenLocalAvi(facts_.path, facts_.indexBroken);
   stream_ = nullptr;
+  chunkIndex_ = {};
   streamIndex_ = -1;
   if (!input_) return false;
   stream_ = ChooseVideoStream(input_.get(), facts_.videoOrdinal);
   if (stream_ == nullptr) return false;
   streamIndex_ = stream_->index;
   timestampBase_ = ChunkZeroTimestamp(stream_, facts_.info.dwStart);
+  chunkIndex_ = ChunkIndex(stream_, timestampBase_, facts_.indexBroken);
   untouched_ = true;
   lastChunk_ = -1;
   return true;
-}
-
-std::int64_t PacketReader::KeyFrameAtOrBefore(std::int64_t n) const {
-  // A broken index numbers the chunks after its bad entry wrongly: start from the top.
-  if (facts_.indexBroken) return 0;
-  const int index = av_index_search_timestamp(stream_, timestampBase_ + n, AVSEEK_FLAG_BACKWARD);
-  const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream_, index) : nullptr;
-  return entry != nullptr ? std::max<std::int64_t>(0, entry->timestamp - timestampBase_) : 0;
 }
 
 bool PacketReader::Reposition(std::int64_t* keyFrame) {

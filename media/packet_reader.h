@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "avi/avifile.h"
+#include "media/chunk_index.h"
 #include "media/ffmpeg_handles.h"
 
 namespace pelmora {
@@ -36,8 +37,8 @@ class PacketReader {
                                         : nullptr;
   }
 
-  // The key frame at or before chunk n (0 when the index can't be trusted).
-  std::int64_t KeyFrameAtOrBefore(std::int64_t n) const;
+  // Where runs start: the key frames of the index (the top when it can't be trusted).
+  const ChunkIndex& chunkIndex() const { return chunkIndex_; }
 
   // Reading goes on from *keyFrame, or from the top (*keyFrame set to 0) when there is
   // no index to seek with. False when the file cannot be read again.
@@ -60,6 +61,7 @@ class PacketReader {
   AVStream* stream_ = nullptr;
   int streamIndex_ = -1;
   std::int64_t timestampBase_ = 0;
+  ChunkIndex chunkIndex_;
   bool untouched_ = false;  // nothing read since the input was opened
   std::int64_t lastChunk_ = -1;
 };

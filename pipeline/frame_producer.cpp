@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "media/decoder_setup.h"
+#include "media/frame_decoder.h"
+#include "media/last_numbered_up_to.h"
 #include "media/media_frame_decoder.h"
 #include "media/packet_reader.h"
-#include "media/picture_decoder.h"
 
 namespace pelmora {
 
@@ -19,23 +20,21 @@ bool FrameProducer::KeepParameters(const AVCodecParameters* parameters, AVRation
 
 namespace {
 
-// AVI, long-GOP streams: one decoder on frame threads, its pictures handed out by reference.
-class AviPictures : public FrameProducer {
+// Long-GOP streams: a frame decoder of the run's own, on frame threads, its pictures
+// handed out by reference.
+class DecodedPictures : public FrameProducer {
  public:
-  AviPictures(std::unique_ptr<PictureDecoder> decoder, std::int64_t first)
-      : decoder_(std::move(decoder)), first_(first) {}
+  explicit DecodedPictures(std::unique_ptr<FrameSource> decoder) : decoder_(std::move(decoder)) {}
 
   bool Fill(std::int64_t n, FrameJob& job) override {
-    if (n == first_) begun_ = decoder_->Begin(first_);
-    job.picture.reset(av_frame_alloc());
-    return begun_ && job.picture && decoder_->Frame(n, job.picture.get());
+    const AVFrame* picture = decoder_->FetchPicture(static_cast<std::int32_t>(n));
+    if (picture != nullptr) job.picture.reset(av_frame_clone(picture));
+    return job.picture != nullptr;
   }
   void Close() override { decoder_.reset(); }
 
  private:
-  std::unique_ptr<PictureDecoder> decoder_;
-  const std::int64_t first_;
-  bool begun_ = false;
+  std::unique_ptr<FrameSource> decoder_;
 };
 
 // AVI, intra-only streams: packets read once (or where raw rows lie), each chunk's picture
@@ -54,15 +53,15 @@ class AviPackets : public FrameProducer {
 
   bool Fill(std::int64_t n, FrameJob& job) override {
     if (n == first_) begun_ = Begin(first_);
-    if (begun_ && (held_.number == n || ChunkUpTo(n) == Found::kYes)) {
-      if (held_.packet) job.packet.reset(av_packet_clone(held_.packet.get()));
-      job.position = held_.position;
+    if (begun_ && (chunks_.held().number == n || ChunkUpTo(n) == Found::kYes)) {
+      const Chunk& chunk = chunks_.held();
+      if (chunk.packet) job.packet.reset(av_packet_clone(chunk.packet.get()));
+      job.position = chunk.position;
     }
     return job.packet || job.position >= 0;
   }
   void Close() override {
-    held_ = {};
-    ahead_ = {};
+    chunks_.Clear();
     reader_.reset();
   }
 
@@ -118,22 +117,21 @@ class AviPackets : public FrameProducer {
   Found ChunkUpTo(std::int64_t n) {
     for (;;) {
       if (cancel_->load()) return Found::kGiveUp;
-      if (ahead_) {
-        if (ahead_.number > n) return held_ ? Found::kYes : Found::kStartsLate;
-        held_ = std::move(ahead_);
-        ahead_ = {};
-        if (held_.number == n) return Found::kYes;
-        continue;
-      }
+      using Step = LastNumberedUpTo<Chunk>::Step;
+      const Step step = chunks_.MoveTo(n);
+      if (step == Step::kFound) return Found::kYes;
+      if (step == Step::kStartsLate) return Found::kStartsLate;
       if (inputEnded_) return Found::kGiveUp;
-      const Read read = ReadChunk(&ahead_);
+      Chunk chunk;
+      const Read read = ReadChunk(&chunk);
       if (read == Read::kGiveUp) return Found::kGiveUp;
       if (read == Read::kEnd) inputEnded_ = true;
+      if (chunk) chunks_.Put(std::move(chunk));
     }
   }
 
   bool Begin(std::int64_t first) {
-    std::int64_t start = reader_->KeyFrameAtOrBefore(first);
+    std::int64_t start = reader_->chunkIndex().StartFor(first);
     for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
       std::int64_t runStart = start;
       if (rawRows_) {
@@ -146,13 +144,12 @@ class AviPackets : public FrameProducer {
       } else if (!reader_->Reposition(&runStart)) {
         return false;
       }
-      held_ = {};
-      ahead_ = {};
+      chunks_.Clear();
       inputEnded_ = false;
       const Found found = ChunkUpTo(first);
       if (found == Found::kYes) return true;
       if (found == Found::kGiveUp || runStart == 0) return false;
-      start = NextRunStart(attempt + 1, reader_->KeyFrameAtOrBefore(runStart - 1));
+      start = NextRunStart(attempt + 1, reader_->chunkIndex().KeyBefore(runStart));
     }
     return false;
   }
@@ -161,29 +158,10 @@ class AviPackets : public FrameProducer {
   const std::int64_t first_;
   const std::atomic<bool>* cancel_;
   bool begun_ = false;
-  Chunk held_;
-  Chunk ahead_;
+  LastNumberedUpTo<Chunk> chunks_;  // the chunk for the last frame filled, and one read past it
   bool inputEnded_ = false;
   std::vector<std::uint8_t> palette_;
   std::int64_t cursor_ = 0;  // the next index entry to read
-};
-
-// The other containers, long-GOP streams: the run's frame decoder, its pictures handed out
-// by reference.
-class MediaPictures : public FrameProducer {
- public:
-  explicit MediaPictures(std::unique_ptr<MediaFrameDecoder> decoder)
-      : decoder_(std::move(decoder)) {}
-
-  bool Fill(std::int64_t n, FrameJob& job) override {
-    const AVFrame* picture = decoder_->FetchPicture(static_cast<std::int32_t>(n));
-    if (picture != nullptr) job.picture.reset(av_frame_clone(picture));
-    return job.picture != nullptr;
-  }
-  void Close() override { decoder_.reset(); }
-
- private:
-  std::unique_ptr<MediaFrameDecoder> decoder_;
 };
 
 // The other containers, intra-only streams: packets read once by the run's frame decoder.
@@ -221,9 +199,9 @@ std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_
   std::unique_ptr<MediaFrameDecoder> decoder = OpenRunFrameDecoder(source.stream, [&](int codecId) {
     const auto codec = static_cast<AVCodecID>(codecId);
     *share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, frames);
-    // As many frame threads as the source's own decoder has: which pictures come out of
-    // frame threads before a careful decoder takes over on damage hangs on their number,
-    // and a run gives one result whatever --threads says.
+    // As many frame threads as the source's own decoder has (kFrameThreads): which
+    // pictures come out of frame threads before a careful decoder takes over on damage
+    // hangs on their number, and a run gives one result whatever --threads says.
     return 0;
   });
   if (!decoder) return nullptr;
@@ -235,7 +213,7 @@ std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_
                        (format->format == AV_PIX_FMT_PAL8 ||
                         (format->bits_per_coded_sample > 0 && format->bits_per_coded_sample <= 8));
   if (!IsIntraOnlyCodec(format->codec_id) || palette) {
-    return std::make_unique<MediaPictures>(std::move(decoder));
+    return std::make_unique<DecodedPictures>(std::move(decoder));
   }
   auto packets = std::make_unique<MediaPackets>(std::move(decoder));
   if (!packets->SetUp(source.path)) return nullptr;
@@ -261,10 +239,11 @@ std::unique_ptr<FrameProducer> OpenFrameProducer(AviSource& source, const AviStr
     return packets;
   }
   reader.reset();
-  std::unique_ptr<PictureDecoder> decoder = PictureDecoder::Open(facts, share->decoderThreads);
+  std::unique_ptr<AviFrameDecoder> decoder =
+      AviFrameDecoder::OpenForRun(facts, share->decoderThreads);
   if (!decoder) return nullptr;
   decoder->SetCancel(cancel);
-  return std::make_unique<AviPictures>(std::move(decoder), first);
+  return std::make_unique<DecodedPictures>(std::move(decoder));
 }
 
 }  // namespace pelmora

@@ -139,7 +139,8 @@ void ShiftFirstOffset(Bytes& bytes, const OffsetChange& change) {
 struct DamageCase {
   const char* name;
   // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
-  // frame rate), mpeg4.mkv (MPEG-4 Part 2), clip.webm (VP9), clip.ts, clip.mpg or clip.y4m.
+  // frame rate), mpeg4.mkv (MPEG-4 Part 2), clip.webm (VP9), clip.ts, clip.mpg, clip.y4m or
+  // clip.hevc.
   const char* file;
   std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
   // Empty: the file opens and fails at a frame; else it is refused with this reason.
@@ -243,10 +244,85 @@ void MoveBlockTime(Bytes& bytes, std::size_t packet, std::size_t) {
   bytes[packet + 2] = static_cast<char>(time);
 }
 
+// The NAL units of a raw H.264 or HEVC stream: offset of each start code and the unit's
+// type, in decode order.
+std::vector<std::pair<std::size_t, int>> NalUnits(const Bytes& bytes, bool hevc) {
+  std::vector<std::pair<std::size_t, int>> units;
+  for (std::size_t at = 3; at < bytes.size(); ++at) {
+    if (bytes[at - 1] == 1 && bytes[at - 2] == 0 && bytes[at - 3] == 0) {
+      const auto header = static_cast<std::uint8_t>(bytes[at]);
+      const std::size_t start = at >= 4 && bytes[at - 4] == 0 ? at - 4 : at - 3;
+      units.emplace_back(start, hevc ? header >> 1 & 0x3F : header & 0x1F);
+    }
+  }
+  return units;
+}
+
+// Removes the NAL unit `units[i]` whole.
+void EraseUnit(Bytes& bytes, const std::vector<std::pair<std::size_t, int>>& units, std::size_t i) {
+  const std::size_t end = i + 1 < units.size() ? units[i + 1].first : bytes.size();
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(units[i].first),
+              bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// Removes the picture of the damaged frame, a B-frame no other picture refers to.
+void ErasePacket(Bytes& bytes, std::size_t packet, std::size_t packetSize) {
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(packet),
+              bytes.begin() + static_cast<std::ptrdiff_t>(packet + packetSize));
+}
+
+// Removes the last reference picture before the stream's second IDR picture: the last one
+// its GOP shows, so no skip in the picture order counts shows it, only the frame numbers of
+// the pictures decoded after it.
+void EraseLastReferenceOfFirstGop(Bytes& bytes, std::size_t, std::size_t) {
+  const auto units = NalUnits(bytes, false);
+  std::size_t first = 0;
+  while (first < units.size() && units[first].second != 5) ++first;
+  std::size_t last = 0;
+  for (std::size_t i = first + 1; i < units.size() && units[i].second != 5; ++i) {
+    const auto header =
+        static_cast<std::uint8_t>(bytes[units[i].first + 3 + (bytes[units[i].first + 2] == 0)]);
+    if (units[i].second == 1 && (header & 0x60) != 0) last = i;
+  }
+  ASSERT_GT(last, 0u);
+  EraseUnit(bytes, units, last);
+}
+
+// Removes the 10th picture in decode order of a raw HEVC stream (one slice each).
+void EraseTenthHevcPicture(Bytes& bytes, std::size_t, std::size_t) {
+  const auto units = NalUnits(bytes, true);
+  int pictures = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (units[i].second < 32 && ++pictures == 10) return EraseUnit(bytes, units, i);
+  }
+  FAIL() << "fewer than 10 pictures";
+}
+
+// Cuts a raw HEVC stream right before the slice of its second key picture, after the
+// parameter sets and supplemental information that begin that picture's access unit.
+void CutBeforeSecondKeySlice(Bytes& bytes, std::size_t, std::size_t) {
+  const auto units = NalUnits(bytes, true);
+  int keys = 0;
+  for (const auto& [at, type] : units) {
+    if (type >= 16 && type <= 21 && ++keys == 2) {
+      bytes.resize(at);
+      return;
+    }
+  }
+  FAIL() << "fewer than 2 key pictures";
+}
+
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
       {"DamagedBFrameMp4", "clip.mp4", InvertPacket, ""},
       {"DamagedBFrameRawH264", "clip.h264", InvertPacket, ""},
+      // A picture removed from a raw stream whole: the picture order counts skip one, or
+      // the H.264 frame numbers do; it fails at its place, and Length stays 40.
+      {"RawH264BFrameRemoved", "clip.h264", ErasePacket, ""},
+      {"RawH264ReferenceRemoved", "clip.h264", EraseLastReferenceOfFirstGop, ""},
+      {"RawHevcPictureRemoved", "clip.hevc", EraseTenthHevcPicture, ""},
+      // Cut inside an access unit, before its picture: the picture lost fails after the last.
+      {"RawHevcCutBeforeAPicture", "clip.hevc", CutBeforeSecondKeySlice, "", false},
       {"Y4mLastFrameShort", "clip.y4m",
        [](Bytes& bytes, std::size_t, std::size_t) { bytes.pop_back(); }, ""},
       {"SampleSizeHuge", "clip.mp4",
@@ -392,6 +468,11 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
                                folder_->File("clip.webm")) &&
             testing::RunFfmpeg("-i " + source + " -frames:v 10 -pix_fmt yuv420p " +
                                folder_->File("clip.y4m"));
+    hevcMade_ = testing::FfmpegHasEncoder("libx265") &&
+                testing::RunFfmpeg("-i " + source +
+                                   " -c:v libx265 -g 12 -pix_fmt yuv420p"
+                                   " -x265-params log-level=none:pools=1:frame-threads=1 " +
+                                   folder_->File("clip.hevc"));
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -437,10 +518,12 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
 
   static testing::TempDir* folder_;
   static bool made_;
+  static bool hevcMade_;
 };
 
 testing::TempDir* DamagedContainerIndexTest::folder_ = nullptr;
 bool DamagedContainerIndexTest::made_ = false;
+bool DamagedContainerIndexTest::hevcMade_ = false;
 
 std::string LengthOf(const Outcome& info) {
   const std::string text(info.out.begin(), info.out.end());
@@ -451,6 +534,7 @@ std::string LengthOf(const Outcome& info) {
 TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   const DamageCase& c = GetParam();
   if (!made_) GTEST_SKIP() << "no libx264 or libvpx-vp9 encoder";
+  if (std::string(c.file) == "clip.hevc" && !hevcMade_) GTEST_SKIP() << "no libx265 encoder";
   const std::string healthyFile = folder_->File(c.file);
   std::size_t packet = 0;
   std::size_t packetSize = 0;

@@ -1,8 +1,10 @@
 // Damage that the decoder sees, in containers other than AVI: a picture the decoder
 // conceals fails at its frame, and so does every frame decoded from it up to the next
 // key picture, with one result at any --threads, on one core and on all, run after run,
-// and the same for a seek straight to the frame. A raw HEVC stream cut inside a picture,
-// which its decoder leaves part decoded without a word, gives one result too. Each case
+// and the same for a seek straight to the frame. A raw HEVC stream cut inside its last
+// picture, which its decoder leaves part decoded without a word on one thread or frame
+// threads, fails at that picture's frame: the picture's rows do not all start inside the
+// data left. Each case
 // is a clip made by the ffmpeg command line with one byte of one picture's packet
 // inverted, or cut short inside a packet.
 #include <gtest/gtest.h>
@@ -47,15 +49,16 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 // shown after the B-frames 10 and 11 decoded from it, frame 15 a P-picture shown after
 // the B-frames 13 and 14. The decoder conceals these bytes and says so in its log. The
 // raw HEVC stream (a key picture every 12, rows in parallel) is cut inside its key
-// picture of packet 24 and inside the picture after it.
+// picture of packet 24 and inside the picture after it, where a row starts past the cut:
+// each fails at its frame.
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
       {"Mpeg4KeyPictureMp4", "mpeg4.mp4", 12, 0.7, false, 10},
       {"Mpeg4PPictureMp4", "mpeg4.mp4", 15, 0.3, false, 13},
       {"Mpeg4KeyPictureMkv", "mpeg4.mkv", 12, 0.3, false, 10},
       {"Mpeg4PPictureMkv", "mpeg4.mkv", 15, 0.3, false, 13},
-      {"HevcCutInKeyPicture", "clip.hevc", 24, 0.5, true, -1},
-      {"HevcCutInPicture", "clip.hevc", 25, 0.45, true, -1},
+      {"HevcCutInKeyPicture", "clip.hevc", 24, 0.5, true, 24},
+      {"HevcCutInPicture", "clip.hevc", 25, 0.45, true, 25},
   };
   return cases;
 }
