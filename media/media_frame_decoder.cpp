@@ -317,9 +317,12 @@ const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
     outcome = DecodeUntil(n);
   }
   if (outcome == Outcome::kFrameThreadsDamaged) {
-    // Decoded again from the key packet, carefully from now on.
+    // Decoded again from the key packet, carefully from now on. The pictures the frame
+    // threads put out are dropped: whether one came out before the error was logged
+    // depends on the threads' timing.
     careful_ = true;
     positioned_ = false;
+    pictures_.clear();
     if (!OpenCodec()) return nullptr;
     return Find(n);
   }
