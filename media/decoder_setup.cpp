@@ -114,7 +114,10 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
       break;
     case DecoderSetup::Threads::kFrames:
       codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-      codec->thread_count = setup.frameThreads > 0 ? setup.frameThreads : kFrameThreads;
+      codec->thread_count = setup.frameThreads > 0 ? setup.frameThreads
+                            : (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0
+                                ? kFrameThreads
+                                : 0;
       break;
   }
   if (setup.errorsRefuse && setup.threads != DecoderSetup::Threads::kFrames) {

@@ -43,10 +43,11 @@ EncoderGuesses GuessAviEncoder(const AVCodecParameters* parameters, const std::s
                                bool indexBroken, int videoOrdinal);
 
 // The frame threads of a frame-threaded decoder whose count its caller leaves open, the
-// same on every machine (the most libavcodec takes by itself): a picture that decodes
-// from damage the decoder does not see can come out differently with another count
-// (HEVC), and a run must give one result whatever the cores.
-constexpr int kFrameThreads = 16;
+// same on every machine: a picture that decodes from damage the decoder does not see can
+// come out differently with another count (HEVC), and a run must give one result whatever
+// the cores. Eight decode 1080p as fast as sixteen on many cores, and cost little more
+// than three on two. Codecs without frame threads keep one slice thread per core.
+constexpr int kFrameThreads = 8;
 
 struct DecoderSetup {
   enum class Threads {
