@@ -1,5 +1,6 @@
 #include "tests/support/media_fixtures.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -30,11 +31,25 @@ std::string Capture(const std::string& command, bool* ok) {
   return output;
 }
 
+// One of the cores this process may run on, as `taskset -c N `; empty if none is known.
+std::string OneCore() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) return "taskset -c " + std::to_string(cpu) + " ";
+  }
+  return {};
+}
+
 }  // namespace
 
 bool RunFfmpeg(const std::string& arguments) {
+  // On one core: encoders split pictures into slices and threads by the cores they see,
+  // and the fixtures' bytes (where a damage lands, whether a decoder sees it) must be the
+  // same on every machine.
   const std::string command =
-      "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " </dev/null";
+      OneCore() + "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " </dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
