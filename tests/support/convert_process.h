@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/first_core.h"
+
 namespace pelmora::avi_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -57,11 +59,11 @@ inline Outcome RunConvert(const std::string& arguments, const std::string& outPa
 inline Outcome RunOnOneCore(const std::function<Outcome()>& run) {
   cpu_set_t all;
   if (sched_getaffinity(0, sizeof(all), &all) != 0) return {};
+  const int first = pelmora::testing::FirstAllowedCore();
+  if (first < 0) return {};
   cpu_set_t one;
   CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
-  }
+  CPU_SET(first, &one);
   if (sched_setaffinity(0, sizeof(one), &one) != 0) return {};
   Outcome outcome = run();
   if (sched_setaffinity(0, sizeof(all), &all) != 0) outcome.status = -1;

@@ -1,6 +1,5 @@
 #include "tests/support/media_fixtures.h"
 
-#include <sched.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/first_core.h"
 
 namespace pelmora::testing {
 
@@ -31,15 +31,10 @@ std::string Capture(const std::string& command, bool* ok) {
   return output;
 }
 
-// One of the cores this process may run on, as `taskset -c N `; empty if none is known.
-std::string OneCore() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) return "taskset -c " + std::to_string(cpu) + " ";
-  }
-  return {};
+// `taskset -c N ` for the first core this process may run on; empty if none is known.
+std::string OnFirstCore() {
+  const int core = FirstAllowedCore();
+  return core < 0 ? std::string() : "taskset -c " + std::to_string(core) + " ";
 }
 
 }  // namespace
@@ -48,8 +43,8 @@ bool RunFfmpeg(const std::string& arguments) {
   // On one core: encoders split pictures into slices and threads by the cores they see,
   // and the fixtures' bytes (where a damage lands, whether a decoder sees it) must be the
   // same on every machine.
-  const std::string command =
-      OneCore() + "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " </dev/null";
+  const std::string command = OnFirstCore() + "ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                              arguments + " </dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
