@@ -45,7 +45,7 @@ std::int64_t PictureBytes(const AVFrame* frame) {
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
                                                        const AVISTREAMINFOA& info,
                                                        std::int64_t chunkCount, bool indexBroken,
-                                                       MovieChunks movieChunks) {
+                                                       MovieChunks movieChunks, bool* outOfMemory) {
   AviStreamFacts facts;
   facts.path = path;
   facts.videoOrdinal = videoOrdinal;
@@ -53,15 +53,15 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
   facts.chunkCount = chunkCount;
   facts.indexBroken = indexBroken;
   facts.movieChunks = std::move(movieChunks);
-  return OpenWith(facts, false);
+  return OpenWith(facts, false, outOfMemory);
 }
 
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenForRun(const AviStreamFacts& facts) {
   return OpenWith(facts, true);
 }
 
-std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts& facts,
-                                                           bool forRun) {
+std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts& facts, bool forRun,
+                                                           bool* outOfMemory) {
   std::unique_ptr<AviFrameDecoder> decoder(new AviFrameDecoder());
   decoder->path_ = facts.path;
   decoder->videoOrdinal_ = facts.videoOrdinal;
@@ -83,7 +83,10 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts&
             ? kFrameThreads
             : 1;
   }
-  if (!decoder->OpenCodec()) return nullptr;
+  if (!decoder->OpenCodec()) {
+    if (outOfMemory != nullptr) *outOfMemory = decoder->outOfMemory();
+    return nullptr;
+  }
   return decoder;
 }
 
@@ -106,6 +109,7 @@ bool AviFrameDecoder::OpenCodec() {
   const AVCodecParameters* format = stream_->codecpar;
   DecoderSetup setup;
   setup.errors = &errors_;
+  setup.outOfMemory = &outOfMemory_;
   setup.guesses = guesses_;
   if (runThreads_ > 0) {
     // Errors do not refuse packets on frame threads: every error the decoder reports, in
