@@ -99,12 +99,15 @@ bool OpenSource(AviSource& source, const SourceErrorReporter& reportError,
     CloseSource(source);
     return false;
   }
-  source.getFrame = AVIStreamGetFrameOpen(source.stream, nullptr);
+  bool outOfMemory = false;
+  source.getFrame = AVIStreamGetFrameOpen(source.stream, nullptr, &outOfMemory);
   if (source.getFrame == nullptr) {
     const std::uint32_t handler = source.streamInfo.fccHandler;
-    Report(reportError, "Could not open getframe from %s, compressor = %c%c%c%c.", kOpenTitle, path,
-           HandlerByte(handler, 0), HandlerByte(handler, 1), HandlerByte(handler, 2),
-           HandlerByte(handler, 3));
+    Report(reportError,
+           outOfMemory ? "Could not open getframe from %s, compressor = %c%c%c%c: out of memory!"
+                       : "Could not open getframe from %s, compressor = %c%c%c%c.",
+           outOfMemory ? kOutOfMemoryTitle : kOpenTitle, path, HandlerByte(handler, 0),
+           HandlerByte(handler, 1), HandlerByte(handler, 2), HandlerByte(handler, 3));
     CloseSource(source);
     return false;
   }

@@ -153,7 +153,8 @@ void AVIStreamFrameSize(PAVISTREAM stream, std::int32_t* width, std::int32_t* he
   *height = storedHeight == INT32_MIN ? INT32_MAX : std::abs(storedHeight);
 }
 
-PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wanted*/) {
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wanted*/,
+                                bool* outOfMemory) {
   if (stream == nullptr) return nullptr;
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -161,12 +162,13 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
   if (std::int64_t{width} * height > kMaxFramePixels) return nullptr;
   auto getFrame = std::make_unique<AviGetFrame>();
   if (stream->media != nullptr) {
-    getFrame->source = MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
-                                               stream->media->streamIndex, stream->media->index);
+    getFrame->source =
+        MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
+                                stream->media->streamIndex, stream->media->index, outOfMemory);
   } else if (stream->header->info.fccType == streamtypeVIDEO) {
     getFrame->source = AviFrameDecoder::Open(
         stream->file->path, stream->typeOrdinal, stream->header->info, stream->header->chunkCount,
-        stream->header->indexBroken, stream->header->movieChunks);
+        stream->header->indexBroken, stream->header->movieChunks, outOfMemory);
   }
   return getFrame->source ? getFrame.release() : nullptr;
 }

@@ -106,8 +106,10 @@ constexpr std::int64_t kMaxFramePixels = std::int64_t{8192} * 8192;
 void AVIStreamFrameSize(PAVISTREAM stream, std::int32_t* width, std::int32_t* height);
 
 // A decoder that delivers every frame as a PackedDib of 8 (256-entry table), 16 (5-5-5),
-// 24 or 32 bits per pixel; null when no decoder can handle the stream.
-PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted);
+// 24 or 32 bits per pixel; null when no decoder can handle the stream, or (`outOfMemory`,
+// where given, then set) when there was not the memory to open one.
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted,
+                                bool* outOfMemory = nullptr);
 // Frame `position` decoded; valid until the next fetch from the same decoder or its
 // close. Null on failure and for a null decoder.
 const BITMAPINFOHEADER* AVIStreamGetFrame(PGETFRAME getFrame, std::int32_t position);

@@ -1,5 +1,6 @@
 #include "media/decoder_setup.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "avi/avifile.h"
@@ -98,8 +99,15 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
                             const DecoderSetup& setup) {
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   if (decoder == nullptr) return nullptr;
+  const auto outOfMemory = [&] {
+    if (setup.outOfMemory != nullptr) *setup.outOfMemory = true;
+    return nullptr;
+  };
   CodecContextPtr codec(avcodec_alloc_context3(decoder));
-  if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0) return nullptr;
+  if (!codec) return outOfMemory();
+  if (const int copied = avcodec_parameters_to_context(codec.get(), parameters); copied < 0) {
+    return copied == AVERROR(ENOMEM) ? outOfMemory() : nullptr;
+  }
   codec->pkt_timebase = timeBase;
   codec->workaround_bugs = setup.guesses.workarounds;
   codec->idct_algo = setup.guesses.idct;
@@ -145,7 +153,13 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
 #pragma GCC diagnostic pop
 #endif
   if (setup.errors != nullptr) WatchDecoderErrors(codec.get(), setup.errors);
-  if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
+  errno = 0;
+  if (const int opened = avcodec_open2(codec.get(), decoder, nullptr); opened < 0) {
+    // A thread that cannot be started is "unavailable"; the C library leaves errno at
+    // ENOMEM when what it lacked was room for the thread's stack.
+    const bool memory = opened == AVERROR(ENOMEM) || (opened == AVERROR(EAGAIN) && errno == ENOMEM);
+    return memory ? outOfMemory() : nullptr;
+  }
   return codec;
 }
 

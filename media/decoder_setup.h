@@ -63,6 +63,9 @@ struct DecoderSetup {
   bool errorsRefuse = false;
   // Where the errors the decoder logs, in any of its threads, are counted; none: nowhere.
   ErrorCount* errors = nullptr;
+  // Set, where given, when the decoder cannot be opened for want of memory (an allocation
+  // failed, or a thread of its own found no room for its stack).
+  bool* outOfMemory = nullptr;
   EncoderGuesses guesses;
 };
 

@@ -45,7 +45,7 @@ std::int64_t PictureBytes(const AVFrame* frame) {
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
                                                        const AVISTREAMINFOA& info,
                                                        std::int64_t chunkCount, bool indexBroken,
-                                                       MovieChunks movieChunks) {
+                                                       MovieChunks movieChunks, bool* outOfMemory) {
   AviStreamFacts facts;
   facts.path = path;
   facts.videoOrdinal = videoOrdinal;
@@ -53,16 +53,15 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
   facts.chunkCount = chunkCount;
   facts.indexBroken = indexBroken;
   facts.movieChunks = std::move(movieChunks);
-  return OpenWith(facts, 0);
+  return OpenWith(facts, false, outOfMemory);
 }
 
-std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenForRun(const AviStreamFacts& facts,
-                                                             int threads) {
-  return OpenWith(facts, std::max(1, threads));
+std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenForRun(const AviStreamFacts& facts) {
+  return OpenWith(facts, true);
 }
 
-std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts& facts,
-                                                           int runThreads) {
+std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts& facts, bool forRun,
+                                                           bool* outOfMemory) {
   std::unique_ptr<AviFrameDecoder> decoder(new AviFrameDecoder());
   decoder->path_ = facts.path;
   decoder->videoOrdinal_ = facts.videoOrdinal;
@@ -71,16 +70,23 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts&
   decoder->indexBroken_ = facts.indexBroken;
   decoder->movieChunks_ = facts.movieChunks;
   decoder->storedStart_ = facts.info.dwStart;
-  decoder->runThreads_ = runThreads;
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
   decoder->guesses_ = GuessAviEncoder(decoder->stream_->codecpar, facts.path, facts.indexBroken,
                                       facts.videoOrdinal);
-  if (runThreads > 1 &&
-      !DecodesOnFrameThreads(decoder->stream_->codecpar->codec_id, decoder->guesses_)) {
-    decoder->runThreads_ = 1;
+  // The frame threads of the other containers' run decoders: a picture that decodes from
+  // damage the decoder does not see (HEVC) can come out differently with another count,
+  // and a run gives one result on any number of cores and at any --threads.
+  if (forRun) {
+    decoder->runThreads_ =
+        DecodesOnFrameThreads(decoder->stream_->codecpar->codec_id, decoder->guesses_)
+            ? kFrameThreads
+            : 1;
   }
-  if (!decoder->OpenCodec()) return nullptr;
+  if (!decoder->OpenCodec()) {
+    if (outOfMemory != nullptr) *outOfMemory = decoder->outOfMemory();
+    return nullptr;
+  }
   return decoder;
 }
 
@@ -103,12 +109,12 @@ bool AviFrameDecoder::OpenCodec() {
   const AVCodecParameters* format = stream_->codecpar;
   DecoderSetup setup;
   setup.errors = &errors_;
+  setup.outOfMemory = &outOfMemory_;
   setup.guesses = guesses_;
   if (runThreads_ > 0) {
     // Errors do not refuse packets on frame threads: every error the decoder reports, in
     // any of its threads, makes a run's decoder give up instead.
     setup.threads = runThreads_ > 1 ? DecoderSetup::Threads::kFrames : DecoderSetup::Threads::kOne;
-    setup.frameThreads = runThreads_;
   } else {
     // One thread: frame threads would delay every picture by a thread, and with slice
     // threads H.264 leaves out its error concealment, and with it the report of the damage

@@ -90,12 +90,16 @@ class AviFrameDecoder : public FrameSource {
   // file is read in its own order, and a packet counts as chunk n only where `movieChunks`
   // places chunk n; a chunk with data that reading passes over gives no picture, and past
   // the last chunk read only zero-length chunks repeat the picture before them.
+  // `outOfMemory`, where given, is set when the decoder could not be opened for want of
+  // memory.
   static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
                                                const AVISTREAMINFOA& info, std::int64_t chunkCount,
-                                               bool indexBroken, MovieChunks movieChunks = nullptr);
-  // A decoder of a run's own on the stream of `facts`, on `threads` frame threads (1:
-  // none): see the top of the file.
-  static std::unique_ptr<AviFrameDecoder> OpenForRun(const AviStreamFacts& facts, int threads);
+                                               bool indexBroken, MovieChunks movieChunks = nullptr,
+                                               bool* outOfMemory = nullptr);
+  // A decoder of a run's own on the stream of `facts`, on kFrameThreads frame threads
+  // whatever the cores (one thread for a codec that does not decode on frame threads): see
+  // the top of the file.
+  static std::unique_ptr<AviFrameDecoder> OpenForRun(const AviStreamFacts& facts);
 
   // Frame n, or null (n outside 0 .. dwLength - 1, no chunk n in the file, or it cannot
   // be decoded). A dwLength beyond the file's chunks does not make the last picture repeat.
@@ -112,8 +116,9 @@ class AviFrameDecoder : public FrameSource {
   enum class Next { kPicture, kEnd, kFailed };
 
   AviFrameDecoder() = default;
-  // runThreads: a run's decoder on that many frame threads; 0: the source's decoder.
-  static std::unique_ptr<AviFrameDecoder> OpenWith(const AviStreamFacts& facts, int runThreads);
+  // A run's decoder where `forRun`, else the source's decoder.
+  static std::unique_ptr<AviFrameDecoder> OpenWith(const AviStreamFacts& facts, bool forRun,
+                                                   bool* outOfMemory = nullptr);
   bool OpenInput();
   bool OpenCodec();
   bool Reposition(std::int64_t keyFrame);

@@ -26,12 +26,14 @@ bool SeeksByPosition(const AVInputFormat* format) {
 
 }  // namespace
 
-std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
-    const std::string& path, const AVInputFormat* format, int streamIndex,
-    std::shared_ptr<const MediaIndex> index) {
-  std::unique_ptr<MediaFrameDecoder> decoder =
-      OpenForRun(path, format, streamIndex, std::move(index),
-                 [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; });
+std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(const std::string& path,
+                                                           const AVInputFormat* format,
+                                                           int streamIndex,
+                                                           std::shared_ptr<const MediaIndex> index,
+                                                           bool* outOfMemory) {
+  std::unique_ptr<MediaFrameDecoder> decoder = OpenForRun(
+      path, format, streamIndex, std::move(index),
+      [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; }, outOfMemory);
   // A stream whose first frame does not decode is one no decoder handles.
   if (!decoder) return nullptr;
   // Frames whose packets the file lacks are read failures, not that.
@@ -40,13 +42,17 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
   while (first < frames.pictures() && frames.packet(frames.DecodeOrdinalOfRank(first)).unreadable) {
     ++first;
   }
-  if (first < frames.pictures() && decoder->Fetch(first) == nullptr) return nullptr;
+  if (first < frames.pictures() && decoder->Fetch(first) == nullptr) {
+    if (outOfMemory != nullptr) *outOfMemory = decoder->outOfMemory();
+    return nullptr;
+  }
   return decoder;
 }
 
 std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
     const std::string& path, const AVInputFormat* format, int streamIndex,
-    std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor) {
+    std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor,
+    bool* outOfMemory) {
   if (!index || index->pictures() == 0) return nullptr;
   std::unique_ptr<MediaFrameDecoder> decoder(new MediaFrameDecoder());
   decoder->path_ = path;
@@ -61,7 +67,10 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
     return ReopenedStream{OpenLocalMedia(path, format), streamIndex};
   });
   decoder->frameThreadCount_ = std::max(0, frameThreadsFor(decoder->stream_->codecpar->codec_id));
-  if (!decoder->OpenCodec()) return nullptr;
+  if (!decoder->OpenCodec()) {
+    if (outOfMemory != nullptr) *outOfMemory = decoder->outOfMemory();
+    return nullptr;
+  }
   return decoder;
 }
 
@@ -96,6 +105,7 @@ bool MediaFrameDecoder::OpenCodec() {
   setup.frameThreads = frameThreadCount_;
   setup.errorsRefuse = careful_;
   setup.errors = &errors_;
+  setup.outOfMemory = &outOfMemory_;
   setup.guesses = guesses_;
   errors_.countsMissingUnrefs = false;
   codec_ = OpenDecoder(stream_->codecpar, stream_->time_base, setup);

@@ -47,17 +47,20 @@ class MediaFrameDecoder : public FrameSource {
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
   // decoded. Long-GOP streams decode on as many frame threads as there are cores, those
-  // that fetch on one thread (FetchesOnOneThread) on one.
+  // that fetch on one thread (FetchesOnOneThread) on one. `outOfMemory`, where given, is
+  // set when memory was what it lacked.
   static std::unique_ptr<MediaFrameDecoder> Open(const std::string& path,
                                                  const AVInputFormat* format, int streamIndex,
-                                                 std::shared_ptr<const MediaIndex> index);
+                                                 std::shared_ptr<const MediaIndex> index,
+                                                 bool* outOfMemory = nullptr);
   // A decoder for a run on a stream that a decoder opened already: its first frame is not
   // decoded at open, and long-GOP streams decode on `frameThreadsFor(codec)` frame threads.
   using FrameThreadsFor = std::function<int(AVCodecID codec)>;
   static std::unique_ptr<MediaFrameDecoder> OpenForRun(const std::string& path,
                                                        const AVInputFormat* format, int streamIndex,
                                                        std::shared_ptr<const MediaIndex> index,
-                                                       const FrameThreadsFor& frameThreadsFor);
+                                                       const FrameThreadsFor& frameThreadsFor,
+                                                       bool* outOfMemory = nullptr);
 
   // Frame n, or null (n outside the index, or the frame cannot be decoded).
   const BITMAPINFOHEADER* Fetch(std::int32_t n) override;

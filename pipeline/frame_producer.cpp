@@ -239,8 +239,7 @@ std::unique_ptr<FrameProducer> OpenFrameProducer(AviSource& source, const AviStr
     return packets;
   }
   reader.reset();
-  std::unique_ptr<AviFrameDecoder> decoder =
-      AviFrameDecoder::OpenForRun(facts, share->decoderThreads);
+  std::unique_ptr<AviFrameDecoder> decoder = AviFrameDecoder::OpenForRun(facts);
   if (!decoder) return nullptr;
   decoder->SetCancel(cancel);
   return std::make_unique<DecodedPictures>(std::move(decoder));

@@ -1,12 +1,13 @@
 // Damage that the decoder sees, in containers other than AVI: a picture the decoder
 // conceals fails at its frame, and so does every frame decoded from it up to the next
-// key picture, with one result at any --threads, on one core and on all, run after run,
-// and the same for a seek straight to the frame. A raw HEVC stream cut inside its last
-// picture, which its decoder leaves part decoded without a word on one thread or frame
-// threads, fails at that picture's frame: the picture's rows do not all start inside the
-// data left. Each case
-// is a clip made by the ffmpeg command line with one byte of one picture's packet
-// inverted, or cut short inside a packet.
+// key picture, with one result at any --threads, on one core, on a few and on all, run
+// after run, and the same for a seek straight to the frame. A raw HEVC stream cut inside
+// its last picture, which its decoder leaves part decoded without a word on one thread or
+// frame threads, fails at that picture's frame: the picture's rows do not all start
+// inside the data left. Damage that the decoder does not see (an HEVC byte that decodes
+// to other pictures without a word, in AVI) gives one output on any number of cores and at
+// any --threads. Each case is a clip made by the ffmpeg command line with one byte of one
+// picture's packet inverted, or cut short inside a packet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ namespace {
 
 using avi_test::Outcome;
 using avi_test::RunConvert;
+using avi_test::RunOnCores;
 using avi_test::RunOnOneCore;
 using Bytes = std::vector<char>;
 
@@ -39,7 +41,8 @@ struct DamageCase {
   int frame;
   double at;  // where in that packet the damage lies, as a fraction
   bool cut;   // the file ends there; else that byte is inverted
-  // The first frame that fails; -1: the file is read with exit 0, the same every run.
+  // The first frame that fails; -1: the file is read whole with exit 0, the same every
+  // run, into other pictures than the healthy file's.
   int firstFailure;
 };
 
@@ -50,7 +53,9 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 // the B-frames 13 and 14. The decoder conceals these bytes and says so in its log. The
 // raw HEVC stream (a key picture every 12, rows in parallel) is cut inside its key
 // picture of packet 24 and inside the picture after it, where a row starts past the cut:
-// each fails at its frame.
+// each fails at its frame. In the HEVC AVI this byte of the P-picture of chunk 13
+// decodes without a word to pictures that, on FFmpeg's own choice of frame threads, came
+// out differently on one core and on two.
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
       {"Mpeg4KeyPictureMp4", "mpeg4.mp4", 12, 0.7, false, 10},
@@ -59,6 +64,7 @@ const std::vector<DamageCase>& Cases() {
       {"Mpeg4PPictureMkv", "mpeg4.mkv", 15, 0.3, false, 13},
       {"HevcCutInKeyPicture", "clip.hevc", 24, 0.5, true, 24},
       {"HevcCutInPicture", "clip.hevc", 25, 0.45, true, 25},
+      {"HevcSilentFlipAvi", "hevc.avi", 13, 0.5, false, -1},
   };
   return cases;
 }
@@ -72,11 +78,11 @@ class DamagedDecodingTest : public ::testing::TestWithParam<DamageCase> {
     const std::string mpeg4 = "-c:v mpeg4 -q:v 4 -g 12 -bf 2 ";
     made_ = testing::RunFfmpeg(clip + mpeg4 + folder_->File("mpeg4.mp4")) &&
             testing::RunFfmpeg(clip + mpeg4 + folder_->File("mpeg4.mkv"));
+    const std::string hevc =
+        "-c:v libx265 -g 12 -x265-params log-level=none:pools=1:frame-threads=1 ";
     hevcMade_ = testing::FfmpegHasEncoder("libx265") &&
-                testing::RunFfmpeg(clip +
-                                   "-c:v libx265 -g 12 "
-                                   "-x265-params log-level=none:pools=1:frame-threads=1 " +
-                                   folder_->File("clip.hevc"));
+                testing::RunFfmpeg(clip + hevc + folder_->File("clip.hevc")) &&
+                testing::RunFfmpeg(clip + hevc + "-tag:v HEVC " + folder_->File("hevc.avi"));
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -116,7 +122,7 @@ bool DamagedDecodingTest::hevcMade_ = false;
 TEST_P(DamagedDecodingTest, OneResultFailingFromItsFrameToTheNextKeyPicture) {
   const DamageCase& c = GetParam();
   if (!made_) GTEST_SKIP() << "the ffmpeg command line made no clips";
-  const bool hevc = std::string(c.file) == "clip.hevc";
+  const bool hevc = std::string(c.file) == "clip.hevc" || std::string(c.file) == "hevc.avi";
   if (hevc && !hevcMade_) GTEST_SKIP() << "no libx265 encoder";
   const std::string healthyFile = folder_->File(c.file);
   std::size_t packet = 0;
@@ -145,11 +151,17 @@ TEST_P(DamagedDecodingTest, OneResultFailingFromItsFrameToTheNextKeyPicture) {
           << run.err;
       ASSERT_EQ(run.out.size(), static_cast<std::size_t>(c.firstFailure) * kQcifFrameBytes);
       EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), healthy.out.begin()));
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.size(), healthy.out.size());
     }
     EXPECT_EQ(run.status, first.status);
     EXPECT_TRUE(run.out == first.out);
   };
   expectResult(first);
+  if (c.firstFailure < 0) {
+    EXPECT_FALSE(first.out == healthy.out) << "the damage changes nothing";
+  }
   for (const int threads : {1, 2, 4}) {
     for (int repeat = 0; repeat < 2; ++repeat) {
       SCOPED_TRACE("--threads " + std::to_string(threads));
@@ -159,7 +171,10 @@ TEST_P(DamagedDecodingTest, OneResultFailingFromItsFrameToTheNextKeyPicture) {
       expectResult(RunOnOneCore([&] { return Run(arguments); }));
     }
   }
-  expectResult(RunOnOneCore([&] { return Run("--quiet " + damaged + " -"); }));
+  for (const int cores : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(cores) + " cores");
+    expectResult(RunOnCores(cores, [&] { return Run("--quiet " + damaged + " -"); }));
+  }
   // Reached by a seek: the failing frame fails, and the frame before it is the one the
   // whole run wrote last.
   const std::size_t written = first.out.size() / kQcifFrameBytes;

@@ -27,7 +27,9 @@
 #include "avi/opened_source.h"
 #include "engine/frame_converter.h"
 #include "media/decoder_setup.h"
+#include "media/packet_reader.h"
 #include "pipeline/frame_by_frame_run.h"
+#include "pipeline/raw_rows.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/frame_bytes.h"
 #include "tests/support/media_fixtures.h"
@@ -80,17 +82,19 @@ void ExpectKeptAndSameAtEveryThreadCount(const std::string& input, const std::st
   }
 }
 
-// kDibRows: 24-bit rows with no padding (a width a multiple of 4), which the pipeline
-// reads from the file straight into the DIB it converts; kDibRowsTopDown stores them top
-// row first (a negative biHeight).
+// Uncompressed rows, which the pipeline reads from the file straight into the DIB it
+// converts: kDib of an odd width (padded at 16 and 24 bits), kDibRows of a width a
+// multiple of 4 (no padding), kDibRowsTopDown those stored top row first (a negative
+// biHeight).
 enum class Source { kDib, kDibRows, kDibRowsTopDown, kDibRle8, kEncoded };
 
 struct StreamCase {
   const char* name;
   Source source;
-  VideoCodec codec;  // kEncoded only
-  int gopSize;       // kEncoded only
-  bool independent;  // packets shared out to the workers
+  VideoCodec codec;             // kEncoded only
+  int gopSize;                  // kEncoded only
+  bool independent;             // packets shared out to the workers
+  std::uint16_t bitCount = 24;  // uncompressed rows only
 };
 void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 
@@ -145,11 +149,12 @@ class ParallelRunTest : public ::testing::TestWithParam<StreamCase> {
           return static_cast<std::uint32_t>((x / 4 + y / 3 + frame * 7) & 255);
         };
       } else {
-        spec.bitCount = 24;
+        // At 32 bits the fourth byte varies too; at 16, the bit above 5-5-5.
+        spec.bitCount = c.bitCount;
         spec.pixel = [](int frame, int x, int y) {
-          return static_cast<std::uint32_t>(((x * 7 + frame * 5) & 255) << 16 |
-                                            ((y * 9 + frame * 3) & 255) << 8 |
-                                            ((x + y + frame * 11) & 255));
+          return static_cast<std::uint32_t>(
+              ((x * 3 + y + frame) & 255) << 24 | ((x * 7 + frame * 5) & 255) << 16 |
+              ((y * 9 + frame * 3) & 255) << 8 | ((x + y + frame * 11) & 255));
         };
       }
       ASSERT_TRUE(testing::WriteDibAvi(input, spec, &error)) << error;
@@ -178,6 +183,21 @@ TEST_P(ParallelRunTest, StreamIsSharedOutAsItsCodecAllows) {
   ASSERT_GE(avformat_find_stream_info(file.get(), nullptr), 0);
   ASSERT_GE(file->nb_streams, 1u);
   EXPECT_EQ(IsIntraOnlyCodec(file->streams[0]->codecpar->codec_id), GetParam().independent);
+}
+
+// Uncompressed rows go from the file straight into the workers' DIBs, at every depth,
+// padded or not; the chunks of other streams are decoded.
+TEST_P(ParallelRunTest, UncompressedRowsAreReadStraight) {
+  avi_test::OpenedVideo video(input);
+  ASSERT_TRUE(video.ok());
+  AviStreamFacts facts;
+  ASSERT_TRUE(GetStreamFacts(video.stream, &facts));
+  const std::unique_ptr<PacketReader> reader = PacketReader::Open(facts);
+  ASSERT_TRUE(reader);
+  const Source source = GetParam().source;
+  const bool rows =
+      source == Source::kDib || source == Source::kDibRows || source == Source::kDibRowsTopDown;
+  EXPECT_EQ(RawRows::Open(facts, *reader) != nullptr, rows);
 }
 
 // Runs over ranges of a stream of `frames` frames give the frame-by-frame run's bytes on
@@ -512,6 +532,10 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"RawDib", Source::kDib, VideoCodec::kMjpeg, 0, true},
         StreamCase{"RawDibRows", Source::kDibRows, VideoCodec::kMjpeg, 0, true},
         StreamCase{"RawDibRowsTopDown", Source::kDibRowsTopDown, VideoCodec::kMjpeg, 0, true},
+        StreamCase{"RawDib16", Source::kDib, VideoCodec::kMjpeg, 0, true, 16},
+        StreamCase{"RawDib16Rows", Source::kDibRows, VideoCodec::kMjpeg, 0, true, 16},
+        StreamCase{"RawDib32", Source::kDib, VideoCodec::kMjpeg, 0, true, 32},
+        StreamCase{"RawDib32RowsTopDown", Source::kDibRowsTopDown, VideoCodec::kMjpeg, 0, true, 32},
         // RLE can code a frame as changes to the one before it.
         StreamCase{"Rle8Dib", Source::kDibRle8, VideoCodec::kMjpeg, 0, false},
         StreamCase{"Mjpeg", Source::kEncoded, VideoCodec::kMjpeg, 1, true},

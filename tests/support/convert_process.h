@@ -54,20 +54,27 @@ inline Outcome RunConvert(const std::string& arguments, const std::string& outPa
 }
 
 // What `run` gives with this process, and so the programs it starts, bound to the first
-// core it may run on; the cores are given back afterwards. A failure to bind leaves the
-// outcome's status -1.
-inline Outcome RunOnOneCore(const std::function<Outcome()>& run) {
+// `cores` cores it may run on (all of them where it may run on fewer); the cores are given
+// back afterwards. A failure to bind leaves the outcome's status -1.
+inline Outcome RunOnCores(int cores, const std::function<Outcome()>& run) {
   cpu_set_t all;
   if (sched_getaffinity(0, sizeof(all), &all) != 0) return {};
   const int first = pelmora::testing::FirstAllowedCore();
   if (first < 0) return {};
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  if (sched_setaffinity(0, sizeof(one), &one) != 0) return {};
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = first, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++taken;
+    }
+  }
+  if (sched_setaffinity(0, sizeof(some), &some) != 0) return {};
   Outcome outcome = run();
   if (sched_setaffinity(0, sizeof(all), &all) != 0) outcome.status = -1;
   return outcome;
 }
+
+inline Outcome RunOnOneCore(const std::function<Outcome()>& run) { return RunOnCores(1, run); }
 
 }  // namespace pelmora::avi_test
