@@ -74,6 +74,11 @@ class MediaFrameDecoder : public FrameSource {
   // Where frame n's packet lies in the file, where PacketsAsStored, to be read by whoever
   // decodes it. False for a frame without a packet to read, and for the other containers.
   bool PacketPlace(std::int32_t n, std::int64_t* position, int* size) const;
+  // Whether a run may decode on this decoder as on one of its own (OpenForRun leaving the
+  // frame threads to kFrameThreads): a long-GOP stream on that many frame threads, not
+  // turned careful. Which pictures come out of frame threads before a careful decoder
+  // takes over hangs on their number, and nothing else tells the two apart.
+  bool DecodesAsARunDoes() const { return frameThreads_ && frameThreadCount_ == 0 && !careful_; }
   // The stream's codec parameters and time base, valid while this decoder is.
   const AVCodecParameters* parameters() const { return stream_->codecpar; }
   AVRational timeBase() const { return stream_->time_base; }
