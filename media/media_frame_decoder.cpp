@@ -32,7 +32,8 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
   std::unique_ptr<MediaFrameDecoder> decoder =
       OpenForRun(path, format, streamIndex, std::move(index),
                  [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; });
-  // A stream whose first frame does not decode is one no decoder handles.
+  // A stream whose first frame does not decode, or would not compose, is one no decoder
+  // handles. It is composed when a fetch delivers it: a run takes the picture as decoded.
   if (!decoder) return nullptr;
   // Frames whose packets the file lacks are read failures, not that.
   std::int32_t first = 0;
@@ -40,7 +41,10 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
   while (first < frames.pictures() && frames.packet(frames.DecodeOrdinalOfRank(first)).unreadable) {
     ++first;
   }
-  if (first < frames.pictures() && decoder->Fetch(first) == nullptr) return nullptr;
+  if (first < frames.pictures()) {
+    const AVFrame* picture = decoder->FetchPicture(first);
+    if (picture == nullptr || !decoder->composer_.CanCompose(picture)) return nullptr;
+  }
   return decoder;
 }
 

@@ -46,8 +46,8 @@ class MediaFrameDecoder : public FrameSource {
  public:
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
-  // decoded. Long-GOP streams decode on as many frame threads as there are cores, those
-  // that fetch on one thread (FetchesOnOneThread) on one.
+  // decoded or would not compose. Long-GOP streams decode on as many frame threads as there are
+  // cores, those that fetch on one thread (FetchesOnOneThread) on one.
   static std::unique_ptr<MediaFrameDecoder> Open(const std::string& path,
                                                  const AVInputFormat* format, int streamIndex,
                                                  std::shared_ptr<const MediaIndex> index);
