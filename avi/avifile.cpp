@@ -214,6 +214,12 @@ std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
                                        frameThreadsFor);
 }
 
+MediaFrameDecoder* RunFrameDecoderOf(PGETFRAME getFrame) {
+  auto* decoder =
+      getFrame != nullptr ? dynamic_cast<MediaFrameDecoder*>(getFrame->source.get()) : nullptr;
+  return decoder != nullptr && decoder->DecodesAsARunDoes() ? decoder : nullptr;
+}
+
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
   if (stream == nullptr || stream->header == nullptr || facts == nullptr) return false;
   facts->path = stream->file->path;

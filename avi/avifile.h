@@ -176,5 +176,9 @@ bool AVIFileIsOtherContainer(PAVIFILE file);
 class MediaFrameDecoder;
 std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
     PAVISTREAM stream, const std::function<int(int codecId)>& frameThreadsFor);
+// The frame decoder behind `getFrame`, where it is one of another container's that a run
+// may decode on (MediaFrameDecoder::DecodesAsARunDoes); null otherwise. It has decoded the
+// first frame at open, and a run from there goes on from where that left it.
+MediaFrameDecoder* RunFrameDecoderOf(PGETFRAME getFrame);
 
 }  // namespace pelmora

@@ -167,6 +167,11 @@ bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::in
   return true;
 }
 
+bool DibComposer::CanCompose(const AVFrame* frame) {
+  if (frame->width <= 0 || frame->height <= 0) return false;
+  return DirectBitCount(static_cast<AVPixelFormat>(frame->format)) != 0 || PrepareScaler(frame);
+}
+
 const BITMAPINFOHEADER* DibComposer::Compose(const AVFrame* frame) {
   outOfMemory_ = false;
   const int width = frame->width;

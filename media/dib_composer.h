@@ -30,6 +30,9 @@ class DibComposer {
   // The picture as a PackedDib owned by the composer, valid until the next Compose or
   // the composer's end; null when it cannot be composed (no memory, no conversion).
   const BITMAPINFOHEADER* Compose(const AVFrame* frame);
+  // Whether Compose converts the picture, memory allowing: it has a size, and a DIB
+  // holds its format as decoded or swscale converts it to BGR.
+  bool CanCompose(const AVFrame* frame);
   // Whether the last Compose that gave null failed for want of memory.
   bool outOfMemory() const { return outOfMemory_; }
 

@@ -34,6 +34,7 @@ class FrameSource {
 
   // See SetFrameDecoderCancel.
   void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+  const std::atomic<bool>* cancel() const { return cancel_; }
 
  protected:
   AviFrameDecoderCounters counters_{};

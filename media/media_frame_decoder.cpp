@@ -34,7 +34,8 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(const std::string& pa
   std::unique_ptr<MediaFrameDecoder> decoder = OpenForRun(
       path, format, streamIndex, std::move(index),
       [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; }, outOfMemory);
-  // A stream whose first frame does not decode is one no decoder handles.
+  // A stream whose first frame does not decode, or would not compose, is one no decoder
+  // handles. It is composed when a fetch delivers it: a run takes the picture as decoded.
   if (!decoder) return nullptr;
   // Frames whose packets the file lacks are read failures, not that.
   std::int32_t first = 0;
@@ -42,9 +43,13 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(const std::string& pa
   while (first < frames.pictures() && frames.packet(frames.DecodeOrdinalOfRank(first)).unreadable) {
     ++first;
   }
-  if (first < frames.pictures() && decoder->Fetch(first) == nullptr) {
-    if (outOfMemory != nullptr) *outOfMemory = decoder->outOfMemory();
-    return nullptr;
+  if (first < frames.pictures()) {
+    const AVFrame* picture = decoder->FetchPicture(first);
+    if (picture == nullptr) {
+      if (outOfMemory != nullptr) *outOfMemory = decoder->outOfMemory();
+      return nullptr;
+    }
+    if (!decoder->composer_.CanCompose(picture)) return nullptr;
   }
   return decoder;
 }

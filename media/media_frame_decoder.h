@@ -46,9 +46,9 @@ class MediaFrameDecoder : public FrameSource {
  public:
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
-  // decoded. Long-GOP streams decode on as many frame threads as there are cores, those
-  // that fetch on one thread (FetchesOnOneThread) on one. `outOfMemory`, where given, is
-  // set when memory was what it lacked.
+  // decoded or would not compose. Long-GOP streams decode on kFrameThreads frame threads,
+  // those that fetch on one thread (FetchesOnOneThread) on one. `outOfMemory`, where
+  // given, is set when memory was what it lacked.
   static std::unique_ptr<MediaFrameDecoder> Open(const std::string& path,
                                                  const AVInputFormat* format, int streamIndex,
                                                  std::shared_ptr<const MediaIndex> index,
@@ -77,6 +77,11 @@ class MediaFrameDecoder : public FrameSource {
   // Where frame n's packet lies in the file, where PacketsAsStored, to be read by whoever
   // decodes it. False for a frame without a packet to read, and for the other containers.
   bool PacketPlace(std::int32_t n, std::int64_t* position, int* size) const;
+  // Whether a run may decode on this decoder as on one of its own (OpenForRun leaving the
+  // frame threads to kFrameThreads): a long-GOP stream on that many frame threads, not
+  // turned careful. Which pictures come out of frame threads before a careful decoder
+  // takes over hangs on their number, and nothing else tells the two apart.
+  bool DecodesAsARunDoes() const { return frameThreads_ && frameThreadCount_ == 0 && !careful_; }
   // The stream's codec parameters and time base, valid while this decoder is.
   const AVCodecParameters* parameters() const { return stream_->codecpar; }
   AVRational timeBase() const { return stream_->time_base; }

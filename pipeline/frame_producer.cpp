@@ -21,20 +21,30 @@ bool FrameProducer::KeepParameters(const AVCodecParameters* parameters, AVRation
 namespace {
 
 // Long-GOP streams: a frame decoder of the run's own, on frame threads, its pictures
-// handed out by reference.
+// handed out by reference; or the source's own decoder where it decodes as a run's would,
+// lent for the run and given back with the cancel flag it had.
 class DecodedPictures : public FrameProducer {
  public:
-  explicit DecodedPictures(std::unique_ptr<FrameSource> decoder) : decoder_(std::move(decoder)) {}
+  explicit DecodedPictures(std::unique_ptr<FrameSource> decoder)
+      : owned_(std::move(decoder)), decoder_(owned_.get()) {}
+  explicit DecodedPictures(FrameSource& lent) : decoder_(&lent), lentCancel_(lent.cancel()) {}
+  ~DecodedPictures() override { Close(); }
 
   bool Fill(std::int64_t n, FrameJob& job) override {
     const AVFrame* picture = decoder_->FetchPicture(static_cast<std::int32_t>(n));
     if (picture != nullptr) job.picture.reset(av_frame_clone(picture));
     return job.picture != nullptr;
   }
-  void Close() override { decoder_.reset(); }
+  void Close() override {
+    if (decoder_ != nullptr && !owned_) decoder_->SetCancel(lentCancel_);
+    decoder_ = nullptr;
+    owned_.reset();
+  }
 
  private:
-  std::unique_ptr<FrameSource> decoder_;
+  std::unique_ptr<FrameSource> owned_;
+  FrameSource* decoder_;
+  const std::atomic<bool>* lentCancel_ = nullptr;
 };
 
 // AVI, intra-only streams: packets read once (or where raw rows lie), each chunk's picture
@@ -196,6 +206,14 @@ class MediaPackets : public FrameProducer {
 std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_t frames,
                                                  unsigned threads, const std::atomic<bool>* cancel,
                                                  ThreadShare* share) {
+  // The source's decoder has decoded the first frame already: a run from there goes on
+  // from it rather than open the file and decode its top once more.
+  if (MediaFrameDecoder* lent = RunFrameDecoderOf(source.getFrame)) {
+    *share = ShareThreads(threads, false, lent->parameters()->codec_id, frames);
+    auto pictures = std::make_unique<DecodedPictures>(*lent);
+    lent->SetCancel(cancel);
+    return pictures;
+  }
   std::unique_ptr<MediaFrameDecoder> decoder = OpenRunFrameDecoder(source.stream, [&](int codecId) {
     const auto codec = static_cast<AVCodecID>(codecId);
     *share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, frames);

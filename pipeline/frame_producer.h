@@ -1,8 +1,9 @@
 // Where the frames of a run on the pipeline come from, on its producer thread: for each
 // frame of the range in turn, a job for a conversion worker. Long-GOP streams are decoded
 // once, by a frame decoder of the run's own with frame threads (AviFrameDecoder or
-// MediaFrameDecoder, through the FrameSource face), and the jobs hold the pictures by
-// reference. Intra-only
+// MediaFrameDecoder, through the FrameSource face) or, in the other containers, by the
+// source's own decoder where it is set up as a run's would be, and the jobs hold the
+// pictures by reference. Intra-only
 // streams are read once, and the jobs hold their packets, which the workers decode on
 // decoders of their own (WorkerDecoder), or, for unpadded 24-bit AVI chunks, where their
 // rows lie in the file (RawRows).

@@ -201,10 +201,10 @@ TEST_P(ParallelRunTest, UncompressedRowsAreReadStraight) {
 }
 
 // Runs over ranges of a stream of `frames` frames give the frame-by-frame run's bytes on
-// 1, 2, 3 and 8 threads, every frame from the pipeline: the source's decoder composed
-// `composedBySource` pictures (the one it fetched at open, if any, and End at the end).
+// 1, 2, 3 and 8 threads, every frame from the pipeline: the source's decoder composed one
+// picture, End at the end.
 void ExpectSameRunsForAnyThreadCount(const std::string& input, const std::string& output,
-                                     std::uint32_t frames, std::int64_t composedBySource) {
+                                     std::uint32_t frames) {
   struct Range {
     const char* name;
     std::uint32_t start, end, width, height;
@@ -235,13 +235,13 @@ void ExpectSameRunsForAnyThreadCount(const std::string& input, const std::string
       SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(threads) + " threads");
       const RunRecord parallel = RecordRun(input, output, range, threads);
       ExpectSameRun(parallel, single);
-      EXPECT_EQ(parallel.composedBySource, composedBySource);
+      EXPECT_EQ(parallel.composedBySource, 1);
     }
   }
 }
 
 TEST_P(ParallelRunTest, SameRunForAnyThreadCount) {
-  ExpectSameRunsForAnyThreadCount(input, output, kFrames, 1);
+  ExpectSameRunsForAnyThreadCount(input, output, kFrames);
 }
 
 // The same stream of frames that show their numbers, written by the ffmpeg command line
@@ -274,9 +274,9 @@ class OtherContainerRunTest : public ::testing::TestWithParam<ContainerCase> {
 };
 
 // Long-GOP streams through the run's frame-threaded decoder, intra-only ones decoded by
-// the workers; the source's decoder composed frame 0 at open and End at the end.
+// the workers.
 TEST_P(OtherContainerRunTest, SameRunForAnyThreadCount) {
-  ExpectSameRunsForAnyThreadCount(input, output, kContainerFrames, 2);
+  ExpectSameRunsForAnyThreadCount(input, output, kContainerFrames);
 }
 
 // One H.264 stream with B-frames (a B-pyramid) in MP4, in Matroska and in AVI, damaged in
