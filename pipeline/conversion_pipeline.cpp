@@ -403,6 +403,8 @@ std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(AviSource& source,
   } else if (!GetStreamFacts(source.stream, &facts) || !StreamFactsStillHold(facts)) {
     return nullptr;
   }
+  // The run decodes on decoders of its own: the source's pictures would only take room.
+  ReleaseFrameDecoderPictures(source.getFrame);
   auto impl = std::make_unique<Impl>(source, range, shape, facts);
   if (!impl->SetUp(threads) || !impl->StartThreads()) return nullptr;
   return std::unique_ptr<ConversionPipeline>(new ConversionPipeline(std::move(impl)));

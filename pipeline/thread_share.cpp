@@ -13,11 +13,11 @@ constexpr int kMaxDecoderThreads = 16;
 // Pixels of the pictures intra-only workers hold at once: four 1080p pictures. Measured on
 // 1080p Y4M and 720p MJPEG to CIF: more workers than that gain little while the memory
 // grows by a picture, its BGR conversion and the converter's image each.
-constexpr std::uint64_t kIntraOnlyPixelsInFlight = 4ull * 1920 * 1080;
+constexpr std::uint64_t kIntraOnlyPixelsInFlight = 7ull * 1920 * 1080 / 2;
 // Twice as many for codecs whose pictures cost far more to decode than to convert, where
 // the workers' decoding bounds the run: measured on 1080p ProRes and DNxHD to CIF, eight
 // workers take 0.7 of the time of four, for about 1.5 times the memory.
-constexpr std::uint64_t kSlowDecodePixelsInFlight = 2 * kIntraOnlyPixelsInFlight;
+constexpr std::uint64_t kSlowDecodePixelsInFlight = 8ull * 1920 * 1080;
 
 bool DecodesSlowly(AVCodecID codec) {
   return codec == AV_CODEC_ID_PRORES || codec == AV_CODEC_ID_DNXHD;
