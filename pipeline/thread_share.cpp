@@ -4,20 +4,32 @@
 
 #include "media/decoder_setup.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace pelmora {
 
 namespace {
 
 // Frame threads beyond this gain nothing and cost a picture of memory each.
 constexpr int kMaxDecoderThreads = 16;
-// Pixels of the pictures intra-only workers hold at once: four 1080p pictures. Measured on
-// 1080p Y4M and 720p MJPEG to CIF: more workers than that gain little while the memory
-// grows by a picture, its BGR conversion and the converter's image each.
+// Workers beside a decoder without frame threads.
+constexpr unsigned kWorkersBesideOneDecoder = 3;
+// Pixels of the pictures intra-only workers hold at once: three and a half 1080p pictures
+// (three workers on 1080p, seven on 720p). Measured on 1080p Y4M and 720p MJPEG to CIF:
+// more workers than that gain little (on Y4M, four took longer than three) while the
+// memory grows by a picture, its BGR conversion and the converter's image each.
 constexpr std::uint64_t kIntraOnlyPixelsInFlight = 7ull * 1920 * 1080 / 2;
-// Twice as many for codecs whose pictures cost far more to decode than to convert, where
-// the workers' decoding bounds the run: measured on 1080p ProRes and DNxHD to CIF, eight
-// workers take 0.7 of the time of four, for about 1.5 times the memory.
+// Eight 1080p pictures for codecs whose pictures cost far more to decode than to convert,
+// where the workers' decoding bounds the run: measured on 1080p ProRes and DNxHD to CIF,
+// eight workers take 0.7 of the time of four, for about 1.5 times the memory.
 constexpr std::uint64_t kSlowDecodePixelsInFlight = 8ull * 1920 * 1080;
+
+bool DecoderHasFrameThreads(AVCodecID codec) {
+  const AVCodec* decoder = avcodec_find_decoder(codec);
+  return decoder != nullptr && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
+}
 
 bool DecodesSlowly(AVCodecID codec) {
   return codec == AV_CODEC_ID_PRORES || codec == AV_CODEC_ID_DNXHD;
@@ -34,10 +46,13 @@ ThreadShare ShareThreads(unsigned threads, bool intraOnly, AVCodecID codec, std:
   if (intraOnly) return ThreadShare{1, cap(cores)};
   // A quarter of the cores as workers: measured on 720p MPEG-4 Part 2 and H.264 to CIF,
   // with about half as frame threads; more of either only adds contention.
-  const unsigned workers = cap((cores + 3) / 4);
-  // A codec that does not decode on frame threads decodes on one: the
-  // workers still convert in parallel (and keep up with it: more of them gain nothing on
-  // 1080p).
+  unsigned workers = cap((cores + 3) / 4);
+  // A decoder without frame threads puts out one picture at a time, and three workers
+  // keep up with it (measured on 1080p MPEG-2 on its slice threads on 15 cores: a fourth
+  // gains nothing and holds a picture and its conversion more).
+  if (!DecoderHasFrameThreads(codec)) workers = std::min(workers, kWorkersBesideOneDecoder);
+  // A codec that does not decode on frame threads decodes on one: the workers still
+  // convert in parallel.
   if (!DecodesOnFrameThreads(codec)) return ThreadShare{1, workers};
   // On two cores a second frame thread pays only where a picture costs far more to decode
   // than to convert.
