@@ -16,15 +16,18 @@ namespace {
 constexpr int kMaxDecoderThreads = 16;
 // Workers beside a decoder without frame threads.
 constexpr unsigned kWorkersBesideOneDecoder = 3;
-// Pixels of the pictures intra-only workers hold at once: three and a half 1080p pictures
-// (three workers on 1080p, seven on 720p). Measured on 1080p Y4M and 720p MJPEG to CIF:
-// more workers than that gain little (on Y4M, four took longer than three) while the
-// memory grows by a picture, its BGR conversion and the converter's image each.
-constexpr std::uint64_t kIntraOnlyPixelsInFlight = 7ull * 1920 * 1080 / 2;
-// Eight 1080p pictures for codecs whose pictures cost far more to decode than to convert,
-// where the workers' decoding bounds the run: measured on 1080p ProRes and DNxHD to CIF,
-// eight workers take 0.7 of the time of four, for about 1.5 times the memory.
-constexpr std::uint64_t kSlowDecodePixelsInFlight = 8ull * 1920 * 1080;
+// What an intra-only worker holds besides its picture, its BGR conversion and the
+// converter's image (its decoder's and scaler's own buffers), counted in pixels: measured
+// on 720p MJPEG, a worker adds 7.3 MB, where the pixels alone would give 4.3.
+constexpr std::uint64_t kWorkerOwnPixels = 500'000;
+// Pixels intra-only workers hold at once, those of four 1080p workers. Measured on 1080p
+// Y4M and 720p MJPEG to CIF (four and seven workers): more workers than that gain little
+// while the memory grows by a worker each.
+constexpr std::uint64_t kIntraOnlyPixelsInFlight = 4 * (1920ull * 1080 + kWorkerOwnPixels);
+// Twice as many for codecs whose pictures cost far more to decode than to convert, where
+// the workers' decoding bounds the run: measured on 1080p ProRes and DNxHD to CIF, eight
+// workers take 0.7 of the time of four, for about 1.5 times the memory.
+constexpr std::uint64_t kSlowDecodePixelsInFlight = 2 * kIntraOnlyPixelsInFlight;
 
 bool DecoderHasFrameThreads(AVCodecID codec) {
   const AVCodec* decoder = avcodec_find_decoder(codec);
@@ -67,7 +70,7 @@ unsigned IntraOnlyWorkers(unsigned workers, AVCodecID codec, std::uint64_t frame
   if (framePixels == 0 || workers <= 2) return workers;
   const std::uint64_t inFlight =
       DecodesSlowly(codec) ? kSlowDecodePixelsInFlight : kIntraOnlyPixelsInFlight;
-  const std::uint64_t fit = std::max<std::uint64_t>(2, inFlight / framePixels);
+  const std::uint64_t fit = std::max<std::uint64_t>(2, inFlight / (framePixels + kWorkerOwnPixels));
   return static_cast<unsigned>(std::min<std::uint64_t>(workers, fit));
 }
 
