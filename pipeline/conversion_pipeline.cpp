@@ -22,9 +22,7 @@ namespace pelmora {
 
 namespace {
 
-// Finished frames each worker may leave waiting for the writer, and a few more for the
-// decoder to run ahead with.
-constexpr std::size_t kFramesAheadPerWorker = 4;
+// A few more finished frames for the decoder to run ahead with.
 constexpr std::size_t kFramesAheadOfWorkers = 4;
 // Decoded pictures that may wait for a worker, beyond one per worker: full-size pictures
 // are what the memory of a run is made of.
