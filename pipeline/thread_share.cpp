@@ -17,8 +17,9 @@ constexpr int kMaxDecoderThreads = 16;
 // Workers beside a decoder without frame threads.
 constexpr unsigned kWorkersBesideOneDecoder = 3;
 // What an intra-only worker holds besides its picture, its BGR conversion and the
-// converter's image (its decoder's and scaler's own buffers), counted in pixels: measured
-// on 720p MJPEG, a worker adds 7.3 MB, where the pixels alone would give 4.3.
+// converter's image (its decoder's and scaler's own buffers), counted in pixels. Measured,
+// a worker adds 9.7 MB on 1080p Y4M (4.7 bytes a pixel) and 7.3 MB on 720p MJPEG, where
+// its pixels alone would give 4.3: about half a million pixels more.
 constexpr std::uint64_t kWorkerOwnPixels = 500'000;
 // Pixels intra-only workers hold at once, those of four 1080p workers. Measured on 1080p
 // Y4M and 720p MJPEG to CIF (four and seven workers): more workers than that gain little
