@@ -206,6 +206,10 @@ void RestartFrameDecoder(PGETFRAME getFrame) {
   if (getFrame != nullptr) getFrame->source->Restart();
 }
 
+void ReleaseFrameDecoderPictures(PGETFRAME getFrame) {
+  if (getFrame != nullptr) getFrame->source->ReleasePictures();
+}
+
 std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
     PAVISTREAM stream, const std::function<int(int codecId)>& frameThreadsFor) {
   if (stream == nullptr || stream->media == nullptr) return nullptr;

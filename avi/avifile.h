@@ -148,6 +148,13 @@ bool FrameDecoderOutOfMemory(PGETFRAME getFrame);
 // hang on what was fetched before it. Otherwise, and for a null decoder, nothing changes.
 void RestartFrameDecoder(PGETFRAME getFrame);
 
+// Where the next fetch gives the same frames from a decoder that has decoded nothing (the
+// other containers), lets go of the decoder and the pictures it holds, which the next
+// fetch decodes again from a key frame; the frame last fetched stays valid. For a run that
+// decodes on decoders of its own meanwhile. Otherwise, and for a null decoder, nothing
+// changes.
+void ReleaseFrameDecoderPictures(PGETFRAME getFrame);
+
 // What a frame decoder of the stream is opened with: the file, the stream's place among
 // the file's video streams, its stored facts, its chunk count (-1: unknown), whether
 // the index can be trusted (and, where it can't, the chunks the movie data holds), and its

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace pelmora {
 
@@ -88,6 +89,24 @@ void CopyRowsBottomUp(const std::uint8_t* top, std::ptrdiff_t sourceStride, std:
   }
 }
 
+// Turns `height` rows written top row first into rows stored bottom row first, in place,
+// and clears the padding of each stored row.
+void TurnRowsBottomUp(std::uint8_t* rows, std::int64_t pixelBytes, std::int64_t rowBytes,
+                      int height) {
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(pixelBytes));
+  for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+    std::uint8_t* upper = rows + top * rowBytes;
+    std::uint8_t* lower = rows + bottom * rowBytes;
+    std::memcpy(held.data(), upper, held.size());
+    std::memcpy(upper, lower, held.size());
+    std::memcpy(lower, held.data(), held.size());
+  }
+  if (rowBytes == pixelBytes) return;
+  for (int row = 0; row < height; ++row) {
+    std::memset(rows + row * rowBytes + pixelBytes, 0, rowBytes - pixelBytes);
+  }
+}
+
 }  // namespace
 
 std::uint8_t* DibComposer::ReserveBlock(std::size_t bytes, std::size_t rowsAt,
@@ -151,13 +170,21 @@ bool DibComposer::ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::in
     }
   }
   // Rows with the stride and alignment of that buffer (its memory then never touched) are
-  // written the same way: swscale writes them itself, into the room after the block.
-  if (topDown && scratch_->linesize[0] == rowBytes) {
+  // written the same way: swscale writes them itself, into the room after the block, and
+  // where they are stored bottom row first they are turned over in place.
+  if (scratch_->linesize[0] == rowBytes) {
     std::uint8_t* planes[4] = {rows, nullptr, nullptr, nullptr};
     const int strides[4] = {scratch_->linesize[0], 0, 0, 0};
-    *wroteTopDown = true;
-    return sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes,
-                     strides) == frame->height;
+    if (sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) !=
+        frame->height) {
+      return false;
+    }
+    if (topDown) {
+      *wroteTopDown = true;
+    } else {
+      TurnRowsBottomUp(rows, 3 * std::int64_t{frame->width}, rowBytes, frame->height);
+    }
+    return true;
   }
   const int converted = sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height,
                                   scratch_->data, scratch_->linesize);
@@ -187,7 +214,7 @@ const BITMAPINFOHEADER* DibComposer::Compose(const AVFrame* frame) {
   const bool topDown = direct == 0 && order_ == ConvertedRows::kTopDownWherePossible;
   // What swscale may write past the last row: the rows of a picture 32 rows taller, and
   // a vector.
-  const std::int64_t padding = topDown ? rowBytes * kScalerRowsPast + kRowAlignment : 0;
+  const std::int64_t padding = direct == 0 ? rowBytes * kScalerRowsPast + kRowAlignment : 0;
   std::uint8_t* block = blockBytes > INT32_MAX ? nullptr
                                                : ReserveBlock(static_cast<std::size_t>(blockBytes),
                                                               static_cast<std::size_t>(rowsAt),

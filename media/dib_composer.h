@@ -40,9 +40,9 @@ class DibComposer {
   // Room for a block of `bytes` whose rows start `rowsAt` bytes in, at an address aligned
   // as FFmpeg aligns its pictures, with `padding` bytes after it; the block's start.
   std::uint8_t* ReserveBlock(std::size_t bytes, std::size_t rowsAt, std::size_t padding);
-  // The picture in BGR into `rows` (stored bottom row first); with `topDown`, straight
-  // into rows stored top row first where swscale can write them as it writes its own
-  // buffer; false where that is not so (nothing is written) or the conversion fails.
+  // The picture in BGR into `rows` (stored bottom row first), written by swscale itself
+  // where it can write them as it writes its own buffer, and then, with `topDown`, left
+  // top row first (`*wroteTopDown`); false where the conversion fails.
   bool ConvertToBgr(const AVFrame* frame, std::uint8_t* rows, std::int64_t rowBytes, bool topDown,
                     bool* wroteTopDown);
   bool PrepareScaler(const AVFrame* frame);
@@ -60,7 +60,7 @@ class DibComposer {
   int scalerFormat_ = -1;
   int scalerColourspace_ = -1;
   int scalerFullRange_ = -1;
-  FramePtr scratch_;  // the picture in BGR, before its rows are turned bottom-up
+  FramePtr scratch_;  // the picture in BGR where swscale can't write the rows themselves
 };
 
 }  // namespace pelmora

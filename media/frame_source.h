@@ -27,6 +27,9 @@ class FrameSource {
   virtual bool Advance(std::int32_t n) = 0;
   // See RestartFrameDecoder; nothing for a source whose decoding keeps no such history.
   virtual void Restart() {}
+  // See ReleaseFrameDecoderPictures; nothing for a source whose frames can hang on what it
+  // decoded before.
+  virtual void ReleasePictures() {}
 
   AviFrameDecoderCounters counters() const { return counters_; }
   // Whether the last fetch that gave no frame failed for want of memory.

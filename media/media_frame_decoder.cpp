@@ -315,6 +315,7 @@ const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
   outOfMemory_ = false;
   if (n < 0 || n >= index_->pictures()) return nullptr;
   if (index_->packet(index_->DecodeOrdinalOfRank(n)).unreadable) return nullptr;
+  if (!codec_ && !OpenCodec()) return nullptr;  // released since the last fetch
   std::int64_t start = index_->StartFor(n);
   const bool ahead = positioned_ && n > lastTarget_ && start >= runStart_ && start <= nextPacket_;
   Outcome outcome = Outcome::kMissed;
@@ -373,6 +374,12 @@ bool MediaFrameDecoder::Advance(std::int32_t n) {
 const AVFrame* MediaFrameDecoder::FetchPicture(std::int32_t n) {
   deliveredFrame_ = -1;
   return Find(n);
+}
+
+void MediaFrameDecoder::ReleasePictures() {
+  positioned_ = false;
+  pictures_.clear();
+  codec_.reset();
 }
 
 bool MediaFrameDecoder::TakePacket(std::int32_t n, AVPacket* out) {

@@ -66,6 +66,9 @@ class MediaFrameDecoder : public FrameSource {
   const BITMAPINFOHEADER* Fetch(std::int32_t n) override;
   bool Advance(std::int32_t n) override;
   const AVFrame* FetchPicture(std::int32_t n) override;
+  // Frame n is the same however it is reached: the decoder and its pictures go, and the
+  // next fetch decodes from a key packet on a new one.
+  void ReleasePictures() override;
 
   // For a stream of an intra-only codec, whose pictures go to decoders of their own: the
   // packet of frame n, moved into `out` (which must be empty). Packets are read in decode

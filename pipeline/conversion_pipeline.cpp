@@ -22,9 +22,7 @@ namespace pelmora {
 
 namespace {
 
-// Finished frames each worker may leave waiting for the writer, and a few more for the
-// decoder to run ahead with.
-constexpr std::size_t kFramesAheadPerWorker = 4;
+// A few more finished frames for the decoder to run ahead with.
 constexpr std::size_t kFramesAheadOfWorkers = 4;
 // Decoded pictures that may wait for a worker, beyond one per worker: full-size pictures
 // are what the memory of a run is made of.
@@ -403,6 +401,9 @@ std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(AviSource& source,
   } else if (!GetStreamFacts(source.stream, &facts) || !StreamFactsStillHold(facts)) {
     return nullptr;
   }
+  // A run that does not decode on the source's decoder decodes on decoders of its own:
+  // the source's pictures would only take room.
+  if (RunFrameDecoderOf(source.getFrame) == nullptr) ReleaseFrameDecoderPictures(source.getFrame);
   auto impl = std::make_unique<Impl>(source, range, shape, facts);
   if (!impl->SetUp(threads) || !impl->StartThreads()) return nullptr;
   return std::unique_ptr<ConversionPipeline>(new ConversionPipeline(std::move(impl)));

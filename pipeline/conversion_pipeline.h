@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@
 #include "pipeline/run_request.h"
 
 namespace pelmora {
+
+// Finished frames each worker may leave waiting for the writer: measured on 1080p Y4M and
+// HEVC and 720p MJPEG, more gain nothing and hold a frame of the output each.
+constexpr std::size_t kFramesAheadPerWorker = 2;
 
 // kStopRequested is no frame's outcome: the caller's stop request was set while it waited.
 // kOutOfMemory: the frame could not be read for want of memory.

@@ -20,9 +20,6 @@ namespace pelmora {
 
 namespace {
 
-// Finished frames each worker may leave waiting for the writer.
-constexpr std::uint64_t kFramesAheadPerWorker = 4;
-
 // Bytes per pixel a worker holds: pictures in the decoder (references, delay and the one
 // being decoded, at up to 4 bytes a pixel), the delivered frame and its BGR conversion
 // (3 + 3) and the converter's 32-bit working image (4).

@@ -20,9 +20,9 @@ struct ThreadShare {
 ThreadShare ShareThreads(unsigned threads, bool intraOnly, AVCodecID codec, std::uint64_t frames);
 
 // The workers of `workers` kept for an intra-only stream of `codec` pictures of
-// `framePixels` pixels: each holds a picture and its conversion, and beyond the pixels of
-// a few 1080p pictures in flight (more where decoding is slow) more workers add memory
-// faster than speed (at least 2).
+// `framePixels` pixels: each holds a picture, its conversion and buffers of its own, and
+// beyond what four 1080p workers hold (eight where decoding is slow) more workers add
+// memory faster than speed (at least 2).
 unsigned IntraOnlyWorkers(unsigned workers, AVCodecID codec, std::uint64_t framePixels);
 
 }  // namespace pelmora

@@ -244,11 +244,19 @@ TEST_P(MediaSeekTest, RandomAccessEqualsLinearDecode) {
   avi_test::OpenedVideo video(path);
   ASSERT_TRUE(video.ok());
   int mismatches = 0;
-  for (const int n : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int n = order[i];
     const BITMAPINFOHEADER* frame = video.Frame(n);
     if (frame == nullptr || DibBytes(frame) != linear[static_cast<std::size_t>(n)]) {
       ++mismatches;
       ADD_FAILURE() << "frame " << n << (frame == nullptr ? " not fetched" : " differs");
+    }
+    // Now and then the decoder lets go of its pictures, as during a run: the frame last
+    // fetched stays as it was, and the next fetch starts on a new decoder.
+    if (frame != nullptr && i % 5 == 4) {
+      ReleaseFrameDecoderPictures(video.getFrame);
+      EXPECT_EQ(DibBytes(frame), linear[static_cast<std::size_t>(n)]) << "frame " << n;
+      EXPECT_EQ(video.Frame(n), frame) << "frame " << n;
     }
   }
   std::printf("seek test: %-14s frames %3d  mismatches %d  seeks %lld\n", c.file, frames,
