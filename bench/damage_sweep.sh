@@ -9,7 +9,9 @@
 # (default /tmp/pelmora-damage-sweep) receives the clips (kept for the next run), the plan
 # and one verdict per case. --quick runs a tenth of the cases. COUNT (cases per container,
 # default 250), SEED (default 19) and JOBS (parallel cases, default and at most 6) change
-# the sweep. Needs ffmpeg (with libx264, libx265, libvpx-vp9), python3 and taskset.
+# the sweep. CONTAINERS (the clips' containers, comma-separated: mp4,mov,mkv,webm,ts,ps,
+# y4m,h264,hevc,avi) limits it to those, whose cases stay the ones the full sweep makes.
+# Needs ffmpeg (with libx264, libx265, libvpx-vp9), python3 and taskset.
 #
 # The clips are 40 frames of testsrc2 at 176x144, whose frames all differ (it draws a
 # frame counter), so every output frame is known by its bytes: frame i of an output is
@@ -67,6 +69,7 @@ seed="${SEED:-19}"
 jobs="${JOBS:-6}"
 ((jobs > 6)) && jobs=6
 ((quick)) && count=$((count / 10))
+containers="${CONTAINERS:-}"
 helper="$repo/bench/damage_sweep.py"
 
 for tool in ffmpeg python3 taskset; do
@@ -101,6 +104,7 @@ echo "Healthy clips (in $work/healthy):"
 : >healthy/clips.tsv
 for entry in "${clips[@]}"; do
   read -r name file rest <<<"$entry"
+  [[ -z "$containers" || ",$containers," == *",${name%%-*},"* ]] || continue
   read -ra args <<<"$rest"
   make=(ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v "$frames"
     "${args[@]}" -fflags +bitexact -y "healthy/$file")

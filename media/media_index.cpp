@@ -606,6 +606,43 @@ void FindJoinedPictures(const std::string& path, const AVStream& stream, MediaIn
   if (joined) index->RankByTimestamps();
 }
 
+// How far apart in decode order pictures shown next to each other lie, at most
+// kReorderReach.
+std::int64_t ReorderReach(const MediaIndex& index) {
+  std::int64_t reach = 1;
+  for (std::int64_t rank = 0; rank < index.pictures(); ++rank) {
+    reach = std::max(reach, std::abs(index.DecodeOrdinalOfRank(rank) - rank) + 1);
+  }
+  return std::min(reach, kReorderReach);
+}
+
+// A transport stream cut between two PES packets gives no report: it reads as a shorter
+// stream, except that the pictures decoded after the cut but shown before pictures read
+// leave skips in the timestamps. Where the stream has a constant frame rate and every skip
+// lies among the pictures read last (within how far apart in decode order pictures shown
+// next to each other lie), the end was cut off there: it is taken as damage reported after
+// the last packet, so that the lost pictures fail at their places. A skip among the
+// pictures read before (a frame a recorder dropped) is no cut.
+void FindCutEnd(const AVStream& stream, const MediaIndex& index, DamageSeen* seen) {
+  if (seen->firstAt >= 0 || !RankedByTimestamps(index)) return;
+  const double step = ConstantFrameStep(stream, index);
+  if (step <= 0) return;
+  const std::int64_t reach = ReorderReach(index);
+  bool skips = false;
+  for (std::int64_t rank = 1; rank < index.pictures(); ++rank) {
+    const std::int64_t before = index.DecodeOrdinalOfRank(rank - 1);
+    const std::int64_t after = index.DecodeOrdinalOfRank(rank);
+    const double apart =
+        static_cast<double>(index.packet(after).pts - index.packet(before).pts);
+    if (std::llround(apart / step) <= 1) continue;
+    if (std::max(before, after) < index.packetCount() - reach) return;
+    skips = true;
+  }
+  if (!skips) return;
+  seen->firstAt = index.packetCount();
+  seen->since = true;
+}
+
 // Where the demuxer reported damage (a file that ends early, a block it could not read),
 // the pictures the container shows are there but the data lacks are read failures at
 // their places. Only where the evidence is solid: the stream has a constant frame duration
@@ -631,12 +668,7 @@ void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
     const auto ptsOf = [&](std::int64_t place) {
       return first + static_cast<std::int64_t>(std::llround(static_cast<double>(place) * step));
     };
-    // How far apart in decode order pictures shown next to each other lie.
-    std::int64_t reach = 1;
-    for (std::int64_t rank = 0; rank < index->pictures(); ++rank) {
-      reach = std::max(reach, std::abs(index->DecodeOrdinalOfRank(rank) - rank) + 1);
-    }
-    reach = std::min(reach, kReorderReach);
+    const std::int64_t reach = ReorderReach(*index);
     std::vector<std::int64_t> missing;
     // A Matroska stream starts at time 0: pictures on the grid before its first one were
     // lost where the damage came before its first packet.
@@ -881,6 +913,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                               bitstreams[streamIndex].get(), &index)) {
       if (std::strcmp(format->name, "mpegts") == 0) {
         FindJoinedPictures(path, *input->streams[streamIndex], &index, &damage[streamIndex]);
+        FindCutEnd(*input->streams[streamIndex], index, &damage[streamIndex]);
       }
       const auto seen = damage.find(streamIndex);
       if (seen != damage.end() && seen->second.firstAt >= 0) {
