@@ -632,8 +632,7 @@ void FindCutEnd(const AVStream& stream, const MediaIndex& index, DamageSeen* see
   for (std::int64_t rank = 1; rank < index.pictures(); ++rank) {
     const std::int64_t before = index.DecodeOrdinalOfRank(rank - 1);
     const std::int64_t after = index.DecodeOrdinalOfRank(rank);
-    const double apart =
-        static_cast<double>(index.packet(after).pts - index.packet(before).pts);
+    const double apart = static_cast<double>(index.packet(after).pts - index.packet(before).pts);
     if (std::llround(apart / step) <= 1) continue;
     if (std::max(before, after) < index.packetCount() - reach) return;
     skips = true;

@@ -139,8 +139,8 @@ void ShiftFirstOffset(Bytes& bytes, const OffsetChange& change) {
 struct DamageCase {
   const char* name;
   // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
-  // frame rate), mpeg4.mkv (MPEG-4 Part 2), clip.webm (VP9), clip.ts, clip.mpg, clip.y4m or
-  // clip.hevc.
+  // frame rate), mpeg4.mkv (MPEG-4 Part 2), clip.webm (VP9), clip.ts, mpeg2.ts, clip.mpg, clip.y4m
+  // or clip.hevc.
   const char* file;
   std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
   // Empty: the file opens and fails at a frame; else it is refused with this reason.
@@ -168,22 +168,45 @@ std::function<void(Bytes&, std::size_t, std::size_t)> CutAt(std::size_t percent)
   };
 }
 
-// The offset of the 10th video PES packet of a transport stream whose header (with a
-// timestamp) lies in its first transport packet, and that transport packet's end; 0 when
-// there is none.
-std::size_t TenthVideoPes(const Bytes& bytes, std::size_t* packetEnd) {
-  int found = 0;
+// A video PES packet of a transport stream whose header (with a timestamp) lies in the
+// first transport packet it starts in: that transport packet's offset, and the PES
+// packet's.
+struct VideoPes {
+  std::size_t packet = 0;
+  std::size_t payload = 0;
+};
+
+std::vector<VideoPes> VideoPesPackets(const Bytes& bytes) {
+  std::vector<VideoPes> found;
   for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
     const bool unitStart = (static_cast<std::uint8_t>(bytes[at + 1]) & 0x40) != 0;
     const bool adaptation = (static_cast<std::uint8_t>(bytes[at + 3]) & 0x20) != 0;
     const std::size_t payload =
         at + 4 + (adaptation ? 1 + static_cast<std::uint8_t>(bytes[at + 4]) : 0);
-    if (!unitStart || payload + 14 > at + 188 || Get32(bytes, payload) != 0x1E0) continue;
-    if (++found < 10) continue;
-    *packetEnd = at + 188;
-    return payload;
+    if (unitStart && payload + 14 <= at + 188 && Get32(bytes, payload) == 0x1E0 &&
+        (static_cast<std::uint8_t>(bytes[payload + 7]) & 0x80) != 0) {
+      found.push_back({at, payload});
+    }
   }
-  return 0;
+  return found;
+}
+
+// The offset of the 10th video PES packet of a transport stream, and the end of the
+// transport packet it starts in; 0 when there is none.
+std::size_t TenthVideoPes(const Bytes& bytes, std::size_t* packetEnd) {
+  const std::vector<VideoPes> found = VideoPesPackets(bytes);
+  if (found.size() < 10) return 0;
+  *packetEnd = found[9].packet + 188;
+  return found[9].payload;
+}
+
+// The presentation timestamp of the PES packet at `payload`.
+std::uint64_t PesTimestamp(const Bytes& bytes, std::size_t payload) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
+  };
+  return (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 |
+         byte(4) >> 1;
 }
 
 // Moves the presentation timestamp of the 10th video PES packet of a transport stream
@@ -192,17 +215,26 @@ void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
   std::size_t end = 0;
   const std::size_t payload = TenthVideoPes(bytes, &end);
   ASSERT_NE(payload, 0u) << "no 10th video PES packet";
-  const auto byte = [&](std::size_t i) {
-    return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
-  };
-  std::uint64_t pts =
-      (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 | byte(4) >> 1;
-  pts += 2 * 3600;
+  const std::uint64_t pts = PesTimestamp(bytes, payload) + 2 * 3600;
   bytes[payload + 9] = static_cast<char>(0x21 | (pts >> 29 & 0x0E));
   bytes[payload + 10] = static_cast<char>(pts >> 22);
   bytes[payload + 11] = static_cast<char>(pts >> 14 | 1);
   bytes[payload + 12] = static_cast<char>(pts >> 7);
   bytes[payload + 13] = static_cast<char>(pts << 1 | 1);
+}
+
+// Cuts a transport stream right before a video PES packet, from the 10th on, that is
+// shown before the one decoded before it: the reference picture read last lacks the
+// B-frames shown before it, and no report says the file was cut.
+void CutBeforeBFrames(Bytes& bytes, std::size_t, std::size_t) {
+  const std::vector<VideoPes> found = VideoPesPackets(bytes);
+  for (std::size_t i = 9; i < found.size(); ++i) {
+    if (PesTimestamp(bytes, found[i].payload) < PesTimestamp(bytes, found[i - 1].payload)) {
+      bytes.resize(found[i].packet);
+      return;
+    }
+  }
+  FAIL() << "no B-frame PES packet from the 10th on";
 }
 
 // The offset of the `nth` (from 1) start code 00 00 01 `code` in the file, or 0.
@@ -407,6 +439,10 @@ const std::vector<DamageCase>& Cases() {
       // picture read, and none is placed on a grid.
       {"MkvVariableRateTruncated", "vfr.mkv", CutAt(60), "", false},
       {"TsTruncated", "clip.ts", CutAt(60), "", false},
+      // Cut on a transport packet boundary: no report, and the timestamps skip the
+      // pictures lost among the last ones read.
+      {"TsCutBeforeBFrames", "clip.ts", CutBeforeBFrames, "", false},
+      {"TsMpeg2CutBeforeBFrames", "mpeg2.ts", CutBeforeBFrames, "", false},
       {"PsTruncated", "clip.mpg", CutAt(60), "", false},
       {"Y4mCutInside", "clip.y4m", CutAt(55), "", false},
       {"TsTimestampMoved", "clip.ts", MovePesTimestamp, "", true, true},
@@ -461,6 +497,8 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
                                folder_->File("vfr.mkv")) &&
             testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
                                folder_->File("clip.mpg")) &&
+            testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
+                               folder_->File("mpeg2.ts")) &&
             testing::RunFfmpeg("-i " + source + " -c:v mpeg4 -q:v 4 -g 12 -bf 2 " +
                                folder_->File("mpeg4.mkv")) &&
             testing::FfmpegHasEncoder("libvpx-vp9") &&
