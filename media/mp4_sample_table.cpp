@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 #include <vector>
+
+#include "media/cut_end.h"
 
 namespace pelmora {
 
@@ -186,8 +189,9 @@ std::string CheckTimes(const Bytes& data, const Box& table, const Box& times, st
   // picture's grid). One off it by less than half a frame keeps its order and is taken
   // at the nearest; two that come to one frame time were moved.
   const std::int64_t step = durations.front();
-  if (step > 0 && std::all_of(durations.begin(), durations.end() - 1,
-                              [&](std::int64_t d) { return d == step; })) {
+  const bool constant = step > 0 && std::all_of(durations.begin(), durations.end() - 1,
+                                                [&](std::int64_t d) { return d == step; });
+  if (constant) {
     const std::int64_t grid = shown.back();
     for (std::int64_t& time : shown) {
       const std::int64_t twice = 2 * (time - grid) + step;
@@ -195,9 +199,23 @@ std::string CheckTimes(const Bytes& data, const Box& table, const Box& times, st
       time = grid + frames * step;
     }
   }
-  std::sort(shown.begin(), shown.end());
-  if (std::adjacent_find(shown.begin(), shown.end()) != shown.end()) {
-    return "two pictures are shown at the same time";
+  std::vector<std::int64_t> byTime(shown.size());
+  std::iota(byTime.begin(), byTime.end(), 0);
+  std::stable_sort(byTime.begin(), byTime.end(), [&](std::int64_t a, std::int64_t b) {
+    return shown[static_cast<std::size_t>(a)] < shown[static_cast<std::size_t>(b)];
+  });
+  for (std::size_t i = 1; i < byTime.size(); ++i) {
+    const std::int64_t apart =
+        shown[static_cast<std::size_t>(byTime[i])] - shown[static_cast<std::size_t>(byTime[i - 1])];
+    if (apart == 0) return "two pictures are shown at the same time";
+    // At a constant frame rate they take every frame time from the first to the last: a
+    // picture moved past the others, onto a time none shows, leaves its own time empty and
+    // the pictures after it shifted by one. A file cut off after a reference picture
+    // leaves times empty too, which its index fails at their places.
+    if (constant && apart != step &&
+        !ShownOnlyByTheLastDecoded(byTime, i, static_cast<std::int64_t>(byTime.size()))) {
+      return "no picture is shown at frame " + std::to_string(i);
+    }
   }
   return "";
 }

@@ -136,6 +136,31 @@ void ShiftFirstOffset(Bytes& bytes, const OffsetChange& change) {
             first + change(Get32(bytes, times + 8), Get32(bytes, offsets + 4), first, second)));
 }
 
+// Adds `frames` frame durations to the display offset of picture `picture` in decode
+// order, which must have a display-offset entry of its own.
+std::function<void(Bytes&, std::size_t, std::size_t)> ShiftOffsetOf(std::uint32_t picture,
+                                                                    std::int32_t frames) {
+  return [picture, frames](Bytes& bytes, std::size_t, std::size_t) {
+    const std::size_t offsets = FullBoxBody(bytes, kTables + "ctts");
+    const std::size_t times = FullBoxBody(bytes, kTables + "stts");
+    ASSERT_NE(offsets, 0u);
+    std::uint32_t first = 0;
+    for (std::uint32_t i = 0; i < Get32(bytes, offsets); ++i) {
+      const std::size_t entry = offsets + 4 + 8 * i;
+      const std::uint32_t count = Get32(bytes, entry);
+      if (picture < first + count) {
+        ASSERT_EQ(count, 1u) << "picture " << picture << " shares its display offset";
+        Set32(
+            bytes, entry + 4,
+            Get32(bytes, entry + 4) + static_cast<std::uint32_t>(frames) * Get32(bytes, times + 8));
+        return;
+      }
+      first += count;
+    }
+    FAIL() << "no display offset for picture " << picture;
+  };
+}
+
 struct DamageCase {
   const char* name;
   // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
@@ -235,6 +260,21 @@ void CutBeforeBFrames(Bytes& bytes, std::size_t, std::size_t) {
     }
   }
   FAIL() << "no B-frame PES packet from the 10th on";
+}
+
+// The MP4 remuxed by the ffmpeg command line through a transport stream cut before the
+// B-frames of the picture it reads last (CutBeforeBFrames): an MP4 whose last pictures
+// were trimmed by their decode times, as a copy cut at a time trims them.
+void TrimBeforeBFrames(Bytes& bytes, std::size_t, std::size_t) {
+  testing::TempDir dir;
+  avi_test::WriteFileBytes(dir.File("whole.mp4"), bytes);
+  ASSERT_TRUE(
+      testing::RunFfmpeg("-i " + dir.File("whole.mp4") + " -c copy " + dir.File("whole.ts")));
+  Bytes stream = avi_test::ReadFileBytes(dir.File("whole.ts"));
+  CutBeforeBFrames(stream, 0, 0);
+  avi_test::WriteFileBytes(dir.File("cut.ts"), stream);
+  ASSERT_TRUE(testing::RunFfmpeg("-i " + dir.File("cut.ts") + " -c copy " + dir.File("cut.mp4")));
+  bytes = avi_test::ReadFileBytes(dir.File("cut.mp4"));
 }
 
 // The offset of the `nth` (from 1) start code 00 00 01 `code` in the file, or 0.
@@ -420,6 +460,12 @@ const std::vector<DamageCase>& Cases() {
                           [](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { return 1; });
        },
        "", true, true},
+      // Picture 20 in decode order (frame 19) shown 25 frames later, past the last
+      // picture: its frame is left empty and every picture after it shifted.
+      {"DisplayOffsetPastTheEnd", "clip.mp4", ShiftOffsetOf(20, 25),
+       "its sample table is damaged (no picture is shown at frame 19)"},
+      // The frame times a trim leaves empty among the last pictures fail at their places.
+      {"Mp4TrimmedBeforeBFrames", "clip.mp4", TrimBeforeBFrames, "", false},
       {"DataInAnotherFile", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) { PointDataElsewhere(bytes); },
        "its pictures' data is in another file, which is not read"},
