@@ -17,11 +17,12 @@
 # frame counter), so every output frame is known by its bytes: frame i of an output is
 # compared with every frame of the healthy output. Each damaged copy is the healthy clip
 # with a few bytes changed: a flipped bit or byte past the header, a cut at a random
-# point, or damage to the container's own structure (MP4/MOV sample tables and mdhd;
-# Matroska block track numbers, timestamps, blocks and clusters cut short or resized; TS
-# packets dropped or doubled, continuity counters, timestamps; PS packs dropped, PES
-# lengths, timestamps; Y4M frames cut, frame markers, the last frame 1 byte short; raw
-# H.264/HEVC NAL units dropped, cut or retyped; AVI chunk sizes).
+# point, or damage to the container's own structure (MP4/MOV sample tables and mdhd, a
+# display offset moved a few frames; Matroska block track numbers, timestamps, blocks and
+# clusters cut short or resized; TS packets dropped or doubled, continuity counters,
+# timestamps, a cut right before a PES packet; PS packs dropped, PES lengths, timestamps;
+# MPEG-1/2 picture types flipped between P and B; Y4M frames cut, frame markers, the last
+# frame 1 byte short; raw H.264/HEVC NAL units dropped, cut or retyped; AVI chunk sizes).
 #
 # Every copy is converted with `pelmora-convert --quiet IN OUT` (the main run: default
 # threads, all cores) and classed:
