@@ -204,15 +204,19 @@ std::string CheckTimes(const Bytes& data, const Box& table, const Box& times, st
   std::stable_sort(byTime.begin(), byTime.end(), [&](std::int64_t a, std::int64_t b) {
     return shown[static_cast<std::size_t>(a)] < shown[static_cast<std::size_t>(b)];
   });
+  const auto apart = [&](std::size_t i) {
+    return shown[static_cast<std::size_t>(byTime[i])] -
+           shown[static_cast<std::size_t>(byTime[i - 1])];
+  };
   for (std::size_t i = 1; i < byTime.size(); ++i) {
-    const std::int64_t apart =
-        shown[static_cast<std::size_t>(byTime[i])] - shown[static_cast<std::size_t>(byTime[i - 1])];
-    if (apart == 0) return "two pictures are shown at the same time";
-    // At a constant frame rate they take every frame time from the first to the last: a
-    // picture moved past the others, onto a time none shows, leaves its own time empty and
-    // the pictures after it shifted by one. A file cut off after a reference picture
-    // leaves times empty too, which its index fails at their places.
-    if (constant && apart != step &&
+    if (apart(i) == 0) return "two pictures are shown at the same time";
+  }
+  // At a constant frame rate they take every frame time from the first to the last: a
+  // picture moved past the others, onto a time none shows, leaves its own time empty and
+  // the pictures after it shifted by one. A file cut off after a reference picture leaves
+  // times empty too, which its index fails at their places.
+  for (std::size_t i = 1; constant && i < byTime.size(); ++i) {
+    if (apart(i) != step &&
         !ShownOnlyByTheLastDecoded(byTime, i, static_cast<std::int64_t>(byTime.size()))) {
       return "no picture is shown at frame " + std::to_string(i);
     }
