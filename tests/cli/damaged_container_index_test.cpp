@@ -1,10 +1,11 @@
 // Damage the index of a container other than AVI sees: a damaged picture keeps its place
 // (it was dropped from the frame list when the order was found by decoding), a damaged
 // MP4 sample table or a track whose data is in another file is refused with the reason
-// (the demuxer indexed fewer pictures, or timed them out of order, on top of one another
-// or past the track's end, and the file read short or shifted with exit 0), and a
-// Matroska, transport or program stream or Y4M file that lost data or was cut short
-// fails at the first frame it lacks (these read short, or skipped frames, with exit 0),
+// (the demuxer indexed fewer pictures, or timed them out of order, on top of one another,
+// past the others or past the track's end, and the file read short or shifted with exit
+// 0), and a Matroska, transport or program stream or Y4M file that lost data or was cut
+// short, or an MP4 trimmed before the B-frames of its last reference picture, fails at
+// the first frame it lacks (these read short, or skipped frames, with exit 0),
 // a picture a transport stream's parser joined to the one before fails at its place, and
 // a transport stream or Matroska timestamp that contradicts the bitstream's order, or a
 // program stream's damaged temporal reference or lost group header, moves no picture;
