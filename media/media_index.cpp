@@ -605,6 +605,23 @@ void FindJoinedPictures(const std::string& path, const AVStream& stream, MediaIn
   if (joined) index->RankByTimestamps();
 }
 
+// Whether an MP4 stream lost its display offsets: its bitstream reorders its pictures but
+// its timestamps show them in decode order, and its edit list drops pictures by those
+// times (the ones decoded first, whatever they show). The bitstream's order ranks the
+// others, so the pictures dropped would leave the numbering without a word.
+bool DisplayOffsetsLost(const MediaIndex& index, const BitstreamOrder* bitstream) {
+  if (bitstream == nullptr || !bitstream->complete() ||
+      static_cast<std::int64_t>(bitstream->orders().size()) != index.packetCount() ||
+      std::is_sorted(bitstream->orders().begin(), bitstream->orders().end()) ||
+      index.TimestampsReorder()) {
+    return false;
+  }
+  for (std::int64_t d = 0; d < index.packetCount(); ++d) {
+    if (index.packet(d).discard) return true;
+  }
+  return false;
+}
+
 // A transport stream cut between two PES packets, or an MP4 trimmed by its decode times,
 // gives no report: it reads as a shorter stream, except that the pictures decoded after
 // the cut but shown before pictures read leave frame times empty (see cut_end.h). Where
@@ -897,6 +914,10 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
       outcome.failure = "its sample index lists " + std::to_string(listed) +
                         " pictures but its data holds " + std::to_string(index.packetCount()) +
                         " (truncated)";
+      return outcome;
+    }
+    if (indexed && DisplayOffsetsLost(index, bitstreams[streamIndex].get())) {
+      outcome.failure = "its sample table is damaged (its display offsets are missing)";
       return outcome;
     }
     if (RankWithoutFullDecode(path, format, streamIndex, input->streams[streamIndex]->codecpar,

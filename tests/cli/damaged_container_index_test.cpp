@@ -137,20 +137,37 @@ void ShiftFirstOffset(Bytes& bytes, const OffsetChange& change) {
             first + change(Get32(bytes, times + 8), Get32(bytes, offsets + 4), first, second)));
 }
 
+constexpr std::uint32_t kLastShown = ~0u;
+
 // Adds `frames` frame durations to the display offset of picture `picture` in decode
-// order, which must have a display-offset entry of its own.
+// order (kLastShown: the one shown last), which must have a display-offset entry of its
+// own.
 std::function<void(Bytes&, std::size_t, std::size_t)> ShiftOffsetOf(std::uint32_t picture,
                                                                     std::int32_t frames) {
   return [picture, frames](Bytes& bytes, std::size_t, std::size_t) {
     const std::size_t offsets = FullBoxBody(bytes, kTables + "ctts");
     const std::size_t times = FullBoxBody(bytes, kTables + "stts");
     ASSERT_NE(offsets, 0u);
+    std::uint32_t target = picture;
     std::uint32_t first = 0;
+    std::int64_t latest = -1;
+    for (std::uint32_t i = 0; picture == kLastShown && i < Get32(bytes, offsets); ++i) {
+      // A constant frame duration: picture n is decoded at n durations.
+      const std::size_t entry = offsets + 4 + 8 * i;
+      const std::int64_t shown = static_cast<std::int64_t>(first) * Get32(bytes, times + 8) +
+                                 static_cast<std::int32_t>(Get32(bytes, entry + 4));
+      if (shown > latest) {
+        latest = shown;
+        target = first;
+      }
+      first += Get32(bytes, entry);
+    }
+    first = 0;
     for (std::uint32_t i = 0; i < Get32(bytes, offsets); ++i) {
       const std::size_t entry = offsets + 4 + 8 * i;
       const std::uint32_t count = Get32(bytes, entry);
-      if (picture < first + count) {
-        ASSERT_EQ(count, 1u) << "picture " << picture << " shares its display offset";
+      if (target < first + count) {
+        ASSERT_EQ(count, 1u) << "picture " << target << " shares its display offset";
         Set32(
             bytes, entry + 4,
             Get32(bytes, entry + 4) + static_cast<std::uint32_t>(frames) * Get32(bytes, times + 8));
@@ -158,7 +175,7 @@ std::function<void(Bytes&, std::size_t, std::size_t)> ShiftOffsetOf(std::uint32_
       }
       first += count;
     }
-    FAIL() << "no display offset for picture " << picture;
+    FAIL() << "no display offset for picture " << target;
   };
 }
 
@@ -465,6 +482,15 @@ const std::vector<DamageCase>& Cases() {
       // picture: its frame is left empty and every picture after it shifted.
       {"DisplayOffsetPastTheEnd", "clip.mp4", ShiftOffsetOf(20, 25),
        "its sample table is damaged (no picture is shown at frame 19)"},
+      // The last picture shown moved 3 frames later, past the edit that ends the track,
+      // where the demuxer drops it.
+      {"DisplayOffsetPastTheEdit", "clip.mp4", ShiftOffsetOf(kLastShown, 3),
+       "its sample table is damaged (no picture is shown at frame 39)"},
+      // No display offsets: the pictures are timed in decode order, and the edit that
+      // skips the B-frames' delay drops the first ones decoded.
+      {"DisplayOffsetsMissing", "clip.mp4",
+       ChangeField(kTables + "ctts", 0, [](std::uint32_t) -> std::uint32_t { return 0; }),
+       "its sample table is damaged (its display offsets are missing)"},
       // The frame times a trim leaves empty among the last pictures fail at their places.
       {"Mp4TrimmedBeforeBFrames", "clip.mp4", TrimBeforeBFrames, "", false},
       {"DataInAnotherFile", "clip.mp4",
