@@ -137,7 +137,10 @@ std::int64_t EditEnd(const Bytes& data, const Box& track, std::uint64_t movieSca
     const bool empty = wide ? time == ~0ULL : time == 0xFFFFFFFFULL;  // a time of -1
     if (empty) continue;
     if (end >= 0 || duration == 0 || duration > (1ULL << 40) || time > (1ULL << 40)) return -1;
-    end = static_cast<std::int64_t>(time + duration * mediaScale / movieScale);
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(duration) * mediaScale / movieScale;
+    if (scaled > (1ULL << 62)) return -1;
+    end = static_cast<std::int64_t>(time + static_cast<std::uint64_t>(scaled));
   }
   return end;
 }
