@@ -271,6 +271,18 @@ def mp4_ctts(rng, data, facts):
     return mp4_table_entry(rng, data, facts, "ctts", 8, 2)
 
 
+def mp4_ctts_shift(rng, data, facts):
+    """One display offset moved by a few frame durations, less than the far limit."""
+    box, times = mp4_box(facts, "ctts"), mp4_box(facts, "stts")
+    if box is None or times is None:
+        return None
+    count = struct.unpack(">I", data[box[0] + 4:box[0] + 8])[0]
+    step = struct.unpack(">I", data[times[0] + 12:times[0] + 16])[0]
+    field = box[0] + 8 + 8 * rng.randrange(count) + 4
+    value = struct.unpack(">I", data[field:field + 4])[0]
+    return [set32(field, value + rng.choice([-1, 1]) * rng.randrange(1, 32) * step)]
+
+
 def mp4_stss(rng, data, facts):
     return mp4_table_entry(rng, data, facts, "stss", 4, 1)
 
@@ -389,6 +401,23 @@ def ts_pts(rng, data, facts):
     return pts_damage(rng, data, pes_pts_offsets(data, starts))
 
 
+def ts_cut_pes(rng, data, facts):
+    """Cut on a transport packet boundary, right before a video PES packet."""
+    starts = [p[0] for p in video_packets(facts)[1:] if p[2]]
+    return [["trunc", rng.choice(starts[len(starts) // 2:])]]
+
+
+def mpeg_picture_type(rng, data, facts):
+    """An MPEG-1/2 picture's coding type flipped between P and B."""
+    pictures = [m.start() for m in re.finditer(b"\x00\x00\x01\x00", data)
+                if m.start() > facts["header_end"] and m.start() + 6 <= len(data)
+                and (data[m.start() + 5] >> 3 & 7) in (2, 3)]
+    if not pictures:
+        return None
+    pos = rng.choice(pictures) + 5
+    return [["set", pos, "%02x" % (data[pos] ^ (1 << 3))]]
+
+
 def ps_packs(facts):
     return facts["packs"]
 
@@ -467,7 +496,8 @@ GENERIC = [("bitflip", flip_bit, 40), ("byteflip", flip_byte, 20), ("truncate", 
 MP4_DAMAGE = [("stsz-huge", mp4_stsz_huge), ("stsz-count1", mp4_stsz_count1),
               ("stsz-count", mp4_stsz_count), ("stsz-entry", mp4_stsz_entry),
               ("stsc", mp4_stsc), ("stts", mp4_stts), ("ctts", mp4_ctts), ("stss", mp4_stss),
-              ("stco", mp4_stco), ("mdhd-timescale0", mp4_mdhd_timescale0)]
+              ("stco", mp4_stco), ("mdhd-timescale0", mp4_mdhd_timescale0),
+              ("ctts-shift", mp4_ctts_shift)]
 MKV_DAMAGE = [("block-track", mkv_block_track), ("block-timestamp", mkv_block_timestamp),
               ("block-cut", mkv_block_cut), ("cluster-cut", mkv_cluster_cut),
               ("cluster-size", mkv_cluster_size)]
@@ -476,8 +506,9 @@ SPECIFIC = {
     "mp4": MP4_DAMAGE, "mov": MP4_DAMAGE, "mkv": MKV_DAMAGE, "webm": MKV_DAMAGE,
     "ts": [("ts-drop", ts_drop), ("ts-continuity", ts_continuity),
            ("ts-duplicate", ts_duplicate), ("ts-payload-start", ts_payload_start),
-           ("ts-pts", ts_pts)],
-    "ps": [("ps-drop-pack", ps_drop_pack), ("ps-pes-length", ps_pes_length), ("ps-pts", ps_pts)],
+           ("ts-pts", ts_pts), ("ts-cut-pes", ts_cut_pes), ("picture-type", mpeg_picture_type)],
+    "ps": [("ps-drop-pack", ps_drop_pack), ("ps-pes-length", ps_pes_length), ("ps-pts", ps_pts),
+           ("picture-type", mpeg_picture_type)],
     "y4m": [("y4m-last-short", y4m_last_short), ("y4m-frame-marker", y4m_frame_marker),
             ("y4m-frame-cut", y4m_frame_cut)],
     "h264": NAL_DAMAGE, "hevc": NAL_DAMAGE,

@@ -9,17 +9,20 @@
 # (default /tmp/pelmora-damage-sweep) receives the clips (kept for the next run), the plan
 # and one verdict per case. --quick runs a tenth of the cases. COUNT (cases per container,
 # default 250), SEED (default 19) and JOBS (parallel cases, default and at most 6) change
-# the sweep. Needs ffmpeg (with libx264, libx265, libvpx-vp9), python3 and taskset.
+# the sweep. CONTAINERS (the clips' containers, comma-separated: mp4,mov,mkv,webm,ts,ps,
+# y4m,h264,hevc,avi) limits it to those, whose cases stay the ones the full sweep makes.
+# Needs ffmpeg (with libx264, libx265, libvpx-vp9), python3 and taskset.
 #
 # The clips are 40 frames of testsrc2 at 176x144, whose frames all differ (it draws a
 # frame counter), so every output frame is known by its bytes: frame i of an output is
 # compared with every frame of the healthy output. Each damaged copy is the healthy clip
 # with a few bytes changed: a flipped bit or byte past the header, a cut at a random
-# point, or damage to the container's own structure (MP4/MOV sample tables and mdhd;
-# Matroska block track numbers, timestamps, blocks and clusters cut short or resized; TS
-# packets dropped or doubled, continuity counters, timestamps; PS packs dropped, PES
-# lengths, timestamps; Y4M frames cut, frame markers, the last frame 1 byte short; raw
-# H.264/HEVC NAL units dropped, cut or retyped; AVI chunk sizes).
+# point, or damage to the container's own structure (MP4/MOV sample tables and mdhd, a
+# display offset moved a few frames; Matroska block track numbers, timestamps, blocks and
+# clusters cut short or resized; TS packets dropped or doubled, continuity counters,
+# timestamps, a cut right before a PES packet; PS packs dropped, PES lengths, timestamps;
+# MPEG-1/2 picture types flipped between P and B; Y4M frames cut, frame markers, the last
+# frame 1 byte short; raw H.264/HEVC NAL units dropped, cut or retyped; AVI chunk sizes).
 #
 # Every copy is converted with `pelmora-convert --quiet IN OUT` (the main run: default
 # threads, all cores) and classed:
@@ -67,6 +70,7 @@ seed="${SEED:-19}"
 jobs="${JOBS:-6}"
 ((jobs > 6)) && jobs=6
 ((quick)) && count=$((count / 10))
+containers="${CONTAINERS:-}"
 helper="$repo/bench/damage_sweep.py"
 
 for tool in ffmpeg python3 taskset; do
@@ -101,6 +105,7 @@ echo "Healthy clips (in $work/healthy):"
 : >healthy/clips.tsv
 for entry in "${clips[@]}"; do
   read -r name file rest <<<"$entry"
+  [[ -z "$containers" || ",$containers," == *",${name%%-*},"* ]] || continue
   read -ra args <<<"$rest"
   make=(ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v "$frames"
     "${args[@]}" -fflags +bitexact -y "healthy/$file")

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/bitstream_order.h"
+#include "media/cut_end.h"
 #include "media/media_container.h"
 #include "media/stepped_frames.h"
 #include "media/transport_stream_scan.h"
@@ -27,8 +28,6 @@ constexpr int kMaxErrorsInARow = 16;
 constexpr std::int64_t kPacketsChecked = 48;
 // Packets a seek may start before the one it is for, to find its way into the stream.
 constexpr std::int64_t kFindableReach = 64;
-// Packets in decode order between a picture and one shown next to it, at most counted.
-constexpr std::int64_t kReorderReach = 16;
 // Pictures a Matroska duration may add past the end of the data, beyond 16 for each read.
 constexpr std::int64_t kMaxPicturesCutOff = 4096;
 // Bytes read between two progress reports.
@@ -606,6 +605,51 @@ void FindJoinedPictures(const std::string& path, const AVStream& stream, MediaIn
   if (joined) index->RankByTimestamps();
 }
 
+// Whether an MP4 stream lost its display offsets: its bitstream reorders its pictures but
+// its timestamps show them in decode order, and its edit list drops pictures by those
+// times (the ones decoded first, whatever they show). The bitstream's order ranks the
+// others, so the pictures dropped would leave the numbering without a word.
+bool DisplayOffsetsLost(const MediaIndex& index, const BitstreamOrder* bitstream) {
+  if (bitstream == nullptr || !bitstream->complete() ||
+      static_cast<std::int64_t>(bitstream->orders().size()) != index.packetCount() ||
+      std::is_sorted(bitstream->orders().begin(), bitstream->orders().end()) ||
+      index.TimestampsReorder()) {
+    return false;
+  }
+  for (std::int64_t d = 0; d < index.packetCount(); ++d) {
+    if (index.packet(d).discard) return true;
+  }
+  return false;
+}
+
+// A transport stream cut between two PES packets, or an MP4 trimmed by its decode times,
+// gives no report: it reads as a shorter stream, except that the pictures decoded after
+// the cut but shown before pictures read leave frame times empty (see cut_end.h). Where
+// the stream has a constant frame rate and only pictures decoded last are shown after
+// each empty time, the end was cut off there: it is taken as damage reported after the
+// last packet, so that the lost pictures fail at their places. Where `listsAll` (the
+// sample table of an MP4 lists every picture the file holds, trimmed or not), no
+// picture is lost past the last one.
+void FindCutEnd(const AVStream& stream, const MediaIndex& index, bool listsAll, DamageSeen* seen) {
+  if (seen->firstAt >= 0 || !RankedByTimestamps(index)) return;
+  const double step = ConstantFrameStep(stream, index);
+  if (step <= 0) return;
+  bool skips = false;
+  for (std::int64_t rank = 1; rank < index.pictures(); ++rank) {
+    const double apart = static_cast<double>(index.packet(index.DecodeOrdinalOfRank(rank)).pts -
+                                             index.packet(index.DecodeOrdinalOfRank(rank - 1)).pts);
+    if (std::llround(apart / step) <= 1) continue;
+    if (!ShownOnlyByTheLastDecoded(index.decodeOfRank(), static_cast<std::size_t>(rank),
+                                   index.packetCount())) {
+      return;
+    }
+    skips = true;
+  }
+  if (!skips) return;
+  seen->firstAt = index.packetCount();
+  seen->since = !listsAll;
+}
+
 // Where the demuxer reported damage (a file that ends early, a block it could not read),
 // the pictures the container shows are there but the data lacks are read failures at
 // their places. Only where the evidence is solid: the stream has a constant frame duration
@@ -631,12 +675,7 @@ void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
     const auto ptsOf = [&](std::int64_t place) {
       return first + static_cast<std::int64_t>(std::llround(static_cast<double>(place) * step));
     };
-    // How far apart in decode order pictures shown next to each other lie.
-    std::int64_t reach = 1;
-    for (std::int64_t rank = 0; rank < index->pictures(); ++rank) {
-      reach = std::max(reach, std::abs(index->DecodeOrdinalOfRank(rank) - rank) + 1);
-    }
-    reach = std::min(reach, kReorderReach);
+    const std::int64_t reach = ReorderReach(index->decodeOfRank());
     std::vector<std::int64_t> missing;
     // A Matroska stream starts at time 0: pictures on the grid before its first one were
     // lost where the damage came before its first packet.
@@ -877,10 +916,17 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                         " (truncated)";
       return outcome;
     }
+    if (indexed && DisplayOffsetsLost(index, bitstreams[streamIndex].get())) {
+      outcome.failure = "its sample table is damaged (its display offsets are missing)";
+      return outcome;
+    }
     if (RankWithoutFullDecode(path, format, streamIndex, input->streams[streamIndex]->codecpar,
                               bitstreams[streamIndex].get(), &index)) {
       if (std::strcmp(format->name, "mpegts") == 0) {
         FindJoinedPictures(path, *input->streams[streamIndex], &index, &damage[streamIndex]);
+      }
+      if (std::strcmp(format->name, "mpegts") == 0 || indexed) {
+        FindCutEnd(*input->streams[streamIndex], index, indexed, &damage[streamIndex]);
       }
       const auto seen = damage.find(streamIndex);
       if (seen != damage.end() && seen->second.firstAt >= 0) {

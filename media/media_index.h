@@ -145,6 +145,7 @@ class MediaIndex : public FrameIndex {
   std::int64_t DecodeOrdinalOfRank(std::int64_t rank) const {
     return decodeOfRank_[static_cast<std::size_t>(rank)];
   }
+  const std::vector<std::int64_t>& decodeOfRank() const { return decodeOfRank_; }
 
   Identity identity() const { return identity_; }
   // The decode ordinal of a packet read from the file, or -1: found by its position and

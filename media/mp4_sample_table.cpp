@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 #include <vector>
+
+#include "media/cut_end.h"
 
 namespace pelmora {
 
@@ -112,12 +115,43 @@ Bytes ReadMovieBox(const std::string& path, std::uint64_t* fileSize) {
   return {};
 }
 
+// The end of the media times the track's edit list shows, in the media's time scale, or -1
+// where it states none (no edit list, more than one edit that shows media, an edit to the
+// end). The demuxer drops the pictures shown past it.
+std::int64_t EditEnd(const Bytes& data, const Box& track, std::uint64_t movieScale,
+                     std::uint64_t mediaScale) {
+  Box edits;
+  if (movieScale == 0 || !Descend(data, track, {Tag("edts"), Tag("elst")}, &edits) ||
+      edits.size() < 8) {
+    return -1;
+  }
+  const bool wide = data[edits.body] == 1;
+  const std::size_t width = wide ? 8 : 4;
+  const std::uint64_t entries = ReadBig(&data[edits.body + 4], 4);
+  if (edits.size() < 8 + entries * (2 * width + 4)) return -1;
+  std::int64_t end = -1;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint8_t* entry = &data[edits.body + 8 + i * (2 * width + 4)];
+    const std::uint64_t duration = ReadBig(entry, static_cast<int>(width));
+    const std::uint64_t time = ReadBig(entry + width, static_cast<int>(width));
+    const bool empty = wide ? time == ~0ULL : time == 0xFFFFFFFFULL;  // a time of -1
+    if (empty) continue;
+    if (end >= 0 || duration == 0 || duration > (1ULL << 40) || time > (1ULL << 40)) return -1;
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(duration) * mediaScale / movieScale;
+    if (scaled > (1ULL << 62)) return -1;
+    end = static_cast<std::int64_t>(time + static_cast<std::uint64_t>(scaled));
+  }
+  return end;
+}
+
 // Why the time and display-offset tables of a track of `pictures` samples cannot be
 // right, in words, or "". The demuxer takes them as they are: a damaged one moves
 // pictures out of order, onto one another, or past the track's end, where they are
-// dropped, and the file reads short or in another order without a word.
+// dropped, and the file reads short or in another order without a word. `editEnd`: the
+// media time the edit list ends the track at, or -1.
 std::string CheckTimes(const Bytes& data, const Box& table, const Box& times, std::int64_t timed,
-                       std::int64_t pictures, std::uint64_t trackDuration) {
+                       std::int64_t pictures, std::uint64_t trackDuration, std::int64_t editEnd) {
   // Each picture's duration in decode order; past the table the last one repeats, as the
   // demuxer reads it.
   std::vector<std::int64_t> durations;
@@ -186,8 +220,9 @@ std::string CheckTimes(const Bytes& data, const Box& table, const Box& times, st
   // picture's grid). One off it by less than half a frame keeps its order and is taken
   // at the nearest; two that come to one frame time were moved.
   const std::int64_t step = durations.front();
-  if (step > 0 && std::all_of(durations.begin(), durations.end() - 1,
-                              [&](std::int64_t d) { return d == step; })) {
+  const bool constant = step > 0 && std::all_of(durations.begin(), durations.end() - 1,
+                                                [&](std::int64_t d) { return d == step; });
+  if (constant) {
     const std::int64_t grid = shown.back();
     for (std::int64_t& time : shown) {
       const std::int64_t twice = 2 * (time - grid) + step;
@@ -195,15 +230,47 @@ std::string CheckTimes(const Bytes& data, const Box& table, const Box& times, st
       time = grid + frames * step;
     }
   }
-  std::sort(shown.begin(), shown.end());
-  if (std::adjacent_find(shown.begin(), shown.end()) != shown.end()) {
-    return "two pictures are shown at the same time";
+  std::vector<std::int64_t> byTime(shown.size());
+  std::iota(byTime.begin(), byTime.end(), 0);
+  std::stable_sort(byTime.begin(), byTime.end(), [&](std::int64_t a, std::int64_t b) {
+    return shown[static_cast<std::size_t>(a)] < shown[static_cast<std::size_t>(b)];
+  });
+  const auto apart = [&](std::size_t i) {
+    return shown[static_cast<std::size_t>(byTime[i])] -
+           shown[static_cast<std::size_t>(byTime[i - 1])];
+  };
+  for (std::size_t i = 1; i < byTime.size(); ++i) {
+    if (apart(i) == 0) return "two pictures are shown at the same time";
+  }
+  // At a constant frame rate the pictures the edit shows take every frame time from the
+  // first to the last: a picture moved past the others, onto a time none shows, leaves its
+  // own time empty and the pictures after it shifted by one. A file cut off after a
+  // reference picture leaves times empty too, which its index fails at their places.
+  if (!constant) return "";
+  std::size_t kept = byTime.size();
+  while (editEnd >= 0 && kept > 0 && shown[static_cast<std::size_t>(byTime[kept - 1])] >= editEnd) {
+    --kept;
+  }
+  const std::vector<std::int64_t> edited(byTime.begin(),
+                                         byTime.begin() + static_cast<std::ptrdiff_t>(kept));
+  for (std::size_t i = 1; i < kept; ++i) {
+    if (apart(i) != step &&
+        !ShownOnlyByTheLastDecoded(edited, i, static_cast<std::int64_t>(byTime.size()))) {
+      return "no picture is shown at frame " + std::to_string(i);
+    }
+  }
+  // A picture moved past the edit's end, where the demuxer drops it, leaves the frame
+  // times up to that end empty.
+  if (kept > 0 && kept < byTime.size() &&
+      editEnd - shown[static_cast<std::size_t>(byTime[kept - 1])] > step + step / 2) {
+    return "no picture is shown at frame " + std::to_string(kept);
   }
   return "";
 }
 
 // Why the video track `track` cannot be trusted, or "".
-std::string CheckTrack(const Bytes& data, const Box& track, std::uint64_t fileSize) {
+std::string CheckTrack(const Bytes& data, const Box& track, std::uint64_t movieScale,
+                       std::uint64_t fileSize) {
   Box handler;
   if (!Descend(data, track, {Tag("mdia"), Tag("hdlr")}, &handler) || handler.size() < 12 ||
       ReadBig(&data[handler.body + 8], 4) != Tag("vide")) {
@@ -246,12 +313,12 @@ std::string CheckTrack(const Bytes& data, const Box& track, std::uint64_t fileSi
 
   Box media;
   std::uint64_t trackDuration = 0;
+  std::uint64_t mediaScale = 0;
   if (Descend(data, track, {Tag("mdia"), Tag("mdhd")}, &media) && media.size() >= 24) {
     const bool wide = data[media.body] == 1;  // version 1: 64-bit times
     const std::size_t at = wide ? 20 : 12;
-    if (media.size() >= at + 4 && ReadBig(&data[media.body + at], 4) == 0) {
-      return damaged + "its time scale is 0)";
-    }
+    if (media.size() >= at + 4) mediaScale = ReadBig(&data[media.body + at], 4);
+    if (media.size() >= at + 4 && mediaScale == 0) return damaged + "its time scale is 0)";
     const int width = wide ? 8 : 4;
     if (media.size() >= at + 4 + width) trackDuration = ReadBig(&data[media.body + at + 4], width);
   }
@@ -303,7 +370,8 @@ std::string CheckTrack(const Bytes& data, const Box& track, std::uint64_t fileSi
   }
   const std::int64_t pictures = sized > 0 ? sized : timedSamples;
   if (pictures > 0 && pictures <= kMaxTimedPictures) {
-    const std::string timing = CheckTimes(data, table, times, timed, pictures, trackDuration);
+    const std::string timing = CheckTimes(data, table, times, timed, pictures, trackDuration,
+                                          EditEnd(data, track, movieScale, mediaScale));
     if (!timing.empty()) return damaged + timing + ")";
   }
   return "";
@@ -317,9 +385,15 @@ std::string CheckMp4SampleTables(const std::string& path) {
   if (movie.empty()) return "";
   const std::vector<Box> top = Children(movie, 0, movie.size());
   if (top.empty()) return "";
+  // The movie's time scale, which edit lists count in.
+  std::uint64_t movieScale = 0;
+  Box header;
+  if (Descend(movie, top.front(), {Tag("mvhd")}, &header) && header.size() >= 24) {
+    movieScale = ReadBig(&movie[header.body + (movie[header.body] == 1 ? 20 : 12)], 4);
+  }
   for (const Box& box : Children(movie, top.front().body, top.front().end)) {
     if (box.type != Tag("trak")) continue;
-    const std::string failure = CheckTrack(movie, box, fileSize);
+    const std::string failure = CheckTrack(movie, box, movieScale, fileSize);
     if (!failure.empty()) return failure;
   }
   return "";

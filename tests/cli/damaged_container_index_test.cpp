@@ -1,10 +1,11 @@
 // Damage the index of a container other than AVI sees: a damaged picture keeps its place
 // (it was dropped from the frame list when the order was found by decoding), a damaged
 // MP4 sample table or a track whose data is in another file is refused with the reason
-// (the demuxer indexed fewer pictures, or timed them out of order, on top of one another
-// or past the track's end, and the file read short or shifted with exit 0), and a
-// Matroska, transport or program stream or Y4M file that lost data or was cut short
-// fails at the first frame it lacks (these read short, or skipped frames, with exit 0),
+// (the demuxer indexed fewer pictures, or timed them out of order, on top of one another,
+// past the others or past the track's end, and the file read short or shifted with exit
+// 0), and a Matroska, transport or program stream or Y4M file that lost data or was cut
+// short, or an MP4 trimmed before the B-frames of its last reference picture, fails at
+// the first frame it lacks (these read short, or skipped frames, with exit 0),
 // a picture a transport stream's parser joined to the one before fails at its place, and
 // a transport stream or Matroska timestamp that contradicts the bitstream's order, or a
 // program stream's damaged temporal reference or lost group header, moves no picture;
@@ -136,11 +137,53 @@ void ShiftFirstOffset(Bytes& bytes, const OffsetChange& change) {
             first + change(Get32(bytes, times + 8), Get32(bytes, offsets + 4), first, second)));
 }
 
+constexpr std::uint32_t kLastShown = ~0u;
+
+// Adds `frames` frame durations to the display offset of picture `picture` in decode
+// order (kLastShown: the one shown last), which must have a display-offset entry of its
+// own.
+std::function<void(Bytes&, std::size_t, std::size_t)> ShiftOffsetOf(std::uint32_t picture,
+                                                                    std::int32_t frames) {
+  return [picture, frames](Bytes& bytes, std::size_t, std::size_t) {
+    const std::size_t offsets = FullBoxBody(bytes, kTables + "ctts");
+    const std::size_t times = FullBoxBody(bytes, kTables + "stts");
+    ASSERT_NE(offsets, 0u);
+    std::uint32_t target = picture;
+    std::uint32_t first = 0;
+    std::int64_t latest = -1;
+    for (std::uint32_t i = 0; picture == kLastShown && i < Get32(bytes, offsets); ++i) {
+      // A constant frame duration: picture n is decoded at n durations.
+      const std::size_t entry = offsets + 4 + 8 * i;
+      const std::int64_t shown = static_cast<std::int64_t>(first) * Get32(bytes, times + 8) +
+                                 static_cast<std::int32_t>(Get32(bytes, entry + 4));
+      if (shown > latest) {
+        latest = shown;
+        target = first;
+      }
+      first += Get32(bytes, entry);
+    }
+    first = 0;
+    for (std::uint32_t i = 0; i < Get32(bytes, offsets); ++i) {
+      const std::size_t entry = offsets + 4 + 8 * i;
+      const std::uint32_t count = Get32(bytes, entry);
+      if (target < first + count) {
+        ASSERT_EQ(count, 1u) << "picture " << target << " shares its display offset";
+        Set32(
+            bytes, entry + 4,
+            Get32(bytes, entry + 4) + static_cast<std::uint32_t>(frames) * Get32(bytes, times + 8));
+        return;
+      }
+      first += count;
+    }
+    FAIL() << "no display offset for picture " << target;
+  };
+}
+
 struct DamageCase {
   const char* name;
   // The healthy file it damages: clip.mp4, clip.h264, clip.mkv, vfr.mkv (a variable
-  // frame rate), mpeg4.mkv (MPEG-4 Part 2), clip.webm (VP9), clip.ts, clip.mpg, clip.y4m or
-  // clip.hevc.
+  // frame rate), mpeg4.mkv (MPEG-4 Part 2), clip.webm (VP9), clip.ts, mpeg2.ts, clip.mpg, clip.y4m
+  // or clip.hevc.
   const char* file;
   std::function<void(Bytes&, std::size_t packet, std::size_t packetSize)> damage;
   // Empty: the file opens and fails at a frame; else it is refused with this reason.
@@ -168,22 +211,45 @@ std::function<void(Bytes&, std::size_t, std::size_t)> CutAt(std::size_t percent)
   };
 }
 
-// The offset of the 10th video PES packet of a transport stream whose header (with a
-// timestamp) lies in its first transport packet, and that transport packet's end; 0 when
-// there is none.
-std::size_t TenthVideoPes(const Bytes& bytes, std::size_t* packetEnd) {
-  int found = 0;
+// A video PES packet of a transport stream whose header (with a timestamp) lies in the
+// first transport packet it starts in: that transport packet's offset, and the PES
+// packet's.
+struct VideoPes {
+  std::size_t packet = 0;
+  std::size_t payload = 0;
+};
+
+std::vector<VideoPes> VideoPesPackets(const Bytes& bytes) {
+  std::vector<VideoPes> found;
   for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
     const bool unitStart = (static_cast<std::uint8_t>(bytes[at + 1]) & 0x40) != 0;
     const bool adaptation = (static_cast<std::uint8_t>(bytes[at + 3]) & 0x20) != 0;
     const std::size_t payload =
         at + 4 + (adaptation ? 1 + static_cast<std::uint8_t>(bytes[at + 4]) : 0);
-    if (!unitStart || payload + 14 > at + 188 || Get32(bytes, payload) != 0x1E0) continue;
-    if (++found < 10) continue;
-    *packetEnd = at + 188;
-    return payload;
+    if (unitStart && payload + 14 <= at + 188 && Get32(bytes, payload) == 0x1E0 &&
+        (static_cast<std::uint8_t>(bytes[payload + 7]) & 0x80) != 0) {
+      found.push_back({at, payload});
+    }
   }
-  return 0;
+  return found;
+}
+
+// The offset of the 10th video PES packet of a transport stream, and the end of the
+// transport packet it starts in; 0 when there is none.
+std::size_t TenthVideoPes(const Bytes& bytes, std::size_t* packetEnd) {
+  const std::vector<VideoPes> found = VideoPesPackets(bytes);
+  if (found.size() < 10) return 0;
+  *packetEnd = found[9].packet + 188;
+  return found[9].payload;
+}
+
+// The presentation timestamp of the PES packet at `payload`.
+std::uint64_t PesTimestamp(const Bytes& bytes, std::size_t payload) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
+  };
+  return (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 |
+         byte(4) >> 1;
 }
 
 // Moves the presentation timestamp of the 10th video PES packet of a transport stream
@@ -192,17 +258,41 @@ void MovePesTimestamp(Bytes& bytes, std::size_t, std::size_t) {
   std::size_t end = 0;
   const std::size_t payload = TenthVideoPes(bytes, &end);
   ASSERT_NE(payload, 0u) << "no 10th video PES packet";
-  const auto byte = [&](std::size_t i) {
-    return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[payload + 9 + i]));
-  };
-  std::uint64_t pts =
-      (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 | byte(4) >> 1;
-  pts += 2 * 3600;
+  const std::uint64_t pts = PesTimestamp(bytes, payload) + 2 * 3600;
   bytes[payload + 9] = static_cast<char>(0x21 | (pts >> 29 & 0x0E));
   bytes[payload + 10] = static_cast<char>(pts >> 22);
   bytes[payload + 11] = static_cast<char>(pts >> 14 | 1);
   bytes[payload + 12] = static_cast<char>(pts >> 7);
   bytes[payload + 13] = static_cast<char>(pts << 1 | 1);
+}
+
+// Cuts a transport stream right before a video PES packet, from the 10th on, that is
+// shown before the one decoded before it: the reference picture read last lacks the
+// B-frames shown before it, and no report says the file was cut.
+void CutBeforeBFrames(Bytes& bytes, std::size_t, std::size_t) {
+  const std::vector<VideoPes> found = VideoPesPackets(bytes);
+  for (std::size_t i = 9; i < found.size(); ++i) {
+    if (PesTimestamp(bytes, found[i].payload) < PesTimestamp(bytes, found[i - 1].payload)) {
+      bytes.resize(found[i].packet);
+      return;
+    }
+  }
+  FAIL() << "no B-frame PES packet from the 10th on";
+}
+
+// The MP4 remuxed by the ffmpeg command line through a transport stream cut before the
+// B-frames of the picture it reads last (CutBeforeBFrames): an MP4 whose last pictures
+// were trimmed by their decode times, as a copy cut at a time trims them.
+void TrimBeforeBFrames(Bytes& bytes, std::size_t, std::size_t) {
+  testing::TempDir dir;
+  avi_test::WriteFileBytes(dir.File("whole.mp4"), bytes);
+  ASSERT_TRUE(
+      testing::RunFfmpeg("-i " + dir.File("whole.mp4") + " -c copy " + dir.File("whole.ts")));
+  Bytes stream = avi_test::ReadFileBytes(dir.File("whole.ts"));
+  CutBeforeBFrames(stream, 0, 0);
+  avi_test::WriteFileBytes(dir.File("cut.ts"), stream);
+  ASSERT_TRUE(testing::RunFfmpeg("-i " + dir.File("cut.ts") + " -c copy " + dir.File("cut.mp4")));
+  bytes = avi_test::ReadFileBytes(dir.File("cut.mp4"));
 }
 
 // The offset of the `nth` (from 1) start code 00 00 01 `code` in the file, or 0.
@@ -388,6 +478,21 @@ const std::vector<DamageCase>& Cases() {
                           [](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { return 1; });
        },
        "", true, true},
+      // Picture 20 in decode order (frame 19) shown 25 frames later, past the last
+      // picture: its frame is left empty and every picture after it shifted.
+      {"DisplayOffsetPastTheEnd", "clip.mp4", ShiftOffsetOf(20, 25),
+       "its sample table is damaged (no picture is shown at frame 19)"},
+      // The last picture shown moved 3 frames later, past the edit that ends the track,
+      // where the demuxer drops it.
+      {"DisplayOffsetPastTheEdit", "clip.mp4", ShiftOffsetOf(kLastShown, 3),
+       "its sample table is damaged (no picture is shown at frame 39)"},
+      // No display offsets: the pictures are timed in decode order, and the edit that
+      // skips the B-frames' delay drops the first ones decoded.
+      {"DisplayOffsetsMissing", "clip.mp4",
+       ChangeField(kTables + "ctts", 0, [](std::uint32_t) -> std::uint32_t { return 0; }),
+       "its sample table is damaged (its display offsets are missing)"},
+      // The frame times a trim leaves empty among the last pictures fail at their places.
+      {"Mp4TrimmedBeforeBFrames", "clip.mp4", TrimBeforeBFrames, "", false},
       {"DataInAnotherFile", "clip.mp4",
        [](Bytes& bytes, std::size_t, std::size_t) { PointDataElsewhere(bytes); },
        "its pictures' data is in another file, which is not read"},
@@ -407,6 +512,10 @@ const std::vector<DamageCase>& Cases() {
       // picture read, and none is placed on a grid.
       {"MkvVariableRateTruncated", "vfr.mkv", CutAt(60), "", false},
       {"TsTruncated", "clip.ts", CutAt(60), "", false},
+      // Cut on a transport packet boundary: no report, and the timestamps skip the
+      // pictures lost among the last ones read.
+      {"TsCutBeforeBFrames", "clip.ts", CutBeforeBFrames, "", false},
+      {"TsMpeg2CutBeforeBFrames", "mpeg2.ts", CutBeforeBFrames, "", false},
       {"PsTruncated", "clip.mpg", CutAt(60), "", false},
       {"Y4mCutInside", "clip.y4m", CutAt(55), "", false},
       {"TsTimestampMoved", "clip.ts", MovePesTimestamp, "", true, true},
@@ -461,6 +570,8 @@ class DamagedContainerIndexTest : public ::testing::TestWithParam<DamageCase> {
                                folder_->File("vfr.mkv")) &&
             testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
                                folder_->File("clip.mpg")) &&
+            testing::RunFfmpeg("-i " + source + " -c:v mpeg2video -q:v 4 -g 12 -bf 2 " +
+                               folder_->File("mpeg2.ts")) &&
             testing::RunFfmpeg("-i " + source + " -c:v mpeg4 -q:v 4 -g 12 -bf 2 " +
                                folder_->File("mpeg4.mkv")) &&
             testing::FfmpegHasEncoder("libvpx-vp9") &&
