@@ -12,6 +12,7 @@ namespace {
 
 // The NAL unit types that start a count anew, and HEVC's end of sequence.
 constexpr int kH264IdrSlice = 5;
+constexpr int kHevcLastTrailing = 5;      // TRAIL_N up to STSA_R: shown after their key
 constexpr int kHevcFirstBrokenLink = 16;  // BLA_W_LP; up to IDR_N_LP (20)
 constexpr int kHevcLastRefresh = 20;
 constexpr int kHevcEndOfSequence = 36;
@@ -71,10 +72,12 @@ constexpr std::int64_t kStepsPerLoss = 8;
 
 }  // namespace
 
-std::unique_ptr<BitstreamOrder> BitstreamOrder::For(const AVCodecParameters* codec) {
+std::unique_ptr<BitstreamOrder> BitstreamOrder::For(const AVCodecParameters* codec,
+                                                    bool placesMisread) {
   const AVCodecID id = codec->codec_id;
   std::unique_ptr<BitstreamOrder> order(new BitstreamOrder());
   order->codecId_ = id;
+  order->placesMisread_ = placesMisread;
   if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG4) {
     return order;
   }
@@ -90,6 +93,9 @@ std::unique_ptr<BitstreamOrder> BitstreamOrder::For(const AVCodecParameters* cod
   if (!order->context_ || avcodec_parameters_to_context(order->context_.get(), codec) < 0) {
     return nullptr;
   }
+  // The parser logs what it cannot read (a slice that names a missing parameter set, an
+  // access unit without a picture) on the context it is given.
+  WatchDecoderErrors(order->context_.get(), &order->parserErrors_);
   order->parser_ = av_parser_init(id);
   if (order->parser_ == nullptr) return nullptr;
   // Each packet the demuxer gives holds one whole picture.
@@ -103,19 +109,38 @@ BitstreamOrder::~BitstreamOrder() {
 
 void BitstreamOrder::Add(const AVPacket& packet) {
   if (!complete_) return;
+  const auto ordinal = static_cast<std::int64_t>(orders_.size());
+  const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+  if (key) highestBeforeKey_ = highest_;
+  misreadLast_ = false;
+  unplacedLast_ = false;
+  trailingLast_ = false;
   const bool read = parser_ != nullptr ? AddCount(packet) : AddPictureType(packet);
   if (read) {
     started_ = true;
+    if (unplacedLast_) {
+      // An HEVC trailing picture is shown after its key picture; any other may be shown
+      // before it, after every picture decoded before it.
+      const bool afterKey = trailingLast_ && !key;
+      orders_.push_back(afterKey ? keyOrder_ : highestBeforeKey_);
+      unplaced_.push_back({ordinal, afterKey});
+    }
+    if (key) keyOrder_ = orders_.back();
+    highest_ = std::max(highest_, orders_.back());
     referenceLostBefore_.push_back(referenceLost_);
+    if (misreadLast_) misread_.push_back(ordinal);
   } else if (!started_) {
     // A stream cut before its parameter sets or its first group: these pictures, which no
     // decoder can put out, come first, in decode order.
-    orders_.push_back(OrderValue(-1, static_cast<std::int64_t>(orders_.size())));
+    orders_.push_back(OrderValue(-1, ordinal));
+    highest_ = std::max(highest_, orders_.back());
     referenceLostBefore_.push_back(false);
   } else {
     complete_ = false;
     orders_.clear();
     referenceLostBefore_.clear();
+    misread_.clear();
+    unplaced_.clear();
   }
 }
 
@@ -134,6 +159,7 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
   const auto visit = [&](int at) {
     const int type = hevc ? (packet.data[at] >> 1) & 0x3F : packet.data[at] & 0x1F;
     if (hevc && type < 32) {
+      trailingLast_ = trailingLast_ || (!picture && type <= kHevcLastTrailing);
       picture = true;
       refresh = refresh || (type >= kHevcFirstBrokenLink && type <= kHevcLastRefresh);
     } else if (!hevc && type >= 1 && type <= kH264IdrSlice) {
@@ -166,11 +192,14 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
   std::uint8_t* out = nullptr;
   int outSize = 0;
   parser_->output_picture_number = INT_MIN;
+  const int errorsBefore = parserErrors_.count.load();
   av_parser_parse2(parser_, context_.get(), &out, &outSize, packet.data, packet.size,
                    AV_NOPTS_VALUE, AV_NOPTS_VALUE, packet.pos);
-  if (parser_->output_picture_number == INT_MIN) return false;
+  misreadLast_ = started_ && parserErrors_.count.load() != errorsBefore;
+  unplacedLast_ = parser_->output_picture_number == INT_MIN;
+  if (unplacedLast_ && !(misreadLast_ && placesMisread_)) return false;
   if (refresh) ++period_;
-  orders_.push_back(OrderValue(period_, parser_->output_picture_number));
+  if (!unplacedLast_) orders_.push_back(OrderValue(period_, parser_->output_picture_number));
   return true;
 }
 
@@ -210,6 +239,8 @@ bool BitstreamOrder::AddPictureType(const AVPacket& packet) {
 
 std::vector<MissingPicture> MissingByPictureOrder(const MediaIndex& index,
                                                   const BitstreamOrder& bitstream) {
+  // A guessed order would read as a step the stream lacks.
+  if (!bitstream.unplaced().empty()) return {};
   const std::vector<bool>& referenceLost = bitstream.referenceLostBefore();
   const bool framesNumbered =
       static_cast<std::int64_t>(referenceLost.size()) == index.packetCount();
