@@ -312,6 +312,65 @@ void CutBeforeSecondKeySlice(Bytes& bytes, std::size_t, std::size_t) {
   FAIL() << "fewer than 2 key pictures";
 }
 
+// The offset of the header of the NAL unit whose start code is at `start`.
+std::size_t HeaderAt(const Bytes& bytes, std::size_t start) {
+  return start + (bytes[start + 2] == 1 ? 3 : 4);
+}
+
+// Breaks the start code of the picture parameter set that begins the second key picture's
+// access unit of a raw HEVC stream: the sequence parameter set before it takes in its
+// bytes, so it differs from the one the decoder holds, which drops the picture parameter
+// set of the old one, and the slices of the GOP name a picture parameter set it lacks.
+void LoseSecondPictureParameterSet(Bytes& bytes, std::size_t, std::size_t) {
+  int sets = 0;
+  for (const auto& [at, type] : NalUnits(bytes, true)) {
+    if (type == 34 && ++sets == 2) {
+      bytes[HeaderAt(bytes, at) - 3] = '\x10';
+      return;
+    }
+  }
+  FAIL() << "fewer than 2 picture parameter sets";
+}
+
+// Moves the slice of the 3rd trailing picture after the second key picture of a raw HEVC
+// stream into another layer (layer id 16 in its NAL unit header), which decoders pass
+// over: its access unit holds no picture they read. (In the first GOP, within the bytes
+// read to tell the format, it makes the file no HEVC stream.)
+void MoveTrailingPictureToAnotherLayer(Bytes& bytes, std::size_t, std::size_t) {
+  int keys = 0;
+  int trailing = 0;
+  for (const auto& [at, type] : NalUnits(bytes, true)) {
+    keys += type >= 16 && type <= 21 ? 1 : 0;
+    if (keys == 2 && type <= 5 && ++trailing == 3) {
+      bytes[HeaderAt(bytes, at) + 1] = '\x81';
+      return;
+    }
+  }
+  FAIL() << "fewer than 3 trailing pictures after the second key picture";
+}
+
+// Flips the first bit of the picture parameter set id in the header of the 4th slice after
+// the second IDR slice of a raw H.264 stream (after first_mb_in_slice and slice_type, two
+// Exp-Golomb codes): the slice names a picture parameter set the stream lacks.
+void NameMissingParameterSet(Bytes& bytes, std::size_t, std::size_t) {
+  int idrs = 0;
+  int after = 0;
+  for (const auto& [at, type] : NalUnits(bytes, false)) {
+    idrs += type == 5 ? 1 : 0;
+    if (idrs < 2 || (type != 1 && type != 5) || after++ < 4) continue;
+    std::size_t bit = (HeaderAt(bytes, at) + 1) * 8;
+    const auto next = [&] { return (bytes[bit / 8] >> (7 - bit % 8) & 1) != 0; };
+    for (int code = 0; code < 2; ++code) {
+      std::size_t zeros = 0;
+      while (!next()) ++zeros, ++bit;
+      bit += zeros + 1;
+    }
+    bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ 0x80 >> (bit % 8));
+    return;
+  }
+  FAIL() << "fewer than 5 slices after the second IDR slice";
+}
+
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
       {"DamagedBFrameMp4", "clip.mp4", InvertPacket, ""},
@@ -321,6 +380,11 @@ const std::vector<DamageCase>& Cases() {
       {"RawH264BFrameRemoved", "clip.h264", ErasePacket, ""},
       {"RawH264ReferenceRemoved", "clip.h264", EraseLastReferenceOfFirstGop, ""},
       {"RawHevcPictureRemoved", "clip.hevc", EraseTenthHevcPicture, ""},
+      // Damage the index's parser reports, with no order of the picture read: its GOP fails
+      // (the index was ordered by decoding, which left such pictures out of the numbering).
+      {"RawHevcParameterSetLost", "clip.hevc", LoseSecondPictureParameterSet, ""},
+      {"RawHevcPictureInAnotherLayer", "clip.hevc", MoveTrailingPictureToAnotherLayer, ""},
+      {"RawH264SliceNamesMissingParameterSet", "clip.h264", NameMissingParameterSet, ""},
       // Cut inside an access unit, before its picture: the picture lost fails after the last.
       {"RawHevcCutBeforeAPicture", "clip.hevc", CutBeforeSecondKeySlice, "", false},
       {"Y4mLastFrameShort", "clip.y4m",
