@@ -15,12 +15,15 @@ constexpr int kH264IdrSlice = 5;
 constexpr int kHevcLastTrailing = 5;      // TRAIL_N up to STSA_R: shown after their key
 constexpr int kHevcFirstBrokenLink = 16;  // BLA_W_LP; up to IDR_N_LP (20)
 constexpr int kHevcLastRefresh = 20;
+constexpr int kHevcLastIntraRandomAccess = 21;  // CRA
 constexpr int kHevcEndOfSequence = 36;
 constexpr int kHevcEndOfStream = 37;
 constexpr int kHevcVideoParameters = 32;  // up to the access unit delimiter (35)
+constexpr int kHevcSequenceParameters = 33;
 constexpr int kHevcDelimiter = 35;
 constexpr int kHevcPrefixInformation = 39;
 constexpr int kH264Information = 6;  // SEI, then the parameter sets and the delimiter (9)
+constexpr int kH264SequenceParameters = 7;
 constexpr int kH264Delimiter = 9;
 constexpr int kH264EndOfSequence = 10;
 constexpr int kH264EndOfStream = 11;
@@ -110,20 +113,31 @@ BitstreamOrder::~BitstreamOrder() {
 void BitstreamOrder::Add(const AVPacket& packet) {
   if (!complete_) return;
   const auto ordinal = static_cast<std::int64_t>(orders_.size());
-  const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
-  if (key) highestBeforeKey_ = highest_;
   misreadLast_ = false;
   unplacedLast_ = false;
   trailingLast_ = false;
+  retypedKeyLast_ = false;
+  sequenceLast_ = false;
   const bool read = parser_ != nullptr ? AddCount(packet) : AddPictureType(packet);
+  // A key packet whose picture gives no order, or was retyped by damage, starts no GOP: a
+  // picture retyped to a key picture is often one whose slice header the parser then
+  // cannot read, and its place may lie before pictures decoded before it. Unless sequence
+  // parameters come before its slice, as encoders write them before key pictures only.
+  const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0 &&
+                   (!unplacedLast_ || (sequenceLast_ && !retypedKeyLast_));
+  if (key) {
+    highestBeforeKey_ = highest_;
+    latestKey_ = ordinal;
+  }
   if (read) {
     started_ = true;
     if (unplacedLast_) {
       // An HEVC trailing picture is shown after its key picture; any other may be shown
       // before it, after every picture decoded before it.
-      const bool afterKey = trailingLast_ && !key;
+      const bool afterKey = trailingLast_ && !key && latestKey_ >= 0;
       orders_.push_back(afterKey ? keyOrder_ : highestBeforeKey_);
-      unplaced_.push_back({ordinal, afterKey});
+      unplaced_.push_back(
+          {ordinal, afterKey ? latestKey_ + 1 : std::max<std::int64_t>(0, latestKey_)});
     }
     if (key) keyOrder_ = orders_.back();
     highest_ = std::max(highest_, orders_.back());
@@ -151,6 +165,7 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
   bool leading = false;
   bool ending = false;
   bool refresh = refreshNext_;
+  bool intra = false;  // an IDR or (HEVC) intra random access picture
   refreshNext_ = false;
   referenceLost_ = false;
   // The units up to the picture's first slice; an end of sequence (HEVC: the next
@@ -160,13 +175,19 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
     const int type = hevc ? (packet.data[at] >> 1) & 0x3F : packet.data[at] & 0x1F;
     if (hevc && type < 32) {
       trailingLast_ = trailingLast_ || (!picture && type <= kHevcLastTrailing);
+      intra = intra || (type >= kHevcFirstBrokenLink && type <= kHevcLastIntraRandomAccess);
       picture = true;
       refresh = refresh || (type >= kHevcFirstBrokenLink && type <= kHevcLastRefresh);
     } else if (!hevc && type >= 1 && type <= kH264IdrSlice) {
+      intra = intra || type == kH264IdrSlice;
       picture = true;
       refresh = refresh || type == kH264IdrSlice;
     }
     if (hevc && type == kHevcEndOfSequence) refreshNext_ = true;
+    sequenceLast_ =
+        sequenceLast_ ||
+        (!picture && (hevc ? type == kHevcVideoParameters || type == kHevcSequenceParameters
+                           : type == kH264SequenceParameters));
     // What may only come before a picture (parameter sets, delimiters, supplemental
     // information), and the ends of a sequence or a stream, which may follow the last.
     leading = leading || (hevc ? (type >= kHevcVideoParameters && type <= kHevcDelimiter) ||
@@ -198,6 +219,16 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
   misreadLast_ = started_ && parserErrors_.count.load() != errorsBefore;
   unplacedLast_ = parser_->output_picture_number == INT_MIN;
   if (unplacedLast_ && !(misreadLast_ && placesMisread_)) return false;
+  // Such a picture holds intra slices only: one whose slice is predicted was retyped (a
+  // picture of its GOP), and its count, read as a key picture's, says nothing.
+  retypedKeyLast_ = intra && started_ && placesMisread_ && !unplacedLast_ &&
+                    parser_->pict_type != AV_PICTURE_TYPE_I &&
+                    parser_->pict_type != AV_PICTURE_TYPE_SI;
+  if (retypedKeyLast_) {
+    misreadLast_ = true;
+    unplacedLast_ = true;
+    return true;
+  }
   if (refresh) ++period_;
   if (!unplacedLast_) orders_.push_back(OrderValue(period_, parser_->output_picture_number));
   return true;

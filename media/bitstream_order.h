@@ -45,13 +45,15 @@ class BitstreamOrder {
   // whose order was read (before it, errors are what a stream cut inside a GOP starts
   // with): damaged data, which no healthy stream holds.
   const std::vector<std::int64_t>& misread() const { return misread_; }
-  // Those of them whose order could not be read. Their order is a guess, the earliest place
-  // they may be shown at: right after their key picture (`afterKey`: an HEVC trailing
-  // picture), else right after every picture decoded before their key packet. The pictures
-  // of their GOP shown between there and their true place move one frame.
+  // Those of them whose order could not be read, and key pictures (IDR, intra random access)
+  // with predicted slices, retyped by damage, whose order says nothing. Their order is a
+  // guess, the earliest place they may be shown at: right after their key picture (an HEVC
+  // trailing picture), else right after every picture decoded before their key packet. The
+  // pictures shown between there and their true place move one frame: every picture
+  // decoded from `failsFrom` (their key packet, or the packet after it) on is in doubt.
   struct Unplaced {
     std::int64_t decodeOrdinal = 0;
-    bool afterKey = false;
+    std::int64_t failsFrom = 0;
   };
   const std::vector<Unplaced>& unplaced() const { return unplaced_; }
 
@@ -80,11 +82,14 @@ class BitstreamOrder {
   std::int64_t highest_ = INT64_MIN;           // the highest order read so far
   std::int64_t highestBeforeKey_ = INT64_MIN;  // and before the latest key packet
   std::int64_t keyOrder_ = INT64_MIN;          // the latest key packet's
-  // Of the packet read last: the parser logged an error, it gave no order, and (HEVC) its
-  // first slice is of a trailing picture.
+  std::int64_t latestKey_ = -1;                // its decode ordinal
+  // Of the packet read last: the parser logged an error, it gave no order, (HEVC) its
+  // first slice is of a trailing picture, and it is a key picture with predicted slices.
   bool misreadLast_ = false;
   bool unplacedLast_ = false;
   bool trailingLast_ = false;
+  bool retypedKeyLast_ = false;
+  bool sequenceLast_ = false;  // and sequence parameters come before its first slice
   std::vector<std::int64_t> misread_;
   std::vector<Unplaced> unplaced_;
 };

@@ -716,14 +716,12 @@ void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
 
 // A raw stream's packets are the parser's: one it reports it cannot read is damaged. One
 // whose order it cannot read has a guessed place, which moves the pictures between it and
-// its own: it fails with every picture decoded after its key packet (and the key picture
-// too, unless it is shown after that).
+// its own: every picture decoded after its key packet fails (and the key picture too,
+// unless it is shown before that place).
 void FailMisreadPictures(const BitstreamOrder& bitstream, MediaIndex* index) {
   for (const std::int64_t d : bitstream.misread()) index->MarkDamaged(d);
   for (const BitstreamOrder::Unplaced& picture : bitstream.unplaced()) {
-    const std::int64_t d = picture.decodeOrdinal;
-    const std::int64_t key = index->packet(d).key ? d : index->KeyBefore(d);
-    index->MarkDamaged(key < 0 ? 0 : picture.afterKey ? key + 1 : key);
+    index->MarkDamaged(picture.failsFrom);
   }
 }
 

@@ -349,6 +349,25 @@ void MoveTrailingPictureToAnotherLayer(Bytes& bytes, std::size_t, std::size_t) {
   FAIL() << "fewer than 3 trailing pictures after the second key picture";
 }
 
+// Retypes the slice of the 3rd picture in decode order after the second key picture of a
+// raw stream into a key picture's (HEVC: broken link access, H.264: IDR), keeping the
+// rest of its NAL unit header.
+void RetypeToKeyPicture(Bytes& bytes, bool hevc) {
+  int keys = 0;
+  int after = 0;
+  for (const auto& [at, type] : NalUnits(bytes, hevc)) {
+    const bool key = hevc ? type >= 16 && type <= 21 : type == 5;
+    keys += key ? 1 : 0;
+    if (keys == 2 && !key && (hevc ? type <= 9 : type == 1) && ++after == 3) {
+      char& header = bytes[HeaderAt(bytes, at)];
+      header = hevc ? static_cast<char>((header & 0x81) | 16 << 1)
+                    : static_cast<char>((header & 0xE0) | 5);
+      return;
+    }
+  }
+  FAIL() << "fewer than 3 pictures after the second key picture";
+}
+
 // Flips the first bit of the picture parameter set id in the header of the 4th slice after
 // the second IDR slice of a raw H.264 stream (after first_mb_in_slice and slice_type, two
 // Exp-Golomb codes): the slice names a picture parameter set the stream lacks.
@@ -385,6 +404,12 @@ const std::vector<DamageCase>& Cases() {
       {"RawHevcParameterSetLost", "clip.hevc", LoseSecondPictureParameterSet, ""},
       {"RawHevcPictureInAnotherLayer", "clip.hevc", MoveTrailingPictureToAnotherLayer, ""},
       {"RawH264SliceNamesMissingParameterSet", "clip.h264", NameMissingParameterSet, ""},
+      // A picture retyped to a key picture: its count, read as a key picture's, and the key
+      // flag the demuxer gives it are no order (it moved the frames shown before it).
+      {"RawHevcPictureRetypedToKey", "clip.hevc",
+       [](Bytes& bytes, std::size_t, std::size_t) { RetypeToKeyPicture(bytes, true); }, ""},
+      {"RawH264PictureRetypedToKey", "clip.h264",
+       [](Bytes& bytes, std::size_t, std::size_t) { RetypeToKeyPicture(bytes, false); }, ""},
       // Cut inside an access unit, before its picture: the picture lost fails after the last.
       {"RawHevcCutBeforeAPicture", "clip.hevc", CutBeforeSecondKeySlice, "", false},
       {"Y4mLastFrameShort", "clip.y4m",
