@@ -7,7 +7,10 @@
 // fails at the first frame it lacks (these read short, or skipped frames, with exit 0),
 // a picture a transport stream's parser joined to the one before fails at its place, and
 // a transport stream or Matroska timestamp that contradicts the bitstream's order, or a
-// program stream's damaged temporal reference or lost group header, moves no picture;
+// program stream's damaged temporal reference or lost group header, moves no picture, and
+// a raw H.264/HEVC picture whose header the index's parser cannot read, or that was retyped
+// to a key picture, fails with the pictures decoded after its key (it was left out of the
+// numbering, or moved the frames shown before it);
 // with one result at any --threads and on one core. Each case is a file made by the ffmpeg
 // command line with a few bytes changed.
 #include <gtest/gtest.h>
