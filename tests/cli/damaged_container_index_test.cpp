@@ -335,62 +335,56 @@ void LoseSecondPictureParameterSet(Bytes& bytes, std::size_t, std::size_t) {
   FAIL() << "fewer than 2 picture parameter sets";
 }
 
+// The header offset of the `nth` (from 1) slice after the second key picture of a raw
+// stream (HEVC: any key picture, H.264: IDR) whose NAL unit type `wanted` takes, or 0.
+std::size_t SliceAfterSecondKey(const Bytes& bytes, bool hevc, int nth, bool (*wanted)(int)) {
+  int keys = 0;
+  for (const auto& [at, type] : NalUnits(bytes, hevc)) {
+    const bool key = hevc ? type >= 16 && type <= 21 : type == 5;
+    keys += key ? 1 : 0;
+    if (keys == 2 && !key && wanted(type) && --nth == 0) return HeaderAt(bytes, at);
+  }
+  return 0;
+}
+
 // Moves the slice of the 3rd trailing picture after the second key picture of a raw HEVC
 // stream into another layer (layer id 16 in its NAL unit header), which decoders pass
 // over: its access unit holds no picture they read. (In the first GOP, within the bytes
 // read to tell the format, it makes the file no HEVC stream.)
 void MoveTrailingPictureToAnotherLayer(Bytes& bytes, std::size_t, std::size_t) {
-  int keys = 0;
-  int trailing = 0;
-  for (const auto& [at, type] : NalUnits(bytes, true)) {
-    keys += type >= 16 && type <= 21 ? 1 : 0;
-    if (keys == 2 && type <= 5 && ++trailing == 3) {
-      bytes[HeaderAt(bytes, at) + 1] = '\x81';
-      return;
-    }
-  }
-  FAIL() << "fewer than 3 trailing pictures after the second key picture";
+  const std::size_t header =
+      SliceAfterSecondKey(bytes, true, 3, [](int type) { return type <= 5; });
+  ASSERT_NE(header, 0u) << "fewer than 3 trailing pictures after the second key picture";
+  bytes[header + 1] = '\x81';
 }
 
-// Retypes the slice of the 3rd picture in decode order after the second key picture of a
-// raw stream into a key picture's (HEVC: broken link access, H.264: IDR), keeping the
-// rest of its NAL unit header.
+// Retypes the slice of the 3rd picture after the second key picture of a raw stream into a
+// key picture's (HEVC: broken link access, H.264: IDR), keeping the rest of its NAL unit
+// header.
 void RetypeToKeyPicture(Bytes& bytes, bool hevc) {
-  int keys = 0;
-  int after = 0;
-  for (const auto& [at, type] : NalUnits(bytes, hevc)) {
-    const bool key = hevc ? type >= 16 && type <= 21 : type == 5;
-    keys += key ? 1 : 0;
-    if (keys == 2 && !key && (hevc ? type <= 9 : type == 1) && ++after == 3) {
-      char& header = bytes[HeaderAt(bytes, at)];
-      header = hevc ? static_cast<char>((header & 0x81) | 16 << 1)
-                    : static_cast<char>((header & 0xE0) | 5);
-      return;
-    }
-  }
-  FAIL() << "fewer than 3 pictures after the second key picture";
+  const std::size_t header = SliceAfterSecondKey(
+      bytes, hevc, 3,
+      hevc ? +[](int type) { return type <= 9; } : +[](int type) { return type == 1; });
+  ASSERT_NE(header, 0u) << "fewer than 3 pictures after the second key picture";
+  bytes[header] = hevc ? static_cast<char>((bytes[header] & 0x81) | 16 << 1)
+                       : static_cast<char>((bytes[header] & 0xE0) | 5);
 }
 
 // Flips the first bit of the picture parameter set id in the header of the 4th slice after
 // the second IDR slice of a raw H.264 stream (after first_mb_in_slice and slice_type, two
 // Exp-Golomb codes): the slice names a picture parameter set the stream lacks.
 void NameMissingParameterSet(Bytes& bytes, std::size_t, std::size_t) {
-  int idrs = 0;
-  int after = 0;
-  for (const auto& [at, type] : NalUnits(bytes, false)) {
-    idrs += type == 5 ? 1 : 0;
-    if (idrs < 2 || (type != 1 && type != 5) || after++ < 4) continue;
-    std::size_t bit = (HeaderAt(bytes, at) + 1) * 8;
-    const auto next = [&] { return (bytes[bit / 8] >> (7 - bit % 8) & 1) != 0; };
-    for (int code = 0; code < 2; ++code) {
-      std::size_t zeros = 0;
-      while (!next()) ++zeros, ++bit;
-      bit += zeros + 1;
-    }
-    bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ 0x80 >> (bit % 8));
-    return;
+  const std::size_t header =
+      SliceAfterSecondKey(bytes, false, 4, [](int type) { return type == 1; });
+  ASSERT_NE(header, 0u) << "fewer than 4 slices after the second IDR slice";
+  std::size_t bit = (header + 1) * 8;
+  const auto next = [&] { return (bytes[bit / 8] >> (7 - bit % 8) & 1) != 0; };
+  for (int code = 0; code < 2; ++code) {
+    std::size_t zeros = 0;
+    while (!next()) ++zeros, ++bit;
+    bit += zeros + 1;
   }
-  FAIL() << "fewer than 5 slices after the second IDR slice";
+  bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ 0x80 >> (bit % 8));
 }
 
 const std::vector<DamageCase>& Cases() {
