@@ -118,6 +118,7 @@ void BitstreamOrder::Add(const AVPacket& packet) {
   trailingLast_ = false;
   retypedKeyLast_ = false;
   sequenceLast_ = false;
+  idrLast_ = false;
   const bool read = parser_ != nullptr ? AddCount(packet) : AddPictureType(packet);
   // A key packet whose picture gives no order, or was retyped by damage, starts no GOP: a
   // picture retyped to a key picture is often one whose slice header the parser then
@@ -128,13 +129,15 @@ void BitstreamOrder::Add(const AVPacket& packet) {
   if (key) {
     highestBeforeKey_ = highest_;
     latestKey_ = ordinal;
+    latestKeyIdr_ = idrLast_;
   }
   if (read) {
     started_ = true;
     if (unplacedLast_) {
-      // An HEVC trailing picture is shown after its key picture; any other may be shown
-      // before it, after every picture decoded before it.
-      const bool afterKey = trailingLast_ && !key && latestKey_ >= 0;
+      // An HEVC trailing picture, and any H.264 picture after an IDR picture, is shown
+      // after its key picture; any other may be shown before it, after every picture
+      // decoded before it.
+      const bool afterKey = (trailingLast_ || latestKeyIdr_) && !key && latestKey_ >= 0;
       orders_.push_back(afterKey ? keyOrder_ : highestBeforeKey_);
       unplaced_.push_back(
           {ordinal, afterKey ? latestKey_ + 1 : std::max<std::int64_t>(0, latestKey_)});
@@ -229,6 +232,7 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
     unplacedLast_ = true;
     return true;
   }
+  idrLast_ = !hevc && intra && !unplacedLast_;
   if (refresh) ++period_;
   if (!unplacedLast_) orders_.push_back(OrderValue(period_, parser_->output_picture_number));
   return true;

@@ -48,7 +48,8 @@ class BitstreamOrder {
   // Those of them whose order could not be read, and key pictures (IDR, intra random access)
   // with predicted slices, retyped by damage, whose order says nothing. Their order is a
   // guess, the earliest place they may be shown at: right after their key picture (an HEVC
-  // trailing picture), else right after every picture decoded before their key packet. The
+  // trailing picture, an H.264 picture after an IDR picture), else right after every
+  // picture decoded before their key packet. The
   // pictures shown between there and their true place move one frame: every picture
   // decoded from `failsFrom` (their key packet, or the packet after it) on is in doubt.
   struct Unplaced {
@@ -83,13 +84,15 @@ class BitstreamOrder {
   std::int64_t highestBeforeKey_ = INT64_MIN;  // and before the latest key packet
   std::int64_t keyOrder_ = INT64_MIN;          // the latest key packet's
   std::int64_t latestKey_ = -1;                // its decode ordinal
+  bool latestKeyIdr_ = false;                  // and it is an H.264 IDR picture
   // Of the packet read last: the parser logged an error, it gave no order, (HEVC) its
   // first slice is of a trailing picture, and it is a key picture with predicted slices.
   bool misreadLast_ = false;
   bool unplacedLast_ = false;
   bool trailingLast_ = false;
   bool retypedKeyLast_ = false;
-  bool sequenceLast_ = false;  // and sequence parameters come before its first slice
+  bool sequenceLast_ = false;  // sequence parameters come before its first slice
+  bool idrLast_ = false;       // it is an H.264 IDR picture, read as one
   std::vector<std::int64_t> misread_;
   std::vector<Unplaced> unplaced_;
 };
