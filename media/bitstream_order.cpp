@@ -12,14 +12,18 @@ namespace {
 
 // The NAL unit types that start a count anew, and HEVC's end of sequence.
 constexpr int kH264IdrSlice = 5;
+constexpr int kHevcLastTrailing = 5;      // TRAIL_N up to STSA_R: shown after their key
 constexpr int kHevcFirstBrokenLink = 16;  // BLA_W_LP; up to IDR_N_LP (20)
 constexpr int kHevcLastRefresh = 20;
+constexpr int kHevcLastIntraRandomAccess = 21;  // CRA
 constexpr int kHevcEndOfSequence = 36;
 constexpr int kHevcEndOfStream = 37;
 constexpr int kHevcVideoParameters = 32;  // up to the access unit delimiter (35)
+constexpr int kHevcSequenceParameters = 33;
 constexpr int kHevcDelimiter = 35;
 constexpr int kHevcPrefixInformation = 39;
 constexpr int kH264Information = 6;  // SEI, then the parameter sets and the delimiter (9)
+constexpr int kH264SequenceParameters = 7;
 constexpr int kH264Delimiter = 9;
 constexpr int kH264EndOfSequence = 10;
 constexpr int kH264EndOfStream = 11;
@@ -71,10 +75,12 @@ constexpr std::int64_t kStepsPerLoss = 8;
 
 }  // namespace
 
-std::unique_ptr<BitstreamOrder> BitstreamOrder::For(const AVCodecParameters* codec) {
+std::unique_ptr<BitstreamOrder> BitstreamOrder::For(const AVCodecParameters* codec,
+                                                    bool placesMisread) {
   const AVCodecID id = codec->codec_id;
   std::unique_ptr<BitstreamOrder> order(new BitstreamOrder());
   order->codecId_ = id;
+  order->placesMisread_ = placesMisread;
   if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG4) {
     return order;
   }
@@ -90,6 +96,9 @@ std::unique_ptr<BitstreamOrder> BitstreamOrder::For(const AVCodecParameters* cod
   if (!order->context_ || avcodec_parameters_to_context(order->context_.get(), codec) < 0) {
     return nullptr;
   }
+  // The parser logs what it cannot read (a slice that names a missing parameter set, an
+  // access unit without a picture) on the context it is given.
+  WatchDecoderErrors(order->context_.get(), &order->parserErrors_);
   order->parser_ = av_parser_init(id);
   if (order->parser_ == nullptr) return nullptr;
   // Each packet the demuxer gives holds one whole picture.
@@ -103,19 +112,52 @@ BitstreamOrder::~BitstreamOrder() {
 
 void BitstreamOrder::Add(const AVPacket& packet) {
   if (!complete_) return;
+  const auto ordinal = static_cast<std::int64_t>(orders_.size());
+  misreadLast_ = false;
+  unplacedLast_ = false;
+  trailingLast_ = false;
+  retypedKeyLast_ = false;
+  sequenceLast_ = false;
+  idrLast_ = false;
   const bool read = parser_ != nullptr ? AddCount(packet) : AddPictureType(packet);
+  // A key packet whose picture gives no order, or was retyped by damage, starts no GOP: a
+  // picture retyped to a key picture is often one whose slice header the parser then
+  // cannot read, and its place may lie before pictures decoded before it. Unless sequence
+  // parameters come before its slice, as encoders write them before key pictures only.
+  const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0 &&
+                   (!unplacedLast_ || (sequenceLast_ && !retypedKeyLast_));
+  if (key) {
+    highestBeforeKey_ = highest_;
+    latestKey_ = ordinal;
+    latestKeyIdr_ = idrLast_;
+  }
   if (read) {
     started_ = true;
+    if (unplacedLast_) {
+      // An HEVC trailing picture, and any H.264 picture after an IDR picture, is shown
+      // after its key picture; any other may be shown before it, after every picture
+      // decoded before it.
+      const bool afterKey = (trailingLast_ || latestKeyIdr_) && !key && latestKey_ >= 0;
+      orders_.push_back(afterKey ? keyOrder_ : highestBeforeKey_);
+      unplaced_.push_back(
+          {ordinal, afterKey ? latestKey_ + 1 : std::max<std::int64_t>(0, latestKey_)});
+    }
+    if (key) keyOrder_ = orders_.back();
+    highest_ = std::max(highest_, orders_.back());
     referenceLostBefore_.push_back(referenceLost_);
+    if (misreadLast_) misread_.push_back(ordinal);
   } else if (!started_) {
     // A stream cut before its parameter sets or its first group: these pictures, which no
     // decoder can put out, come first, in decode order.
-    orders_.push_back(OrderValue(-1, static_cast<std::int64_t>(orders_.size())));
+    orders_.push_back(OrderValue(-1, ordinal));
+    highest_ = std::max(highest_, orders_.back());
     referenceLostBefore_.push_back(false);
   } else {
     complete_ = false;
     orders_.clear();
     referenceLostBefore_.clear();
+    misread_.clear();
+    unplaced_.clear();
   }
 }
 
@@ -126,6 +168,7 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
   bool leading = false;
   bool ending = false;
   bool refresh = refreshNext_;
+  bool intra = false;  // an IDR or (HEVC) intra random access picture
   refreshNext_ = false;
   referenceLost_ = false;
   // The units up to the picture's first slice; an end of sequence (HEVC: the next
@@ -134,13 +177,20 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
   const auto visit = [&](int at) {
     const int type = hevc ? (packet.data[at] >> 1) & 0x3F : packet.data[at] & 0x1F;
     if (hevc && type < 32) {
+      trailingLast_ = trailingLast_ || (!picture && type <= kHevcLastTrailing);
+      intra = intra || (type >= kHevcFirstBrokenLink && type <= kHevcLastIntraRandomAccess);
       picture = true;
       refresh = refresh || (type >= kHevcFirstBrokenLink && type <= kHevcLastRefresh);
     } else if (!hevc && type >= 1 && type <= kH264IdrSlice) {
+      intra = intra || type == kH264IdrSlice;
       picture = true;
       refresh = refresh || type == kH264IdrSlice;
     }
     if (hevc && type == kHevcEndOfSequence) refreshNext_ = true;
+    sequenceLast_ =
+        sequenceLast_ ||
+        (!picture && (hevc ? type == kHevcVideoParameters || type == kHevcSequenceParameters
+                           : type == kH264SequenceParameters));
     // What may only come before a picture (parameter sets, delimiters, supplemental
     // information), and the ends of a sequence or a stream, which may follow the last.
     leading = leading || (hevc ? (type >= kHevcVideoParameters && type <= kHevcDelimiter) ||
@@ -166,11 +216,25 @@ bool BitstreamOrder::AddCount(const AVPacket& packet) {
   std::uint8_t* out = nullptr;
   int outSize = 0;
   parser_->output_picture_number = INT_MIN;
+  const int errorsBefore = parserErrors_.count.load();
   av_parser_parse2(parser_, context_.get(), &out, &outSize, packet.data, packet.size,
                    AV_NOPTS_VALUE, AV_NOPTS_VALUE, packet.pos);
-  if (parser_->output_picture_number == INT_MIN) return false;
+  misreadLast_ = started_ && parserErrors_.count.load() != errorsBefore;
+  unplacedLast_ = parser_->output_picture_number == INT_MIN;
+  if (unplacedLast_ && !(misreadLast_ && placesMisread_)) return false;
+  // Such a picture holds intra slices only: one whose slice is predicted was retyped (a
+  // picture of its GOP), and its count, read as a key picture's, says nothing.
+  retypedKeyLast_ = intra && started_ && placesMisread_ && !unplacedLast_ &&
+                    parser_->pict_type != AV_PICTURE_TYPE_I &&
+                    parser_->pict_type != AV_PICTURE_TYPE_SI;
+  if (retypedKeyLast_) {
+    misreadLast_ = true;
+    unplacedLast_ = true;
+    return true;
+  }
+  idrLast_ = !hevc && intra && !unplacedLast_;
   if (refresh) ++period_;
-  orders_.push_back(OrderValue(period_, parser_->output_picture_number));
+  if (!unplacedLast_) orders_.push_back(OrderValue(period_, parser_->output_picture_number));
   return true;
 }
 
@@ -210,6 +274,8 @@ bool BitstreamOrder::AddPictureType(const AVPacket& packet) {
 
 std::vector<MissingPicture> MissingByPictureOrder(const MediaIndex& index,
                                                   const BitstreamOrder& bitstream) {
+  // A guessed order would read as a step the stream lacks.
+  if (!bitstream.unplaced().empty()) return {};
   const std::vector<bool>& referenceLost = bitstream.referenceLostBefore();
   const bool framesNumbered =
       static_cast<std::int64_t>(referenceLost.size()) == index.packetCount();

@@ -389,6 +389,10 @@ bool CheckOrderWithDecoder(const std::string& path, const AVInputFormat* format,
                            MediaIndex* index) {
   std::vector<std::int64_t> order;
   if (!DecodeOrder(path, format, streamIndex, *index, kPacketsChecked, &order)) return true;
+  // A damaged packet fails wherever it is ranked, and whether it comes out proves nothing.
+  order.erase(std::remove_if(order.begin(), order.end(),
+                             [&](std::int64_t d) { return index->packet(d).damaged; }),
+              order.end());
   for (std::size_t i = 1; i < order.size(); ++i) {
     if (index->packet(order[i]).rank <= index->packet(order[i - 1]).rank) return false;
   }
@@ -398,7 +402,8 @@ bool CheckOrderWithDecoder(const std::string& path, const AVInputFormat* format,
   bool dropped = false;
   const std::int64_t checked = std::min(kPacketsChecked, index->packetCount());
   for (std::int64_t d = 0; d < checked; ++d) {
-    if (!shown[static_cast<std::size_t>(d)] && !index->packet(d).discard) {
+    if (!shown[static_cast<std::size_t>(d)] && !index->packet(d).discard &&
+        !index->packet(d).damaged) {
       index->Drop(d);
       dropped = true;
     }
@@ -748,6 +753,17 @@ void PlaceMissingPictures(const AVFormatContext& input, const AVStream& stream,
   }
 }
 
+// A raw stream's packets are the parser's: one it reports it cannot read is damaged. One
+// whose order it cannot read has a guessed place, which moves the pictures between it and
+// its own: every picture decoded after its key packet fails (and the key picture too,
+// unless it is shown before that place).
+void FailMisreadPictures(const BitstreamOrder& bitstream, MediaIndex* index) {
+  for (const std::int64_t d : bitstream.misread()) index->MarkDamaged(d);
+  for (const BitstreamOrder::Unplaced& picture : bitstream.unplaced()) {
+    index->MarkDamaged(picture.failsFrom);
+  }
+}
+
 // A raw stream, which states no times, shows the pictures it lost by its picture order
 // counts: each is a read failure at its place (see bitstream_order.h).
 void PlaceMissingByPictureOrder(const BitstreamOrder& bitstream, MediaIndex* index) {
@@ -769,6 +785,8 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
                                const AVInputFormat* format, const IndexProgress& progress,
                                const std::atomic<bool>* cancel, bool damagedAtOpen) {
   IndexOutcome outcome;
+  // Raw H.264/HEVC: ranked by the picture order counts, since no packet has a time.
+  const bool raw = std::strcmp(format->name, "h264") == 0 || std::strcmp(format->name, "hevc") == 0;
   // The picture order each stream's bitstream states, where it can be read.
   std::map<int, std::unique_ptr<BitstreamOrder>> bitstreams;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -776,7 +794,7 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
         (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
       outcome.byStream.emplace(static_cast<int>(i), MediaIndex());
-      bitstreams.emplace(static_cast<int>(i), BitstreamOrder::For(stream->codecpar));
+      bitstreams.emplace(static_cast<int>(i), BitstreamOrder::For(stream->codecpar, raw));
     } else {
       stream->discard = AVDISCARD_ALL;
     }
@@ -904,8 +922,6 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     }
   }
 
-  // Raw H.264/HEVC: ranked by the picture order counts, since no packet has a time.
-  const bool raw = std::strcmp(format->name, "h264") == 0 || std::strcmp(format->name, "hevc") == 0;
   for (auto& [streamIndex, index] : outcome.byStream) {
     // A container whose own index lists more samples than its data holds is truncated.
     const int listed = avformat_index_get_entries_count(input->streams[streamIndex]);
@@ -919,6 +935,9 @@ IndexOutcome BuildMediaIndexes(AVFormatContext* input, const std::string& path,
     if (indexed && DisplayOffsetsLost(index, bitstreams[streamIndex].get())) {
       outcome.failure = "its sample table is damaged (its display offsets are missing)";
       return outcome;
+    }
+    if (raw && bitstreams[streamIndex] != nullptr && bitstreams[streamIndex]->complete()) {
+      FailMisreadPictures(*bitstreams[streamIndex], &index);
     }
     if (RankWithoutFullDecode(path, format, streamIndex, input->streams[streamIndex]->codecpar,
                               bitstreams[streamIndex].get(), &index)) {

@@ -47,7 +47,9 @@
 //     of a constant frame rate skip a picture: it is placed as if reported there.
 // Raw H.264/HEVC streams, whose demuxer reports nothing of this: pictures their picture
 // order counts or H.264 frame numbers prove missing are read failures at their places
-// (see bitstream_order.h), a raw HEVC stream whose last picture is cut short (its
+// (see bitstream_order.h), a picture whose header the bitstream's parser reports it cannot
+// read is damaged (and, where its order is a guess, the frames decoded after its key packet
+// fail; see BitstreamOrder::unplaced()), a raw HEVC stream whose last picture is cut short (its
 // decoder, on slice threads, finds a row that starts past the data) fails at that frame,
 // and a raw stream that ends with what begins a picture but none of its slices fails at
 // one frame after its last.

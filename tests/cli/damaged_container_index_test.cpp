@@ -8,7 +8,10 @@
 // the first frame it lacks (these read short, or skipped frames, with exit 0),
 // a picture a transport stream's parser joined to the one before fails at its place, and
 // a transport stream or Matroska timestamp that contradicts the bitstream's order, or a
-// program stream's damaged temporal reference or lost group header, moves no picture;
+// program stream's damaged temporal reference or lost group header, moves no picture, and
+// a raw H.264/HEVC picture whose header the index's parser cannot read, or that was retyped
+// to a key picture, fails with the pictures decoded after its key (it was left out of the
+// numbering, or moved the frames shown before it);
 // with one result at any --threads and on one core. Each case is a file made by the ffmpeg
 // command line with a few bytes changed.
 #include <gtest/gtest.h>
@@ -402,6 +405,78 @@ void CutBeforeSecondKeySlice(Bytes& bytes, std::size_t, std::size_t) {
   FAIL() << "fewer than 2 key pictures";
 }
 
+// The offset of the header of the NAL unit whose start code is at `start`.
+std::size_t HeaderAt(const Bytes& bytes, std::size_t start) {
+  return start + (bytes[start + 2] == 1 ? 3 : 4);
+}
+
+// Breaks the start code of the picture parameter set that begins the second key picture's
+// access unit of a raw HEVC stream: the sequence parameter set before it takes in its
+// bytes, so it differs from the one the decoder holds, which drops the picture parameter
+// set of the old one, and the slices of the GOP name a picture parameter set it lacks.
+void LoseSecondPictureParameterSet(Bytes& bytes, std::size_t, std::size_t) {
+  int sets = 0;
+  for (const auto& [at, type] : NalUnits(bytes, true)) {
+    if (type == 34 && ++sets == 2) {
+      bytes[HeaderAt(bytes, at) - 3] = '\x10';
+      return;
+    }
+  }
+  FAIL() << "fewer than 2 picture parameter sets";
+}
+
+// The header offset of the `nth` (from 1) slice after the second key picture of a raw
+// stream (HEVC: any key picture, H.264: IDR) whose NAL unit type `wanted` takes, or 0.
+std::size_t SliceAfterSecondKey(const Bytes& bytes, bool hevc, int nth, bool (*wanted)(int)) {
+  int keys = 0;
+  for (const auto& [at, type] : NalUnits(bytes, hevc)) {
+    const bool key = hevc ? type >= 16 && type <= 21 : type == 5;
+    keys += key ? 1 : 0;
+    if (keys == 2 && !key && wanted(type) && --nth == 0) return HeaderAt(bytes, at);
+  }
+  return 0;
+}
+
+// Moves the slice of the 3rd trailing picture after the second key picture of a raw HEVC
+// stream into another layer (layer id 16 in its NAL unit header), which decoders pass
+// over: its access unit holds no picture they read. (In the first GOP, within the bytes
+// read to tell the format, it makes the file no HEVC stream.)
+void MoveTrailingPictureToAnotherLayer(Bytes& bytes, std::size_t, std::size_t) {
+  const std::size_t header =
+      SliceAfterSecondKey(bytes, true, 3, [](int type) { return type <= 5; });
+  ASSERT_NE(header, 0u) << "fewer than 3 trailing pictures after the second key picture";
+  bytes[header + 1] = '\x81';
+}
+
+// Retypes the slice of the 3rd picture after the second key picture of a raw stream into a
+// key picture's (HEVC: broken link access, H.264: IDR), keeping the rest of its NAL unit
+// header.
+void RetypeToKeyPicture(Bytes& bytes, bool hevc) {
+  const std::size_t header = SliceAfterSecondKey(
+      bytes, hevc, 3,
+      hevc ? +[](int type) { return type <= 9; } : +[](int type) { return type == 1; });
+  ASSERT_NE(header, 0u) << "fewer than 3 pictures after the second key picture";
+  bytes[header] = hevc ? static_cast<char>((bytes[header] & 0x81) | 16 << 1)
+                       : static_cast<char>((bytes[header] & 0xE0) | 5);
+}
+
+// Flips the first bit of the picture parameter set id in the header of the 4th slice after
+// the second IDR slice of a raw H.264 stream (after first_mb_in_slice and slice_type, two
+// Exp-Golomb codes): the slice names a picture parameter set the stream lacks.
+void NameMissingParameterSet(Bytes& bytes, std::size_t, std::size_t) {
+  const std::size_t header =
+      SliceAfterSecondKey(bytes, false, 4, [](int type) { return type == 1; });
+  ASSERT_NE(header, 0u) << "fewer than 4 slices after the second IDR slice";
+  std::size_t bit = (header + 1) * 8;
+  const auto next = [&] { return (bytes[bit / 8] >> (7 - bit % 8) & 1) != 0; };
+  for (int code = 0; code < 2; ++code) {
+    std::size_t zeros = 0;
+    while (!next()) ++zeros, ++bit;
+    bit += zeros + 1;
+  }
+  bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ 0x80 >> (bit % 8));
+}
+
 const std::vector<DamageCase>& Cases() {
   static const std::vector<DamageCase> cases = {
       {"DamagedBFrameMp4", "clip.mp4", InvertPacket, ""},
@@ -411,6 +486,17 @@ const std::vector<DamageCase>& Cases() {
       {"RawH264BFrameRemoved", "clip.h264", ErasePacket, ""},
       {"RawH264ReferenceRemoved", "clip.h264", EraseLastReferenceOfFirstGop, ""},
       {"RawHevcPictureRemoved", "clip.hevc", EraseTenthHevcPicture, ""},
+      // Damage the index's parser reports, with no order of the picture read: its GOP fails
+      // (the index was ordered by decoding, which left such pictures out of the numbering).
+      {"RawHevcParameterSetLost", "clip.hevc", LoseSecondPictureParameterSet, ""},
+      {"RawHevcPictureInAnotherLayer", "clip.hevc", MoveTrailingPictureToAnotherLayer, ""},
+      {"RawH264SliceNamesMissingParameterSet", "clip.h264", NameMissingParameterSet, ""},
+      // A picture retyped to a key picture: its count, read as a key picture's, and the key
+      // flag the demuxer gives it are no order (it moved the frames shown before it).
+      {"RawHevcPictureRetypedToKey", "clip.hevc",
+       [](Bytes& bytes, std::size_t, std::size_t) { RetypeToKeyPicture(bytes, true); }, ""},
+      {"RawH264PictureRetypedToKey", "clip.h264",
+       [](Bytes& bytes, std::size_t, std::size_t) { RetypeToKeyPicture(bytes, false); }, ""},
       // Cut inside an access unit, before its picture: the picture lost fails after the last.
       {"RawHevcCutBeforeAPicture", "clip.hevc", CutBeforeSecondKeySlice, "", false},
       {"Y4mLastFrameShort", "clip.y4m",
