@@ -78,10 +78,11 @@
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
 #include "media/last_numbered_up_to.h"
+#include "media/run_starts.h"
 
 namespace pelmora {
 
-class AviFrameDecoder : public FrameSource {
+class AviFrameDecoder : public FrameSource, private FrameRuns {
  public:
   // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
   // `info` and which has `chunkCount` chunks (-1: unknown); `indexBroken` when the file's
@@ -108,7 +109,6 @@ class AviFrameDecoder : public FrameSource {
 
  private:
   using Picture = NumberedPicture;
-  enum class Decoded { kFound, kStartsLate, kEndedEarly, kFailed };
   enum class Next { kPicture, kEnd, kFailed };
 
   AviFrameDecoder() = default;
@@ -116,9 +116,10 @@ class AviFrameDecoder : public FrameSource {
   static std::unique_ptr<AviFrameDecoder> OpenWith(const AviStreamFacts& facts, int runThreads);
   bool OpenInput();
   bool OpenCodec();
-  bool Reposition(std::int64_t keyFrame);
-  Decoded DecodeUpTo(std::int64_t n);
-  Decoded AtEndOfInput(std::int64_t n) const;
+  bool Reposition(std::int64_t keyFrame) override;
+  RunEnd DecodeUpTo(std::int64_t n) override;
+  std::int64_t runStart() const override { return runStart_; }
+  RunEnd AtEndOfInput(std::int64_t n) const;
   Next NextPicture(Picture* picture, std::int64_t* budget);
   bool NumberOfOutput(const AVFrame& frame, std::int64_t* number);
   void RememberSent(std::int64_t chunk);

@@ -296,26 +296,32 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
   }
 }
 
+RunEnd MediaFrameDecoder::DecodeUpTo(std::int64_t n) {
+  lastOutcome_ = DecodeUntil(n);
+  switch (lastOutcome_) {
+    case Outcome::kFound:
+      return RunEnd::kFound;
+    case Outcome::kMissed:
+      return RunEnd::kMissed;
+    default:
+      return RunEnd::kStopped;
+  }
+}
+
 const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
   outOfMemory_ = false;
   if (n < 0 || n >= index_->pictures()) return nullptr;
   if (index_->packet(index_->DecodeOrdinalOfRank(n)).unreadable) return nullptr;
-  std::int64_t start = index_->StartFor(n);
+  const FrameIndex& frames = *index_;
+  const std::int64_t start = frames.StartFor(n);
   const bool ahead = positioned_ && n > lastTarget_ && start >= runStart_ && start <= nextPacket_;
-  Outcome outcome = Outcome::kMissed;
-  if (pictures_.count(n) != 0 || ahead) outcome = DecodeUntil(n);
-  for (int attempt = 0; outcome == Outcome::kMissed && attempt < kMaxRunStarts; ++attempt) {
-    if (attempt > 0) {
-      // Frame n did not come out of the last run: start it one key packet further back.
-      if (runStart_ == 0) break;
-      start = NextRunStart(attempt, index_->KeyBefore(runStart_));
-    }
-    if (!Reposition(start)) {
-      positioned_ = false;
-      return nullptr;
-    }
-    outcome = DecodeUntil(n);
+  const GoOn goOn = pictures_.count(n) != 0 || ahead ? GoOn::kBeforeFirstRun : GoOn::kNo;
+  if (SeekFrame(frames, n, goOn, *this) == Sought::kGaveUp) {
+    // No run could start.
+    positioned_ = false;
+    return nullptr;
   }
+  const Outcome outcome = lastOutcome_;
   if (outcome == Outcome::kFrameThreadsDamaged) {
     // Decoded again from the key packet, carefully from now on. The pictures the frame
     // threads put out are dropped: whether one came out before the error was logged

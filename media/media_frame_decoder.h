@@ -39,10 +39,11 @@
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
 #include "media/media_index.h"
+#include "media/run_starts.h"
 
 namespace pelmora {
 
-class MediaFrameDecoder : public FrameSource {
+class MediaFrameDecoder : public FrameSource, private FrameRuns {
  public:
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
@@ -89,7 +90,9 @@ class MediaFrameDecoder : public FrameSource {
   bool Fails(std::int64_t n) const;
   bool ReadTo(std::int64_t start);
   bool ReadNext();
-  bool Reposition(std::int64_t start);
+  bool Reposition(std::int64_t start) override;
+  RunEnd DecodeUpTo(std::int64_t n) override;
+  std::int64_t runStart() const override { return runStart_; }
   bool SeekTo(std::int64_t start);
   bool SkipTo(std::int64_t start);
   Outcome DecodeUntil(std::int64_t n);
@@ -123,6 +126,7 @@ class MediaFrameDecoder : public FrameSource {
   bool startChecked_ = false;      // the run's key picture was seen to be one
   std::int64_t highestRank_ = -1;  // the latest frame put out in this run
   std::int64_t lastTarget_ = -1;
+  Outcome lastOutcome_ = Outcome::kMissed;     // how the last run of a fetch ended
   std::map<std::int64_t, FramePtr> pictures_;  // received, by frame number
   std::set<std::int64_t> failures_;  // decode ordinals of the packets that failed (careful)
 
