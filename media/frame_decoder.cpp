@@ -9,6 +9,7 @@
 
 #include "media/chunk_numbers.h"
 #include "media/decoder_setup.h"
+#include "media/stream_guesses.h"
 
 namespace pelmora {
 
@@ -45,7 +46,8 @@ std::int64_t PictureBytes(const AVFrame* frame) {
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
                                                        const AVISTREAMINFOA& info,
                                                        std::int64_t chunkCount, bool indexBroken,
-                                                       MovieChunks movieChunks) {
+                                                       MovieChunks movieChunks,
+                                                       std::shared_ptr<StreamGuesses> guesses) {
   AviStreamFacts facts;
   facts.path = path;
   facts.videoOrdinal = videoOrdinal;
@@ -53,6 +55,7 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
   facts.chunkCount = chunkCount;
   facts.indexBroken = indexBroken;
   facts.movieChunks = std::move(movieChunks);
+  facts.guesses = std::move(guesses);
   return OpenWith(facts, 0);
 }
 
@@ -74,8 +77,10 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts&
   decoder->runThreads_ = runThreads;
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
-  decoder->guesses_ = GuessAviEncoder(decoder->stream_->codecpar, facts.path, facts.indexBroken,
-                                      facts.videoOrdinal);
+  decoder->guesses_ = GuessOnce(facts.guesses.get(), [&] {
+    return GuessAviEncoder(decoder->stream_->codecpar, facts.path, facts.indexBroken,
+                           facts.videoOrdinal);
+  });
   if (runThreads > 1 &&
       !DecodesOnFrameThreads(decoder->stream_->codecpar->codec_id, decoder->guesses_)) {
     decoder->runThreads_ = 1;

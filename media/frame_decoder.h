@@ -90,10 +90,12 @@ class AviFrameDecoder : public FrameSource, private FrameRuns {
   // the file cannot be opened or no decoder handles the stream. With a broken index the
   // file is read in its own order, and a packet counts as chunk n only where `movieChunks`
   // places chunk n; a chunk with data that reading passes over gives no picture, and past
-  // the last chunk read only zero-length chunks repeat the picture before them.
+  // the last chunk read only zero-length chunks repeat the picture before them. `guesses`:
+  // the encoder guesses the stream's decoders share (null: guessed for this one).
   static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
                                                const AVISTREAMINFOA& info, std::int64_t chunkCount,
-                                               bool indexBroken, MovieChunks movieChunks = nullptr);
+                                               bool indexBroken, MovieChunks movieChunks = nullptr,
+                                               std::shared_ptr<StreamGuesses> guesses = nullptr);
   // A decoder of a run's own on the stream of `facts`, on `threads` frame threads (1:
   // none): see the top of the file.
   static std::unique_ptr<AviFrameDecoder> OpenForRun(const AviStreamFacts& facts, int threads);

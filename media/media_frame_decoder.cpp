@@ -5,6 +5,7 @@
 
 #include "media/decoder_setup.h"
 #include "media/media_container.h"
+#include "media/stream_guesses.h"
 
 namespace pelmora {
 
@@ -28,10 +29,10 @@ bool SeeksByPosition(const AVInputFormat* format) {
 
 std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
     const std::string& path, const AVInputFormat* format, int streamIndex,
-    std::shared_ptr<const MediaIndex> index) {
-  std::unique_ptr<MediaFrameDecoder> decoder =
-      OpenForRun(path, format, streamIndex, std::move(index),
-                 [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; });
+    std::shared_ptr<const MediaIndex> index, const std::shared_ptr<StreamGuesses>& guesses) {
+  std::unique_ptr<MediaFrameDecoder> decoder = OpenForRun(
+      path, format, streamIndex, std::move(index),
+      [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; }, guesses);
   // A stream whose first frame does not decode is one no decoder handles.
   if (!decoder) return nullptr;
   // Frames whose packets the file lacks are read failures, not that.
@@ -46,7 +47,8 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
 
 std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
     const std::string& path, const AVInputFormat* format, int streamIndex,
-    std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor) {
+    std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor,
+    const std::shared_ptr<StreamGuesses>& guesses) {
   if (!index || index->pictures() == 0) return nullptr;
   std::unique_ptr<MediaFrameDecoder> decoder(new MediaFrameDecoder());
   decoder->path_ = path;
@@ -57,8 +59,10 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
       decoder->index_->identity() == MediaIndex::Identity::kPosition && SeeksByPosition(format);
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
-  decoder->guesses_ = GuessEncoder(decoder->stream_->codecpar, [&] {
-    return ReopenedStream{OpenLocalMedia(path, format), streamIndex};
+  decoder->guesses_ = GuessOnce(guesses.get(), [&] {
+    return GuessEncoder(decoder->stream_->codecpar, [&] {
+      return ReopenedStream{OpenLocalMedia(path, format), streamIndex};
+    });
   });
   decoder->frameThreadCount_ = std::max(0, frameThreadsFor(decoder->stream_->codecpar->codec_id));
   if (!decoder->OpenCodec()) return nullptr;

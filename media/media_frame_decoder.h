@@ -43,22 +43,25 @@
 
 namespace pelmora {
 
+class StreamGuesses;
+
 class MediaFrameDecoder : public FrameSource, private FrameRuns {
  public:
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
   // decoded. Long-GOP streams decode on as many frame threads as there are cores, those
-  // that fetch on one thread (FetchesOnOneThread) on one.
-  static std::unique_ptr<MediaFrameDecoder> Open(const std::string& path,
-                                                 const AVInputFormat* format, int streamIndex,
-                                                 std::shared_ptr<const MediaIndex> index);
+  // that fetch on one thread (FetchesOnOneThread) on one. `guesses`: the encoder guesses
+  // the stream's decoders share (null: guessed for this one).
+  static std::unique_ptr<MediaFrameDecoder> Open(
+      const std::string& path, const AVInputFormat* format, int streamIndex,
+      std::shared_ptr<const MediaIndex> index, const std::shared_ptr<StreamGuesses>& guesses = {});
   // A decoder for a run on a stream that a decoder opened already: its first frame is not
   // decoded at open, and long-GOP streams decode on `frameThreadsFor(codec)` frame threads.
   using FrameThreadsFor = std::function<int(AVCodecID codec)>;
-  static std::unique_ptr<MediaFrameDecoder> OpenForRun(const std::string& path,
-                                                       const AVInputFormat* format, int streamIndex,
-                                                       std::shared_ptr<const MediaIndex> index,
-                                                       const FrameThreadsFor& frameThreadsFor);
+  static std::unique_ptr<MediaFrameDecoder> OpenForRun(
+      const std::string& path, const AVInputFormat* format, int streamIndex,
+      std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor,
+      const std::shared_ptr<StreamGuesses>& guesses = {});
 
   // Frame n, or null (n outside the index, or the frame cannot be decoded).
   const BITMAPINFOHEADER* Fetch(std::int32_t n) override;
