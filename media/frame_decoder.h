@@ -42,9 +42,9 @@
 // seek is numbered past n (open GOPs, packed B-frames) or is no key picture, or when the
 // decoder ends without the picture of a chunk with data up to n (it drops pictures whose
 // references lie before the seek), it seeks one key frame further back, and in the end to
-// the top of the file. When reading in file order
-// ends before chunk n while the index lists a chunk with data up to n, it seeks to the key
-// frame at or before n. The packets read per fetch are bounded.
+// the top of the file. When reading in file order ends before chunk n while the index lists
+// a chunk with data up to n, it seeks to the key frame at or before n (the seek strategy of
+// every frame source, run_starts.h). The packets read per fetch are bounded.
 //
 // RLE pictures are painted over the picture before; each key chunk starts a fresh decoder
 // on a cleared picture, so a chunk that stops short leaves the same picture however frame n

@@ -9,7 +9,8 @@
 // the key packet of n (by byte position for the MPEG and raw containers, by time through
 // the container's own index for MP4/MOV and Matroska) and decodes forward. When frame n
 // does not come out of a run (pictures the decoder drops after a seek, a key flag that is
-// wrong), it starts one key packet further back, and in the end at the top of the file.
+// wrong), it starts one key packet further back, and in the end at the top of the file
+// (the seek strategy of every frame source, run_starts.h).
 //
 // Long-GOP streams decode on frame threads while the decoder reports nothing wrong. At
 // the first error it logs, packet it refuses or picture it flags, the run is decoded again
