@@ -21,7 +21,7 @@ Sought SeekFrame(const FrameIndex& index, std::int64_t n, GoOn goOn, FrameRuns& 
     if (end == RunEnd::kStopped) return Sought::kStopped;
   }
   bool goingOn = goOn == GoOn::kAsFirstRun;
-  std::int64_t start = index.StartFor(n);
+  std::int64_t start = goingOn ? runs.runStart() : index.StartFor(n);
   for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
     if (!goingOn && !runs.Reposition(start)) return Sought::kGaveUp;
     goingOn = false;
