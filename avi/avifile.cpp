@@ -17,6 +17,7 @@
 #include "media/media_container.h"
 #include "media/media_file.h"
 #include "media/media_frame_decoder.h"
+#include "media/stream_guesses.h"
 
 namespace pelmora {
 
@@ -25,6 +26,8 @@ struct AviStream {
   int typeOrdinal = 0;  // the stream's place among the file's streams of its type
   const AviStreamHeader* header = nullptr;  // an AVI file's stream
   const MediaVideoStream* media = nullptr;  // or a video stream of another container
+  // What every decoder of the stream guesses about the encoder, made once.
+  std::shared_ptr<StreamGuesses> guesses = std::make_shared<StreamGuesses>();
 };
 
 struct AviFile {
@@ -162,13 +165,13 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
   if (std::int64_t{width} * height > kMaxFramePixels) return nullptr;
   auto getFrame = std::make_unique<AviGetFrame>();
   if (stream->media != nullptr) {
-    getFrame->source =
-        MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
-                                stream->media->streamIndex, stream->media->index, outOfMemory);
+    getFrame->source = MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
+                                               stream->media->streamIndex, stream->media->index,
+                                               stream->guesses, outOfMemory);
   } else if (stream->header->info.fccType == streamtypeVIDEO) {
     getFrame->source = AviFrameDecoder::Open(
         stream->file->path, stream->typeOrdinal, stream->header->info, stream->header->chunkCount,
-        stream->header->indexBroken, stream->header->movieChunks, outOfMemory);
+        stream->header->indexBroken, stream->header->movieChunks, stream->guesses, outOfMemory);
   }
   return getFrame->source ? getFrame.release() : nullptr;
 }
@@ -215,7 +218,7 @@ std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
   if (stream == nullptr || stream->media == nullptr) return nullptr;
   return MediaFrameDecoder::OpenForRun(stream->file->path, stream->file->media->format,
                                        stream->media->streamIndex, stream->media->index,
-                                       frameThreadsFor);
+                                       frameThreadsFor, stream->guesses);
 }
 
 MediaFrameDecoder* RunFrameDecoderOf(PGETFRAME getFrame) {
@@ -232,6 +235,7 @@ bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
   facts->chunkCount = stream->header->chunkCount;
   facts->indexBroken = stream->header->indexBroken;
   facts->movieChunks = stream->header->movieChunks;
+  facts->guesses = stream->guesses;
   facts->format = {};
   std::memcpy(&facts->format, stream->header->format.data(),
               std::min(stream->header->format.size(), sizeof facts->format));

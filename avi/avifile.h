@@ -155,18 +155,22 @@ void RestartFrameDecoder(PGETFRAME getFrame);
 // changes.
 void ReleaseFrameDecoderPictures(PGETFRAME getFrame);
 
+class StreamGuesses;
+
 // What a frame decoder of the stream is opened with: the file, the stream's place among
 // the file's video streams, its stored facts, its chunk count (-1: unknown), whether
-// the index can be trusted (and, where it can't, the chunks the movie data holds), and its
-// stored format. False for a null stream and a stream of another container.
+// the index can be trusted (and, where it can't, the chunks the movie data holds), its
+// stored format, and the encoder guesses every decoder of the stream shares. False for a
+// null stream and a stream of another container.
 struct AviStreamFacts {
   std::string path;
   int videoOrdinal = 0;
   AVISTREAMINFOA info{};
   std::int64_t chunkCount = -1;
   bool indexBroken = false;
-  MovieChunks movieChunks;    // with a broken index
-  BITMAPINFOHEADER format{};  // the strf's header as stored (zero where it is shorter)
+  MovieChunks movieChunks;                 // with a broken index
+  BITMAPINFOHEADER format{};               // the strf's header as stored (zero where it is shorter)
+  std::shared_ptr<StreamGuesses> guesses;  // null: each decoder guesses afresh
 };
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts);
 // Whether the file at facts.path still holds the stream those facts were read from: the
@@ -178,8 +182,8 @@ std::uint32_t AVIFileRelease(PAVIFILE file);
 bool AVIFileIsOtherContainer(PAVIFILE file);
 
 // A frame decoder of its own for a run on a stream of another container (the source's
-// index shared), decoding long-GOP streams on `frameThreadsFor(codecId)` frame threads
-// (codecId: the stream's AVCodecID); null for an AVI stream or where it cannot be opened.
+// index and encoder guesses shared), decoding long-GOP streams on `frameThreadsFor(codecId)` frame
+// threads (codecId: the stream's AVCodecID); null for an AVI stream or where it cannot be opened.
 class MediaFrameDecoder;
 std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
     PAVISTREAM stream, const std::function<int(int codecId)>& frameThreadsFor);

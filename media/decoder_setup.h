@@ -109,16 +109,4 @@ bool KeepsNothingBetweenPictures(AVCodecID codec);
 // was: a shorter packet holds no whole picture.
 bool TooShortForPicture(const AVCodecParameters* parameters, std::int64_t bytes);
 
-// Starts a fetch may make when the wanted frame does not come out of a run, each one key
-// frame further back than the last; the last one starts at the top of the file (for
-// indexes that mark frames key that are not).
-constexpr int kMaxRunStarts = 4;
-
-// Where run `attempt` (counted from 0) of a fetch starts, the run before it having missed
-// the frame: `keyBefore`, the key frame before that run's start, or the top of the file
-// for the last run.
-inline std::int64_t NextRunStart(int attempt, std::int64_t keyBefore) {
-  return attempt + 1 >= kMaxRunStarts || keyBefore < 0 ? 0 : keyBefore;
-}
-
 }  // namespace pelmora

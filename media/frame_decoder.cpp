@@ -9,6 +9,7 @@
 
 #include "media/chunk_numbers.h"
 #include "media/decoder_setup.h"
+#include "media/stream_guesses.h"
 
 namespace pelmora {
 
@@ -45,7 +46,9 @@ std::int64_t PictureBytes(const AVFrame* frame) {
 std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, int videoOrdinal,
                                                        const AVISTREAMINFOA& info,
                                                        std::int64_t chunkCount, bool indexBroken,
-                                                       MovieChunks movieChunks, bool* outOfMemory) {
+                                                       MovieChunks movieChunks,
+                                                       std::shared_ptr<StreamGuesses> guesses,
+                                                       bool* outOfMemory) {
   AviStreamFacts facts;
   facts.path = path;
   facts.videoOrdinal = videoOrdinal;
@@ -53,6 +56,7 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::Open(const std::string& path, 
   facts.chunkCount = chunkCount;
   facts.indexBroken = indexBroken;
   facts.movieChunks = std::move(movieChunks);
+  facts.guesses = std::move(guesses);
   return OpenWith(facts, false, outOfMemory);
 }
 
@@ -72,8 +76,10 @@ std::unique_ptr<AviFrameDecoder> AviFrameDecoder::OpenWith(const AviStreamFacts&
   decoder->storedStart_ = facts.info.dwStart;
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
-  decoder->guesses_ = GuessAviEncoder(decoder->stream_->codecpar, facts.path, facts.indexBroken,
-                                      facts.videoOrdinal);
+  decoder->guesses_ = GuessOnce(facts.guesses.get(), [&] {
+    return GuessAviEncoder(decoder->stream_->codecpar, facts.path, facts.indexBroken,
+                           facts.videoOrdinal);
+  });
   // The frame threads of the other containers' run decoders: a picture that decodes from
   // damage the decoder does not see (HEVC) can come out differently with another count,
   // and a run gives one result on any number of cores and at any --threads.
@@ -511,66 +517,66 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
 // empty chunks of the movie data say which chunks after the last one read repeat it. When
 // the index lists a chunk with data after the last one read, reading stopped short of it
 // (a damaged index entry of another stream sends the demuxer past the end).
-AviFrameDecoder::Decoded AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
+RunEnd AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
   if (n <= lastChunk_) {
-    if (!pictures_.held()) return Decoded::kFailed;
+    if (!pictures_.held()) return RunEnd::kStopped;
     // A chunk with data after the held picture, up to n, whose picture never came out:
     // after a seek a decoder drops the pictures whose references lie before it. Frame n
     // is then not the held picture; a run from further back may give it.
     const bool missing = std::any_of(sent_.begin(), sent_.end(), [&](std::int64_t chunk) {
       return chunk > pictures_.held().number && chunk <= n;
     });
-    return missing && !Unreadable(n) ? Decoded::kStartsLate : Decoded::kFound;
+    return missing && !Unreadable(n) ? RunEnd::kMissed : RunEnd::kFound;
   }
-  if (chunkCount_ < 0) return Decoded::kFailed;
+  if (chunkCount_ < 0) return RunEnd::kStopped;
   if (indexBroken_) {
     // The chunks the movie data holds after the last one read: unless every one up to n
     // is empty, reading stopped short of a picture.
     if (!movieChunks_ || n >= static_cast<std::int64_t>(movieChunks_->size())) {
-      return Decoded::kFailed;
+      return RunEnd::kStopped;
     }
     const auto from = movieChunks_->begin() + (lastChunk_ + 1);
     const auto to = movieChunks_->begin() + (n + 1);
     if (!std::all_of(from, to, [](const MovieChunk& chunk) { return chunk.size == 0; })) {
-      return Decoded::kFailed;
+      return RunEnd::kStopped;
     }
   } else {
     const int at = av_index_search_timestamp(stream_, timestampBase_ + n,
                                              AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream_, at) : nullptr;
     if (entry != nullptr && entry->size > 0 && entry->timestamp - timestampBase_ > lastChunk_) {
-      return Decoded::kEndedEarly;
+      return RunEnd::kEndedEarly;
     }
   }
-  return pictures_.held() ? Decoded::kFound : Decoded::kFailed;
+  return pictures_.held() ? RunEnd::kFound : RunEnd::kStopped;
 }
 
-AviFrameDecoder::Decoded AviFrameDecoder::DecodeUpTo(std::int64_t n) {
+RunEnd AviFrameDecoder::DecodeUpTo(std::int64_t n) {
   // A run's decoder is bounded by the packets it reads without a picture instead.
   std::int64_t budget =
       runThreads_ > 0 ? INT64_MAX : std::max<std::int64_t>(0, n - lastChunk_) + kPacketSlack;
   for (;;) {
-    if (cancel_ != nullptr && cancel_->load()) return Decoded::kFailed;
+    if (cancel_ != nullptr && cancel_->load()) return RunEnd::kStopped;
     using Step = LastNumberedUpTo<Picture>::Step;
     const Step step = pictures_.MoveTo(n, [&](const Picture& taken) { Remember(taken); });
-    if (step == Step::kFound) return Decoded::kFound;
-    if (step == Step::kStartsLate) return Decoded::kStartsLate;
+    if (step == Step::kFound) return RunEnd::kFound;
+    if (step == Step::kStartsLate) return RunEnd::kMissed;
     // A stream that ends before frame n: a run's decoder leaves it to fetching.
-    if (decoderEnded_) return runThreads_ > 0 ? Decoded::kFailed : AtEndOfInput(n);
+    if (decoderEnded_) return runThreads_ > 0 ? RunEnd::kStopped : AtEndOfInput(n);
     Picture picture;
     switch (NextPicture(&picture, &budget)) {
       case Next::kPicture:
         if (awaitingFirst_) {
           awaitingFirst_ = false;
           // A run that starts inside the file must start with a key picture.
-          if (runStart_ > 0 && !picture.key) return Decoded::kStartsLate;
+          if (runStart_ > 0 && !picture.key) return RunEnd::kMissed;
         }
         pictures_.Put(std::move(picture));
         break;
       case Next::kEnd:
-        return runThreads_ > 0 ? Decoded::kFailed : AtEndOfInput(n);
+        return runThreads_ > 0 ? RunEnd::kStopped : AtEndOfInput(n);
       case Next::kFailed:
-        return Decoded::kFailed;
+        return RunEnd::kStopped;
     }
   }
 }
@@ -589,30 +595,17 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
 
   // Go on from where decoding stands when n lies ahead and no key frame comes between.
   const bool behind = pictures_.held() ? pictures_.held().number > n : runStart_ > n;
-  bool goOn = positioned_ && !behind && chunkIndex_.StartFor(n) <= lastChunk_ + 1;
-  std::int64_t start = goOn ? runStart_ : chunkIndex_.StartFor(n);
-  for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
-    if (!goOn && !Reposition(start)) return nullptr;
-    goOn = false;
-    const Decoded decoded = DecodeUpTo(n);
-    if (decoded == Decoded::kFound) {
+  const bool goOn = positioned_ && !behind && chunkIndex_.StartFor(n) <= lastChunk_ + 1;
+  switch (SeekFrame(chunkIndex_, n, goOn ? GoOn::kAsFirstRun : GoOn::kNo, *this)) {
+    case Sought::kFound:
       if (Unreadable(n) || RepeatsAroundFailure(n, pictures_.held())) return nullptr;
       lastFound_ = n;
       return &pictures_.held();
-    }
-    if (decoded == Decoded::kFailed) break;
-    if (decoded == Decoded::kEndedEarly) {
-      // A seek reaches the chunks that reading in file order did not, as it does when n
-      // is the first frame fetched.
-      const std::int64_t key = chunkIndex_.StartFor(n);
-      if (key <= runStart_) break;
-      start = key;
-      continue;
-    }
-    // The run starts past n; with nothing before it there is no frame n, and the run
-    // stays good for the frames after.
-    if (runStart_ == 0) return nullptr;
-    start = NextRunStart(attempt + 1, chunkIndex_.KeyBefore(runStart_));
+    case Sought::kNotInFile:
+      return nullptr;
+    case Sought::kStopped:
+    case Sought::kGaveUp:
+      break;
   }
   positioned_ = false;
   return nullptr;

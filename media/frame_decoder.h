@@ -42,9 +42,9 @@
 // seek is numbered past n (open GOPs, packed B-frames) or is no key picture, or when the
 // decoder ends without the picture of a chunk with data up to n (it drops pictures whose
 // references lie before the seek), it seeks one key frame further back, and in the end to
-// the top of the file. When reading in file order
-// ends before chunk n while the index lists a chunk with data up to n, it seeks to the key
-// frame at or before n. The packets read per fetch are bounded.
+// the top of the file. When reading in file order ends before chunk n while the index lists
+// a chunk with data up to n, it seeks to the key frame at or before n (the seek strategy of
+// every frame source, run_starts.h). The packets read per fetch are bounded.
 //
 // RLE pictures are painted over the picture before; each key chunk starts a fresh decoder
 // on a cleared picture, so a chunk that stops short leaves the same picture however frame n
@@ -78,10 +78,11 @@
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
 #include "media/last_numbered_up_to.h"
+#include "media/run_starts.h"
 
 namespace pelmora {
 
-class AviFrameDecoder : public FrameSource {
+class AviFrameDecoder : public FrameSource, private FrameRuns {
  public:
   // A decoder for the `videoOrdinal`-th video stream of the file, whose stored facts are
   // `info` and which has `chunkCount` chunks (-1: unknown); `indexBroken` when the file's
@@ -89,12 +90,14 @@ class AviFrameDecoder : public FrameSource {
   // the file cannot be opened or no decoder handles the stream. With a broken index the
   // file is read in its own order, and a packet counts as chunk n only where `movieChunks`
   // places chunk n; a chunk with data that reading passes over gives no picture, and past
-  // the last chunk read only zero-length chunks repeat the picture before them.
+  // the last chunk read only zero-length chunks repeat the picture before them. `guesses`:
+  // the encoder guesses the stream's decoders share (null: guessed for this one).
   // `outOfMemory`, where given, is set when the decoder could not be opened for want of
   // memory.
   static std::unique_ptr<AviFrameDecoder> Open(const std::string& path, int videoOrdinal,
                                                const AVISTREAMINFOA& info, std::int64_t chunkCount,
                                                bool indexBroken, MovieChunks movieChunks = nullptr,
+                                               std::shared_ptr<StreamGuesses> guesses = nullptr,
                                                bool* outOfMemory = nullptr);
   // A decoder of a run's own on the stream of `facts`, on kFrameThreads frame threads
   // whatever the cores (one thread for a codec that does not decode on frame threads): see
@@ -112,7 +115,6 @@ class AviFrameDecoder : public FrameSource {
 
  private:
   using Picture = NumberedPicture;
-  enum class Decoded { kFound, kStartsLate, kEndedEarly, kFailed };
   enum class Next { kPicture, kEnd, kFailed };
 
   AviFrameDecoder() = default;
@@ -121,9 +123,10 @@ class AviFrameDecoder : public FrameSource {
                                                    bool* outOfMemory = nullptr);
   bool OpenInput();
   bool OpenCodec();
-  bool Reposition(std::int64_t keyFrame);
-  Decoded DecodeUpTo(std::int64_t n);
-  Decoded AtEndOfInput(std::int64_t n) const;
+  bool Reposition(std::int64_t keyFrame) override;
+  RunEnd DecodeUpTo(std::int64_t n) override;
+  std::int64_t runStart() const override { return runStart_; }
+  RunEnd AtEndOfInput(std::int64_t n) const;
   Next NextPicture(Picture* picture, std::int64_t* budget);
   bool NumberOfOutput(const AVFrame& frame, std::int64_t* number);
   void RememberSent(std::int64_t chunk);

@@ -5,6 +5,7 @@
 
 #include "media/decoder_setup.h"
 #include "media/media_container.h"
+#include "media/stream_guesses.h"
 
 namespace pelmora {
 
@@ -26,14 +27,13 @@ bool SeeksByPosition(const AVInputFormat* format) {
 
 }  // namespace
 
-std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(const std::string& path,
-                                                           const AVInputFormat* format,
-                                                           int streamIndex,
-                                                           std::shared_ptr<const MediaIndex> index,
-                                                           bool* outOfMemory) {
+std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
+    const std::string& path, const AVInputFormat* format, int streamIndex,
+    std::shared_ptr<const MediaIndex> index, const std::shared_ptr<StreamGuesses>& guesses,
+    bool* outOfMemory) {
   std::unique_ptr<MediaFrameDecoder> decoder = OpenForRun(
       path, format, streamIndex, std::move(index),
-      [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; }, outOfMemory);
+      [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; }, guesses, outOfMemory);
   // A stream whose first frame does not decode, or would not compose, is one no decoder
   // handles. It is composed when a fetch delivers it: a run takes the picture as decoded.
   if (!decoder) return nullptr;
@@ -57,7 +57,7 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(const std::string& pa
 std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
     const std::string& path, const AVInputFormat* format, int streamIndex,
     std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor,
-    bool* outOfMemory) {
+    const std::shared_ptr<StreamGuesses>& guesses, bool* outOfMemory) {
   if (!index || index->pictures() == 0) return nullptr;
   std::unique_ptr<MediaFrameDecoder> decoder(new MediaFrameDecoder());
   decoder->path_ = path;
@@ -68,8 +68,10 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
       decoder->index_->identity() == MediaIndex::Identity::kPosition && SeeksByPosition(format);
   decoder->packet_.reset(av_packet_alloc());
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
-  decoder->guesses_ = GuessEncoder(decoder->stream_->codecpar, [&] {
-    return ReopenedStream{OpenLocalMedia(path, format), streamIndex};
+  decoder->guesses_ = GuessOnce(guesses.get(), [&] {
+    return GuessEncoder(decoder->stream_->codecpar, [&] {
+      return ReopenedStream{OpenLocalMedia(path, format), streamIndex};
+    });
   });
   decoder->frameThreadCount_ = std::max(0, frameThreadsFor(decoder->stream_->codecpar->codec_id));
   if (!decoder->OpenCodec()) {
@@ -311,27 +313,33 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
   }
 }
 
+RunEnd MediaFrameDecoder::DecodeUpTo(std::int64_t n) {
+  lastOutcome_ = DecodeUntil(n);
+  switch (lastOutcome_) {
+    case Outcome::kFound:
+      return RunEnd::kFound;
+    case Outcome::kMissed:
+      return RunEnd::kMissed;
+    default:
+      return RunEnd::kStopped;
+  }
+}
+
 const AVFrame* MediaFrameDecoder::Find(std::int32_t n) {
   outOfMemory_ = false;
   if (n < 0 || n >= index_->pictures()) return nullptr;
   if (index_->packet(index_->DecodeOrdinalOfRank(n)).unreadable) return nullptr;
   if (!codec_ && !OpenCodec()) return nullptr;  // released since the last fetch
-  std::int64_t start = index_->StartFor(n);
+  const FrameIndex& frames = *index_;
+  const std::int64_t start = frames.StartFor(n);
   const bool ahead = positioned_ && n > lastTarget_ && start >= runStart_ && start <= nextPacket_;
-  Outcome outcome = Outcome::kMissed;
-  if (pictures_.count(n) != 0 || ahead) outcome = DecodeUntil(n);
-  for (int attempt = 0; outcome == Outcome::kMissed && attempt < kMaxRunStarts; ++attempt) {
-    if (attempt > 0) {
-      // Frame n did not come out of the last run: start it one key packet further back.
-      if (runStart_ == 0) break;
-      start = NextRunStart(attempt, index_->KeyBefore(runStart_));
-    }
-    if (!Reposition(start)) {
-      positioned_ = false;
-      return nullptr;
-    }
-    outcome = DecodeUntil(n);
+  const GoOn goOn = pictures_.count(n) != 0 || ahead ? GoOn::kBeforeFirstRun : GoOn::kNo;
+  if (SeekFrame(frames, n, goOn, *this) == Sought::kGaveUp) {
+    // No run could start.
+    positioned_ = false;
+    return nullptr;
   }
+  const Outcome outcome = lastOutcome_;
   if (outcome == Outcome::kFrameThreadsDamaged) {
     // Decoded again from the key packet, carefully from now on. The pictures the frame
     // threads put out are dropped: whether one came out before the error was logged

@@ -9,7 +9,8 @@
 // the key packet of n (by byte position for the MPEG and raw containers, by time through
 // the container's own index for MP4/MOV and Matroska) and decodes forward. When frame n
 // does not come out of a run (pictures the decoder drops after a seek, a key flag that is
-// wrong), it starts one key packet further back, and in the end at the top of the file.
+// wrong), it starts one key packet further back, and in the end at the top of the file
+// (the seek strategy of every frame source, run_starts.h).
 //
 // Long-GOP streams decode on frame threads while the decoder reports nothing wrong. At
 // the first error it logs, packet it refuses or picture it flags, the run is decoded again
@@ -39,28 +40,32 @@
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
 #include "media/media_index.h"
+#include "media/run_starts.h"
 
 namespace pelmora {
 
-class MediaFrameDecoder : public FrameSource {
+class StreamGuesses;
+
+class MediaFrameDecoder : public FrameSource, private FrameRuns {
  public:
   // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
   // decoded or would not compose. Long-GOP streams decode on kFrameThreads frame threads,
-  // those that fetch on one thread (FetchesOnOneThread) on one. `outOfMemory`, where
+  // those that fetch on one thread (FetchesOnOneThread) on one. `guesses`: the encoder
+  // guesses the stream's decoders share (null: guessed for this one). `outOfMemory`, where
   // given, is set when memory was what it lacked.
   static std::unique_ptr<MediaFrameDecoder> Open(const std::string& path,
                                                  const AVInputFormat* format, int streamIndex,
                                                  std::shared_ptr<const MediaIndex> index,
+                                                 const std::shared_ptr<StreamGuesses>& guesses = {},
                                                  bool* outOfMemory = nullptr);
   // A decoder for a run on a stream that a decoder opened already: its first frame is not
   // decoded at open, and long-GOP streams decode on `frameThreadsFor(codec)` frame threads.
   using FrameThreadsFor = std::function<int(AVCodecID codec)>;
-  static std::unique_ptr<MediaFrameDecoder> OpenForRun(const std::string& path,
-                                                       const AVInputFormat* format, int streamIndex,
-                                                       std::shared_ptr<const MediaIndex> index,
-                                                       const FrameThreadsFor& frameThreadsFor,
-                                                       bool* outOfMemory = nullptr);
+  static std::unique_ptr<MediaFrameDecoder> OpenForRun(
+      const std::string& path, const AVInputFormat* format, int streamIndex,
+      std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor,
+      const std::shared_ptr<StreamGuesses>& guesses = {}, bool* outOfMemory = nullptr);
 
   // Frame n, or null (n outside the index, or the frame cannot be decoded).
   const BITMAPINFOHEADER* Fetch(std::int32_t n) override;
@@ -100,7 +105,9 @@ class MediaFrameDecoder : public FrameSource {
   bool Fails(std::int64_t n) const;
   bool ReadTo(std::int64_t start);
   bool ReadNext();
-  bool Reposition(std::int64_t start);
+  bool Reposition(std::int64_t start) override;
+  RunEnd DecodeUpTo(std::int64_t n) override;
+  std::int64_t runStart() const override { return runStart_; }
   bool SeekTo(std::int64_t start);
   bool SkipTo(std::int64_t start);
   Outcome DecodeUntil(std::int64_t n);
@@ -134,6 +141,7 @@ class MediaFrameDecoder : public FrameSource {
   bool startChecked_ = false;      // the run's key picture was seen to be one
   std::int64_t highestRank_ = -1;  // the latest frame put out in this run
   std::int64_t lastTarget_ = -1;
+  Outcome lastOutcome_ = Outcome::kMissed;     // how the last run of a fetch ended
   std::map<std::int64_t, FramePtr> pictures_;  // received, by frame number
   std::set<std::int64_t> failures_;  // decode ordinals of the packets that failed (careful)
 

@@ -8,6 +8,7 @@
 #include "media/last_numbered_up_to.h"
 #include "media/media_frame_decoder.h"
 #include "media/packet_reader.h"
+#include "media/run_starts.h"
 
 namespace pelmora {
 
@@ -49,7 +50,7 @@ class DecodedPictures : public FrameProducer {
 
 // AVI, intra-only streams: packets read once (or where raw rows lie), each chunk's picture
 // numbered with the chunk; frame n is the chunk with data at or before n.
-class AviPackets : public FrameProducer {
+class AviPackets : public FrameProducer, private FrameRuns {
  public:
   AviPackets(std::unique_ptr<PacketReader> reader, std::int64_t first,
              const std::atomic<bool>* cancel)
@@ -141,28 +142,38 @@ class AviPackets : public FrameProducer {
   }
 
   bool Begin(std::int64_t first) {
-    std::int64_t start = reader_->chunkIndex().StartFor(first);
-    for (int attempt = 0; attempt < kMaxRunStarts; ++attempt) {
-      std::int64_t runStart = start;
-      if (rawRows_) {
-        // The first entry at or after the key frame.
-        cursor_ = 0;
-        while (reader_->IndexEntry(cursor_) != nullptr &&
-               reader_->IndexEntry(cursor_)->timestamp - reader_->timestampBase() < runStart) {
-          ++cursor_;
-        }
-      } else if (!reader_->Reposition(&runStart)) {
-        return false;
-      }
-      chunks_.Clear();
-      inputEnded_ = false;
-      const Found found = ChunkUpTo(first);
-      if (found == Found::kYes) return true;
-      if (found == Found::kGiveUp || runStart == 0) return false;
-      start = NextRunStart(attempt + 1, reader_->chunkIndex().KeyBefore(runStart));
-    }
-    return false;
+    return SeekFrame(reader_->chunkIndex(), first, GoOn::kNo, *this) == Sought::kFound;
   }
+
+  // The runs of the seek to the first frame: chunks read from a key frame on.
+  bool Reposition(std::int64_t start) override {
+    runStart_ = start;
+    if (rawRows_) {
+      // The first entry at or after the key frame.
+      cursor_ = 0;
+      while (reader_->IndexEntry(cursor_) != nullptr &&
+             reader_->IndexEntry(cursor_)->timestamp - reader_->timestampBase() < runStart_) {
+        ++cursor_;
+      }
+    } else if (!reader_->Reposition(&runStart_)) {
+      return false;
+    }
+    chunks_.Clear();
+    inputEnded_ = false;
+    return true;
+  }
+  RunEnd DecodeUpTo(std::int64_t n) override {
+    switch (ChunkUpTo(n)) {
+      case Found::kYes:
+        return RunEnd::kFound;
+      case Found::kStartsLate:
+        return RunEnd::kMissed;
+      case Found::kGiveUp:
+        break;
+    }
+    return RunEnd::kStopped;
+  }
+  std::int64_t runStart() const override { return runStart_; }
 
   std::unique_ptr<PacketReader> reader_;
   const std::int64_t first_;
@@ -171,7 +182,8 @@ class AviPackets : public FrameProducer {
   LastNumberedUpTo<Chunk> chunks_;  // the chunk for the last frame filled, and one read past it
   bool inputEnded_ = false;
   std::vector<std::uint8_t> palette_;
-  std::int64_t cursor_ = 0;  // the next index entry to read
+  std::int64_t cursor_ = 0;    // the next index entry to read
+  std::int64_t runStart_ = 0;  // the key frame the current run started at
 };
 
 // The other containers, intra-only streams: packets read once by the run's frame decoder.
