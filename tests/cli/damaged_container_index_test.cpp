@@ -756,7 +756,9 @@ TEST_P(DamagedContainerIndexTest, FailsAtItsPlaceOrIsRefused) {
   }
   // Nothing dropped from the numbering: as many frames as the healthy file.
   EXPECT_EQ(info.status, 0) << info.err;
-  if (c.lengthStated) EXPECT_EQ(LengthOf(info), LengthOf(healthyInfo));
+  if (c.lengthStated) {
+    EXPECT_EQ(LengthOf(info), LengthOf(healthyInfo));
+  }
   // No more frames than the healthy file: none made up.
   EXPECT_LE(std::atoi(LengthOf(info).c_str() + 7), std::atoi(LengthOf(healthyInfo).c_str() + 7));
   const Outcome healthy = Run("--quiet " + healthyFile + " -");
