@@ -68,7 +68,7 @@ class ConversionPipeline::Impl {
   ~Impl() { Finish(); }
 
   bool SetUp(unsigned threads) {
-    ThreadShare share{1, 1};
+    ThreadShare share{1};
     producer_ = OpenFrameProducer(source_, facts_, range_.start, span_, threads, &cancel_, &share);
     if (!producer_) return false;
     return SetUpWorkers(share);

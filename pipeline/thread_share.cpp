@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "media/decoder_setup.h"
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -12,8 +10,6 @@ namespace pelmora {
 
 namespace {
 
-// Frame threads beyond this gain nothing and cost a picture of memory each.
-constexpr int kMaxDecoderThreads = 16;
 // Workers beside a decoder without frame threads.
 constexpr unsigned kWorkersBesideOneDecoder = 3;
 // What an intra-only worker holds besides its picture, its BGR conversion and the
@@ -47,24 +43,15 @@ ThreadShare ShareThreads(unsigned threads, bool intraOnly, AVCodecID codec, std:
     return static_cast<unsigned>(
         std::clamp<std::uint64_t>(workers, 1, std::max<std::uint64_t>(1, frames)));
   };
-  if (intraOnly) return ThreadShare{1, cap(cores)};
+  if (intraOnly) return ThreadShare{cap(cores)};
   // A quarter of the cores as workers: measured on 720p MPEG-4 Part 2 and H.264 to CIF,
-  // with about half as frame threads; more of either only adds contention.
+  // beside a decoder on its own frame threads; more workers only add contention.
   unsigned workers = cap((cores + 3) / 4);
   // A decoder without frame threads puts out one picture at a time, and three workers
   // keep up with it (measured on 1080p MPEG-2 on its slice threads on 15 cores: a fourth
   // gains nothing and holds a picture and its conversion more).
   if (!DecoderHasFrameThreads(codec)) workers = std::min(workers, kWorkersBesideOneDecoder);
-  // A codec that does not decode on frame threads decodes on one: the workers still
-  // convert in parallel.
-  if (!DecodesOnFrameThreads(codec)) return ThreadShare{1, workers};
-  // On two cores a second frame thread pays only where a picture costs far more to decode
-  // than to convert.
-  const bool heavyDecode = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC ||
-                           codec == AV_CODEC_ID_VP9 || codec == AV_CODEC_ID_AV1;
-  const std::uint64_t decoderThreads = cores <= 2 ? (heavyDecode ? cores : 1) : cores / 2 + 1;
-  return ThreadShare{static_cast<int>(std::min<std::uint64_t>(decoderThreads, kMaxDecoderThreads)),
-                     workers};
+  return ThreadShare{workers};
 }
 
 unsigned IntraOnlyWorkers(unsigned workers, AVCodecID codec, std::uint64_t framePixels) {

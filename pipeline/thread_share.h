@@ -1,5 +1,6 @@
-// How a run on the pipeline shares its cores out between the decoder's frame threads and
-// the conversion workers.
+// How many conversion workers a run on the pipeline gives its cores to. The decoder of a
+// long-GOP stream takes its own fixed number of frame threads (kFrameThreads), whatever
+// the cores, so that a run gives one result on any machine.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,10 @@ extern "C" {
 
 namespace pelmora {
 
-// The threads a run on `threads` cores gives the decoder and the conversion workers, for
-// a stream of `frames` frames of `codec`, whose pictures decode on their own where
-// `intraOnly` (they are then decoded by the workers).
+// The conversion workers a run on `threads` cores has, for a stream of `frames` frames of
+// `codec`, whose pictures decode on their own where `intraOnly` (they are then decoded by
+// the workers).
 struct ThreadShare {
-  int decoderThreads;
   unsigned workers;
 };
 ThreadShare ShareThreads(unsigned threads, bool intraOnly, AVCodecID codec, std::uint64_t frames);
