@@ -401,9 +401,6 @@ std::unique_ptr<ConversionPipeline> ConversionPipeline::Start(AviSource& source,
   } else if (!GetStreamFacts(source.stream, &facts) || !StreamFactsStillHold(facts)) {
     return nullptr;
   }
-  // A run that does not decode on the source's decoder decodes on decoders of its own:
-  // the source's pictures would only take room.
-  if (RunFrameDecoderOf(source.getFrame) == nullptr) ReleaseFrameDecoderPictures(source.getFrame);
   auto impl = std::make_unique<Impl>(source, range, shape, facts);
   if (!impl->SetUp(threads) || !impl->StartThreads()) return nullptr;
   return std::unique_ptr<ConversionPipeline>(new ConversionPipeline(std::move(impl)));

@@ -226,6 +226,8 @@ std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_
     lent->SetCancel(cancel);
     return pictures;
   }
+  // The run decodes on decoders of its own: the source's pictures would only take room.
+  ReleaseFrameDecoderPictures(source.getFrame);
   std::unique_ptr<MediaFrameDecoder> decoder = OpenRunFrameDecoder(source.stream, [&](int codecId) {
     const auto codec = static_cast<AVCodecID>(codecId);
     *share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, frames);
