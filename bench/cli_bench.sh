@@ -15,8 +15,10 @@
 # build/pelmora-convert) is the converter timed; WORK_DIR (default /tmp/pelmora-cli-bench)
 # receives the generated inputs, the outputs and the hyperfine reports: inputs are made
 # once and kept there, nothing is written into the repo. RUNS (default 10) is hyperfine's
-# number of runs. Needs ffmpeg, hyperfine, jq and GNU time (apt-get install ffmpeg
-# hyperfine jq time).
+# number of runs. TWO_CORES (default 0,1) names the two cores of the two-core runs: on a
+# shared machine, pick two that nothing else is pinned to, since a two-core run that shares
+# its cores is bound by the CPU time of both programs rather than by their wall time.
+# Needs ffmpeg, hyperfine, jq and GNU time (apt-get install ffmpeg hyperfine jq time).
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -187,7 +189,7 @@ ffmpeg_command() {  # input, output, extra options before -i
 }
 
 summary=()
-two="taskset -c 0,1"
+two="taskset -c ${TWO_CORES:-0,1}"
 for entry in "${conversions[@]}"; do
   [[ -n "$entry" ]] || continue
   read -r name in what <<<"$entry"
