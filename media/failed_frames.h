@@ -1,0 +1,74 @@
+// Which frames of a run of decoding fail, told of the failures as a frame source sees them:
+// the one place that decides it, for the AVI frame decoder and the frame decoder of the
+// other containers alike.
+//
+// The rule over the index's GOPs: a packet that failed (the decoder refused it, failed on
+// it or brought out a flagged picture from it, or reading passed over it) fails every
+// frame of its GOP decoded from it on, since each may be predicted from what failed. Frame
+// n of the index, whose packet is p, fails when a packet from StartFor(n) up to p failed:
+// StartFor gives the leading pictures of an open GOP the GOP before, so they fail with a
+// failure decoded before them there too.
+//
+// The frame decoder of the other containers knows each packet's frame from the index and
+// decides by that rule alone. AVI files state no presentation order: the AVI frame decoder
+// numbers the pictures as they come out (one decoder delay late, see frame_decoder.h), so
+// it asks the rule about the packet a picture was decoded from, and keeps the frames that
+// a failure makes unreadable as spans of its own numbering: from the earliest number a
+// picture decoded from the failed packet on can be shown at, up to the next good key
+// picture that comes out numbered at or past a bound (a key packet's failure: the next key
+// packet; any other: where it starts). Those spans are wider than the GOP rule where a
+// B-frame fails (the reference picture decoded before it and shown after it fails too),
+// since nothing in the file says which pictures were decoded before the failed one.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+
+#include "media/frame_index.h"
+
+namespace pelmora {
+
+class FailedFrames {
+ public:
+  explicit FailedFrames(const FrameIndex* index = nullptr) : index_(index) {}
+  // The index whose GOPs the rule follows; it must outlive this.
+  void SetIndex(const FrameIndex* index) { index_ = index; }
+
+  // A new run of decoding: what failed in the last one is forgotten.
+  void Clear();
+  bool empty() const { return packets_.empty() && spans_.empty(); }
+
+  // Packet `packet` (numbered as the index numbers packets) failed.
+  void PacketFailed(std::int64_t packet);
+  // Whether frame n of the index fails: a packet of its GOP failed, from StartFor(n) up to
+  // n's own packet.
+  bool Fails(std::int64_t n) const;
+  // The same for frame n of the index decoded from packet `packet` (AVI: the chunk a
+  // picture came from, whether or not the index lists it).
+  bool DecodedAfterFailure(std::int64_t n, std::int64_t packet) const;
+
+  // The frames numbered from `from` on fail, up to the first good key picture that comes
+  // out numbered `closedFrom` or later.
+  void NumberedFail(std::int64_t from, std::int64_t closedFrom);
+  // A good key picture numbered `number` came out: it ends the spans it may end.
+  void KeyPictureCameOut(std::int64_t number);
+  // Whether a span makes the frame numbered n unreadable.
+  bool NumberedFails(std::int64_t n) const;
+  // Whether a span starts at `reach` or before and lasts past the picture numbered
+  // `number`.
+  bool LastsPast(std::int64_t reach, std::int64_t number) const;
+
+ private:
+  struct Span {
+    std::int64_t from = 0;
+    std::int64_t closedFrom = 0;
+    std::int64_t until = INT64_MAX;  // the key picture that ended it, once it came out
+  };
+
+  const FrameIndex* index_ = nullptr;
+  std::set<std::int64_t> packets_;  // the failed packets of this run
+  std::deque<Span> spans_;
+};
+
+}  // namespace pelmora
