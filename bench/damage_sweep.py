@@ -6,8 +6,9 @@
   damage_sweep.py case WORK CONVERT FIRST [N]     make, run and judge cases FIRST..FIRST+N-1
   damage_sweep.py report WORK CONVERT             the table, the causes and the reproducers
   damage_sweep.py apply HEALTHY DAMAGED EDITS     one case's edits (the JSON of its plan line)
-  damage_sweep.py compare WORK_A WORK_B           the cases whose main run differs between two
-                                                  sweeps of one plan (exit status, output bytes)
+  damage_sweep.py compare WORK_A WORK_B           the cases two sweeps of one plan decide
+                                                  differently (exit status and output bytes of
+                                                  the main run, class, determinism, seeks)
 
 WORK holds healthy/ (clips.tsv: clip, frames; CLIP.EXT; CLIP.yuv, the healthy output),
 plan.jsonl, results/ and tmp/. Python 3 standard library only.
@@ -1038,7 +1039,8 @@ def report(work, convert):
 
 
 def compare(work_a, work_b):
-    """Lists the cases of two sweeps of one plan whose main runs differ, and exits 1 if any."""
+    """Lists the cases of two sweeps of one plan whose main runs differ (exit status, output
+    bytes), or whose class, determinism or seeks do, and exits 1 if any."""
     def outputs(work):
         found = {}
         results = os.path.join(work, "results")
@@ -1052,7 +1054,9 @@ def compare(work_a, work_b):
     differ = 0
     for case in sorted(set(a) | set(b)):
         va, vb = a.get(case), b.get(case)
-        if va is None or vb is None or va.get("output") != vb.get("output"):
+        same = lambda key: va.get(key) == vb.get(key)
+        if va is None or vb is None or not all(
+                map(same, ("output", "class", "deterministic", "seek"))):
             differ += 1
             describe = lambda v: "no verdict" if v is None else "exit %s, %s" % (
                 v["status"], v["frames"])

@@ -58,7 +58,7 @@
 #
 # Each verdict keeps the main run's exit status and output digest: two builds swept into
 # two WORK_DIRs with one SEED compare with `bench/damage_sweep.py compare WORK_A WORK_B`,
-# which lists every copy whose main run differs.
+# which lists every copy they decide differently.
 set -euo pipefail
 
 quick=0
