@@ -17,9 +17,7 @@ void FailedFrames::Clear() {
   spans_.clear();
 }
 
-void FailedFrames::PacketFailed(std::int64_t packet) {
-  packets_.insert(packet);
-}
+void FailedFrames::PacketFailed(std::int64_t packet) { packets_.insert(packet); }
 
 bool FailedFrames::Fails(std::int64_t n) const {
   return index_ != nullptr && DecodedAfterFailure(n, index_->Entry(n).packet);
@@ -29,6 +27,10 @@ bool FailedFrames::DecodedAfterFailure(std::int64_t n, std::int64_t packet) cons
   if (packets_.empty() || index_ == nullptr) return false;
   const auto failed = packets_.lower_bound(index_->StartFor(n));
   return failed != packets_.end() && *failed <= packet;
+}
+
+bool FailedFrames::InFirstGopOfRun(std::int64_t n, std::int64_t runStart) const {
+  return index_ != nullptr && index_->StartFor(n) <= runStart && index_->KeyBefore(runStart) >= 0;
 }
 
 void FailedFrames::NumberedFail(std::int64_t from, std::int64_t closedFrom) {

@@ -48,6 +48,12 @@ class FailedFrames {
   // picture came from, whether or not the index lists it).
   bool DecodedAfterFailure(std::int64_t n, std::int64_t packet) const;
 
+  // Whether frame n of the index lies in the first GOP of a run that starts at the key
+  // packet `runStart` inside the stream (a key packet lies before it). A failure there may
+  // come of what the start left out: the leading pictures of an open GOP refer to the GOP
+  // before, and the pictures decoded after them do not refer to them.
+  bool InFirstGopOfRun(std::int64_t n, std::int64_t runStart) const;
+
   // The frames numbered from `from` on fail, up to the first good key picture that comes
   // out numbered `closedFrom` or later.
   void NumberedFail(std::int64_t from, std::int64_t closedFrom);

@@ -286,11 +286,9 @@ void AviFrameDecoder::ChunkFailed(std::int64_t chunk, bool key) {
 // in, what is decoded after a failure may be predicted from what failed.
 //
 // Not in the first GOP of a run that starts inside the file: there the leading pictures of
-// an open GOP, which refer to the GOP before, give none, and the pictures decoded after
-// them do not refer to them; the numbering's own failures decide that GOP.
+// an open GOP give none, and the numbering's own failures decide that GOP.
 bool AviFrameDecoder::DecodedAfterFailure(std::int64_t chunk) const {
-  if (chunk == AV_NOPTS_VALUE) return false;
-  if (runStart_ > 0 && chunkIndex_.StartFor(chunk) <= runStart_) return false;
+  if (chunk == AV_NOPTS_VALUE || failed_.InFirstGopOfRun(chunk, runStart_)) return false;
   return failed_.DecodedAfterFailure(chunk, chunk);
 }
 

@@ -259,8 +259,7 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
     // seek left out (an open GOP refers to pictures before its key packet): decoding from
     // a key packet further back tells.
     if (failed_.Fails(n)) {
-      const bool firstGop = index_->StartFor(n) == runStart_ && index_->KeyBefore(runStart_) >= 0;
-      return firstGop ? Outcome::kMissed : Outcome::kDamaged;
+      return failed_.InFirstGopOfRun(n, runStart_) ? Outcome::kMissed : Outcome::kDamaged;
     }
     if (cancel_ != nullptr && cancel_->load()) return Outcome::kFailed;
     if (decoderEnded_ || highestRank_ > n + kReorderSlack) return Outcome::kMissed;
