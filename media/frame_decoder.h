@@ -31,7 +31,8 @@
 // chunk (its first picture no good key picture) starts again a key frame further back, so
 // that a seek and decoding in order meet the same failures and frame n fails or gives the
 // same picture however it is reached. Where every picture is a key picture (intra-only
-// codecs) a failure fails its own frames only.
+// codecs) a failure fails its own frames only. What fails is decided by FailedFrames
+// (failed_frames.h), told of each failure in this numbering and by chunk.
 //
 // A chunk with data that reading passes over (the index lists it, or with a broken index
 // the movie data holds it, but the demuxer does not deliver it) fails as well; for codecs

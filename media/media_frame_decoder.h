@@ -20,7 +20,8 @@
 // (packed MPEG-4) are decoded carefully from the start. There a packet the decoder
 // refuses, reports an error on or brings out a flagged picture from fails the frames of
 // its GOP decoded from it on (for the leading pictures of an open GOP, from the GOP
-// before), so frame n fails or gives the same picture however it is reached. A failure in
+// before: the rule of failed_frames.h), so frame n fails or gives the same picture however
+// it is reached. A failure in
 // the first GOP of a run that starts at a key packet inside the stream may come of the
 // pictures the seek left out: such a frame is decoded again from a key packet further
 // back.
