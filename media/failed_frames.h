@@ -3,22 +3,24 @@
 // other containers alike.
 //
 // The rule over the index's GOPs: a packet that failed (the decoder refused it, failed on
-// it or brought out a flagged picture from it, or reading passed over it) fails every
-// frame of its GOP decoded from it on, since each may be predicted from what failed. Frame
-// n of the index, whose packet is p, fails when a packet from StartFor(n) up to p failed:
-// StartFor gives the leading pictures of an open GOP the GOP before, so they fail with a
-// failure decoded before them there too.
+// it or brought out a flagged picture from it, the demuxer reported it damaged, the file
+// lacks it) fails every frame of its GOP decoded from it on, since each may be predicted
+// from what failed. Frame n of the index, whose packet is p, fails when a packet from
+// StartFor(n) up to p failed: StartFor gives the leading pictures of an open GOP the GOP
+// before, so a failure decoded before them there fails them too.
 //
 // The frame decoder of the other containers knows each packet's frame from the index and
 // decides by that rule alone. AVI files state no presentation order: the AVI frame decoder
-// numbers the pictures as they come out (one decoder delay late, see frame_decoder.h), so
-// it asks the rule about the packet a picture was decoded from, and keeps the frames that
-// a failure makes unreadable as spans of its own numbering: from the earliest number a
-// picture decoded from the failed packet on can be shown at, up to the next good key
-// picture that comes out numbered at or past a bound (a key packet's failure: the next key
-// packet; any other: where it starts). Those spans are wider than the GOP rule where a
-// B-frame fails (the reference picture decoded before it and shown after it fails too),
-// since nothing in the file says which pictures were decoded before the failed one.
+// numbers the pictures as they come out (one decoder delay late, see frame_decoder.h), and
+// after a chunk that gives no picture the numbers may slip. So it asks the rule about the
+// chunk each picture was decoded from, and keeps besides spans of its own numbering that a
+// failure makes unreadable: from the earliest number a picture decoded from the failed
+// chunk on can be shown at, up to the next good key picture that comes out numbered at or
+// past a bound (a key chunk's failure: the next key chunk; any other: where it starts),
+// and after a chunk that reading passed over, every number from it on. The spans are wider
+// than the GOP rule where a B-frame fails: the reference picture decoded before it and
+// shown after it fails too, since the numbering can't tell it from a picture decoded after
+// the failure.
 #pragma once
 
 #include <cstdint>
