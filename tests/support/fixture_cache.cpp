@@ -89,8 +89,7 @@ std::string FixtureKey(const std::string& program, const std::string& arguments,
 bool FetchFixture(const std::string& key, const std::string& path) {
   if (key.empty()) return false;
   std::error_code error;
-  return fs::copy_file(CacheDirectory() / key, path, fs::copy_options::overwrite_existing,
-                       error);
+  return fs::copy_file(CacheDirectory() / key, path, fs::copy_options::overwrite_existing, error);
 }
 
 void KeepFixture(const std::string& key, const std::string& path) {
