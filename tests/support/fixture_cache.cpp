@@ -18,6 +18,8 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include "tests/support/whole_file.h"
+
 namespace pelmora::testing {
 
 namespace {
@@ -41,10 +43,7 @@ std::string Md5Hex(const std::string& bytes) {
   return hex;
 }
 
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string FileBytes(const fs::path& path) { return ReadWholeFile<std::string>(path); }
 
 // A word without the shell quotes around it.
 std::string Unquoted(const std::string& word) {
