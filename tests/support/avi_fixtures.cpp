@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "media/ffmpeg_handles.h"
@@ -614,8 +616,10 @@ bool EncoderAvailable(VideoCodec codec) {
   return avcodec_find_encoder_by_name(ChoiceFor(codec).encoder) != nullptr;
 }
 
-bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, EncodedAviInfo* info,
-                     std::string* error) {
+namespace {
+
+bool EncodeAvi(const std::string& path, const EncodedAviSpec& spec, EncodedAviInfo* info,
+               std::string* error) {
   const QuietLog quiet;
   const EncoderChoice choice = ChoiceFor(spec.codec);
   const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
@@ -733,6 +737,53 @@ bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, Encode
   result = av_write_trailer(output.get());
   if (result < 0) return Fail(error, "write trailer: " + AvError(result));
   if (info != nullptr) *info = counts;
+  return true;
+}
+
+// Every field of the spec but the picture: what tells two clips of the pattern apart.
+static_assert(sizeof(EncodedAviSpec) == 72, "a new field of EncodedAviSpec goes into SpecKey");
+std::string SpecKey(const EncodedAviSpec& spec) {
+  std::string key;
+  for (const int field :
+       {static_cast<int>(spec.codec), spec.width, spec.height, spec.frameCount, spec.scale,
+        spec.rate, spec.gopSize, spec.bFrames, static_cast<int>(spec.openGop),
+        static_cast<int>(spec.fullRange), static_cast<int>(spec.chroma)}) {
+    key += std::to_string(field) + ",";
+  }
+  return key;
+}
+
+}  // namespace
+
+bool WriteEncodedAvi(const std::string& path, const EncodedAviSpec& spec, EncodedAviInfo* info,
+                     std::string* error) {
+  if (spec.colour) return EncodeAvi(path, spec, info, error);
+  // A program that runs many tests in one process (the decoding tests under valgrind)
+  // encodes each clip of the pattern once, and copies it for the next test that asks.
+  struct Kept {
+    std::string path;
+    EncodedAviInfo info;
+  };
+  static std::mutex guard;
+  static TempDir folder;
+  static std::map<std::string, Kept> kept;
+  const std::lock_guard<std::mutex> lock(guard);
+  const std::string key = SpecKey(spec);
+  std::error_code copyError;
+  auto found = kept.find(key);
+  if (found == kept.end()) {
+    EncodedAviInfo made;
+    if (!EncodeAvi(path, spec, &made, error)) return false;
+    const std::string copy = folder.File(std::to_string(kept.size()) + ".avi");
+    if (std::filesystem::copy_file(path, copy, copyError)) kept[key] = {copy, made};
+    if (info != nullptr) *info = made;
+    return true;
+  }
+  if (!std::filesystem::copy_file(found->second.path, path,
+                                  std::filesystem::copy_options::overwrite_existing, copyError)) {
+    return Fail(error, "copy of the kept clip: " + copyError.message());
+  }
+  if (info != nullptr) *info = found->second.info;
   return true;
 }
 

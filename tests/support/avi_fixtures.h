@@ -161,6 +161,8 @@ bool EncoderAvailable(VideoCodec codec);
 
 using ColourFunction = std::function<Rgb(int frame, int x, int y)>;
 
+// One process encodes each clip of the pattern once (WriteEncodedAvi keeps a copy by the
+// fields below): a new field goes into SpecKey in avi_fixtures.cpp too.
 struct EncodedAviSpec {
   VideoCodec codec = VideoCodec::kMjpeg;
   int width = 176;

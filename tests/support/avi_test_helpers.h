@@ -19,6 +19,7 @@
 #include "avi/avifile.h"
 #include "engine/frame_converter.h"
 #include "tests/support/avi_fixtures.h"
+#include "tests/support/whole_file.h"
 
 namespace pelmora::avi_test {
 
@@ -118,8 +119,7 @@ class FileSizeLimit {
 
 // Whole files as bytes, for tests that damage a written file.
 inline std::vector<char> ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return testing::ReadWholeFile<std::vector<char>>(path);
 }
 
 inline void WriteFileBytes(const std::string& path, const std::vector<char>& bytes) {

@@ -15,15 +15,13 @@
 #include <vector>
 
 #include "tests/support/first_core.h"
+#include "tests/support/whole_file.h"
 
 namespace pelmora::avi_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadFile(const std::string& path) { return testing::ReadWholeFile<Bytes>(path); }
 
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -12,6 +12,7 @@
 
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/first_core.h"
+#include "tests/support/fixture_cache.h"
 
 namespace pelmora::testing {
 
@@ -37,22 +38,46 @@ std::string OnFirstCore() {
   return core < 0 ? std::string() : "taskset -c " + std::to_string(core) + " ";
 }
 
+// The last word of a shell word list: where an ffmpeg command line writes.
+std::string LastWord(const std::string& arguments) {
+  std::istringstream words(arguments);
+  std::string last;
+  for (std::string word; words >> word;) last = word;
+  return last;
+}
+
 }  // namespace
 
 bool RunFfmpeg(const std::string& arguments) {
+  const std::string output = LastWord(arguments);
+  const std::string key = FixtureKey("ffmpeg", arguments, output);
+  if (FetchFixture(key, output)) return true;
   // On one core: encoders split pictures into slices and threads by the cores they see,
   // and the fixtures' bytes (where a damage lands, whether a decoder sees it) must be the
   // same on every machine.
   const std::string command = OnFirstCore() + "ffmpeg -nostdin -hide_banner -loglevel error -y " +
                               arguments + " </dev/null";
   const int status = std::system(command.c_str());
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (ok) KeepFixture(key, output);
+  return ok;
 }
 
 std::string RunFfprobe(const std::string& arguments) {
+  const std::string key = FixtureKey("ffprobe", arguments, "");
+  std::string output;
+  if (FetchFixtureText(key, &output)) return output;
   bool ok = false;
-  const std::string output = Capture("ffprobe -v error " + arguments + " </dev/null", &ok);
-  return ok ? output : std::string();
+  output = Capture("ffprobe -v error " + arguments + " </dev/null", &ok);
+  if (!ok) return std::string();
+  // A text that names the file holds this test's path: not one for others to read.
+  std::istringstream words(arguments);
+  bool namesAFile = false;
+  for (std::string word; words >> word;) {
+    if (word.front() == '/' && output.find(word) != std::string::npos) namesAFile = true;
+  }
+  if (!namesAFile) KeepFixtureText(key, output);
+  return output;
 }
 
 std::vector<ProbedPacket> ProbeVideoPackets(const std::string& path) {
@@ -78,9 +103,17 @@ std::vector<ProbedPacket> ProbeVideoPackets(const std::string& path) {
 }
 
 bool FfmpegHasEncoder(const std::string& name) {
-  bool ok = false;
-  const std::string list = Capture("ffmpeg -hide_banner -encoders 2>/dev/null </dev/null", &ok);
-  return ok && list.find(" " + name + " ") != std::string::npos;
+  static const std::string list = [] {
+    const std::string key = FixtureKey("ffmpeg", "-encoders", "");
+    std::string text;
+    if (FetchFixtureText(key, &text)) return text;
+    bool ok = false;
+    text = Capture("ffmpeg -hide_banner -encoders 2>/dev/null </dev/null", &ok);
+    if (!ok) return std::string();
+    KeepFixtureText(key, text);
+    return text;
+  }();
+  return list.find(" " + name + " ") != std::string::npos;
 }
 
 bool WriteNumberedSourceAvi(const std::string& path, int width, int height, int frames) {
