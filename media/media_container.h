@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/ffmpeg_handles.h"
+#include "media/stream_parameters.h"
 
 namespace pelmora {
 
@@ -35,5 +36,14 @@ ProbedContainer ProbeContainer(const std::string& path);
 // WatchDemuxerMessages); it stays the input's opaque.
 InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format,
                                ErrorCount* messages = nullptr);
+
+// Opens `path` again as OpenLocalMedia does, for reading the stream `streamIndex`, whose
+// parameters an earlier opening read (`known`). In the containers whose header gives
+// every stream (MP4/MOV, Matroska/WebM) the stream takes `known`'s parameters, and the
+// packets read to find them (decoding the first picture for some codecs) are not read
+// again; the file's other streams are left as the header gives them. Elsewhere, and where
+// the file no longer looks as it did, the parameters are read again.
+InputContextPtr ReopenLocalMedia(const std::string& path, const AVInputFormat* format,
+                                 const StreamParameters& known, int streamIndex);
 
 }  // namespace pelmora
