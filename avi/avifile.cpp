@@ -70,6 +70,10 @@ std::int32_t OpenOtherContainer(AviFile* file, const OpenOptions& options, std::
 
 bool AVIFileIsOtherContainer(PAVIFILE file) { return file != nullptr && file->media != nullptr; }
 
+std::shared_ptr<const StreamParameters> MediaStreamParameters(PAVISTREAM stream) {
+  return stream != nullptr && stream->media != nullptr ? stream->media->parameters : nullptr;
+}
+
 // The services keep no state of their own between these two. They report through their
 // results, never through FFmpeg's log: the programs turn that log off once at start.
 void AVIFileInit() {}
