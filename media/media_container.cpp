@@ -107,13 +107,6 @@ InputContextPtr OpenMediaHeader(const std::string& path, const AVInputFormat* fo
                          {"framerate", raw->frameRate.c_str()}});
 }
 
-// The demuxers whose header gives every stream with what its decoder needs.
-bool HeaderGivesStreams(const AVFormatContext* input) {
-  if ((input->ctx_flags & AVFMTCTX_NOHEADER) != 0) return false;
-  return std::strcmp(input->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 ||
-         std::strcmp(input->iformat->name, "matroska,webm") == 0;
-}
-
 }  // namespace
 
 InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format,
@@ -128,9 +121,7 @@ InputContextPtr ReopenLocalMedia(const std::string& path, const AVInputFormat* f
                                  const StreamParameters& known, int streamIndex) {
   InputContextPtr input = OpenMediaHeader(path, format);
   if (!input) return nullptr;
-  if (HeaderGivesStreams(input.get()) && RestoreStreamParameters(known, input.get(), streamIndex)) {
-    return input;
-  }
+  if (RestoreStreamParameters(known, input.get(), streamIndex)) return input;
   if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
   return input;
 }

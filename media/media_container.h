@@ -38,11 +38,12 @@ InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* for
                                ErrorCount* messages = nullptr);
 
 // Opens `path` again as OpenLocalMedia does, for reading the stream `streamIndex`, whose
-// parameters an earlier opening read (`known`). In the containers whose header gives
-// every stream (MP4/MOV, Matroska/WebM) the stream takes `known`'s parameters, and the
-// packets read to find them (decoding the first picture for some codecs) are not read
-// again; the file's other streams are left as the header gives them. Elsewhere, and where
-// the file no longer looks as it did, the parameters are read again.
+// parameters an earlier opening read (`known`). Where the container's header gives the
+// streams as that opening found them (as many, the stream of the same codec), the stream
+// takes `known`'s parameters, and the packets read to find them (decoding the first
+// pictures for some codecs, the end of an MPEG-TS file for its duration) are not read
+// again; the file's other streams are left as the header gives them. Elsewhere (an
+// MPEG-PS file, whose streams come with their packets) the parameters are read again.
 InputContextPtr ReopenLocalMedia(const std::string& path, const AVInputFormat* format,
                                  const StreamParameters& known, int streamIndex);
 
