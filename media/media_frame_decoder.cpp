@@ -71,7 +71,7 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
   decoder->guesses_ = GuessOnce(guesses.get(), [&] {
     return GuessEncoder(decoder->stream_->codecpar, [&] {
-      return ReopenedStream{OpenLocalMedia(path, format), streamIndex};
+      return ReopenedStream{decoder->OpenFile(), streamIndex};
     });
   });
   decoder->frameThreadCount_ = std::max(0, frameThreadsFor(decoder->stream_->codecpar->codec_id));
@@ -82,9 +82,13 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
   return decoder;
 }
 
+InputContextPtr MediaFrameDecoder::OpenFile() const {
+  return known_ ? ReopenLocalMedia(path_, format_, *known_, streamIndex_)
+                : OpenLocalMedia(path_, format_);
+}
+
 bool MediaFrameDecoder::OpenInput() {
-  input_ = known_ ? ReopenLocalMedia(path_, format_, *known_, streamIndex_)
-                  : OpenLocalMedia(path_, format_);
+  input_ = OpenFile();
   stream_ = nullptr;
   if (!input_ || streamIndex_ >= static_cast<int>(input_->nb_streams)) return false;
   for (unsigned i = 0; i < input_->nb_streams; ++i) {

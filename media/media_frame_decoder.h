@@ -102,6 +102,8 @@ class MediaFrameDecoder : public FrameSource, private FrameRuns {
 
   MediaFrameDecoder() = default;
   const AVFrame* Find(std::int32_t n);
+  // The file opened at its top, its parameters as known_ has them where it can.
+  InputContextPtr OpenFile() const;
   bool OpenInput();
   bool OpenCodec();
   void NoteFailure(std::int64_t decodeOrdinal);
