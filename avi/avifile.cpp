@@ -229,6 +229,12 @@ MediaFrameDecoder* RunFrameDecoderOf(PGETFRAME getFrame) {
   return decoder != nullptr && decoder->DecodesAsARunDoes() ? decoder : nullptr;
 }
 
+const MediaFrameDecoder* StoredPacketsDecoderOf(PGETFRAME getFrame) {
+  const auto* decoder =
+      getFrame != nullptr ? dynamic_cast<MediaFrameDecoder*>(getFrame->source.get()) : nullptr;
+  return decoder != nullptr && decoder->PacketsAsStored() ? decoder : nullptr;
+}
+
 bool GetStreamFacts(PAVISTREAM stream, AviStreamFacts* facts) {
   if (stream == nullptr || stream->header == nullptr || facts == nullptr) return false;
   facts->path = stream->file->path;

@@ -196,5 +196,9 @@ std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
 // may decode on (MediaFrameDecoder::DecodesAsARunDoes); null otherwise. It has decoded the
 // first frame at open, and a run from there goes on from where that left it.
 MediaFrameDecoder* RunFrameDecoderOf(PGETFRAME getFrame);
+// The frame decoder behind `getFrame`, where its stream's packets are the file's bytes as
+// stored (MediaFrameDecoder::PacketsAsStored): its index says where each one lies. Null
+// otherwise.
+const MediaFrameDecoder* StoredPacketsDecoderOf(PGETFRAME getFrame);
 
 }  // namespace pelmora

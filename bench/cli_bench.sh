@@ -15,8 +15,10 @@
 # build/pelmora-convert) is the converter timed; WORK_DIR (default /tmp/pelmora-cli-bench)
 # receives the generated inputs, the outputs and the hyperfine reports: inputs are made
 # once and kept there, nothing is written into the repo. RUNS (default 10) is hyperfine's
-# number of runs. Needs ffmpeg, hyperfine, jq and GNU time (apt-get install ffmpeg
-# hyperfine jq time).
+# number of runs. TWO_CORES (default 0,1) names the two cores of the two-core runs: on a
+# shared machine, pick two that nothing else is pinned to, since a two-core run that shares
+# its cores is bound by the CPU time of both programs rather than by their wall time.
+# Needs ffmpeg, hyperfine, jq and GNU time (apt-get install ffmpeg hyperfine jq time).
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,6 +43,7 @@ conversions=(
   "av1-mkv    av1_1280x720.mkv    AV1 1280x720, 300 frames"
   "prores     prores_1920x1080.mov ProRes 422 1920x1080, 100 frames"
   "y4m        y4m_1920x1080.y4m   Y4M 4:2:0 1920x1080, 100 frames"
+  "yuv        yuv_1920x1080.yuv   the same pictures as headerless YUV"
   "mjpeg      mjpeg_1280x720.avi  MJPEG 1280x720, 300 frames"
   "raw-avi    raw_1920x1080.avi   uncompressed 24-bit 1920x1080 AVI, 60 frames"
   "h264-4k    h264_3840x2160.avi  H.264 3840x2160 AVI, 100 frames"
@@ -100,6 +103,7 @@ make_input() {  # file
     prores_1920x1080.mov)
       encode "$1" 1920x1080 100 -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le ;;
     y4m_1920x1080.y4m) encode "$1" 1920x1080 100 -pix_fmt yuv420p ;;
+    yuv_1920x1080.yuv) encode "$1" 1920x1080 100 -pix_fmt yuv420p -f rawvideo ;;
     mjpeg_1280x720.avi) encode "$1" 1280x720 300 -c:v mjpeg -q:v 3 ;;
     raw_1920x1080.avi) encode "$1" 1920x1080 60 -c:v rawvideo -pix_fmt bgr24 ;;
     h264_3840x2160.avi)
@@ -164,33 +168,51 @@ cpu_and_rss() {  # command
     "$(sort -n -k2 <<<"$samples" | awk 'NR == 2 { print $2 }')"
 }
 
+# A headerless YUV input (NAME_WxH.yuv, 4:2:0) says nothing of itself: both programs are
+# told its size, and ffmpeg its format too.
+raw_size() {  # input
+  if [[ "$1" =~ _([0-9]+x[0-9]+)\.yuv$ ]]; then echo "${BASH_REMATCH[1]}"; fi
+}
+pelmora_input() {  # input: the options before it
+  local size
+  size="$(raw_size "$1")"
+  if [[ -n "$size" ]]; then echo "--input-size $size"; fi
+}
+ffmpeg_input() {  # input: the options before it
+  local size
+  size="$(raw_size "$1")"
+  if [[ -n "$size" ]]; then echo "-f rawvideo -pix_fmt yuv420p -video_size $size"; fi
+}
+
 ffmpeg_command() {  # input, output, extra options before -i
-  echo "ffmpeg -v error -nostdin $3 -i $1 -vf scale=352:288:flags=area -pix_fmt yuv420p -f rawvideo -y $2"
+  echo "ffmpeg -v error -nostdin $3 $(ffmpeg_input "$1") -i $1 -vf scale=352:288:flags=area -pix_fmt yuv420p -f rawvideo -y $2"
 }
 
 summary=()
-two="taskset -c 0,1"
+two="taskset -c ${TWO_CORES:-0,1}"
 for entry in "${conversions[@]}"; do
   [[ -n "$entry" ]] || continue
   read -r name in what <<<"$entry"
+  src="$(pelmora_input "$in") $in"  # the input as each program is told it
+  fin="$(ffmpeg_input "$in") -i $in"
   echo
   echo "== $name ($in: $what), default threads"
   hyperfine --warmup 2 --runs "$runs" --export-json "$name.default.json" \
-    -n pelmora "$convert --quiet --size cif $in $name.pelmora.yuv" \
+    -n pelmora "$convert --quiet --size cif $src $name.pelmora.yuv" \
     -n ffmpeg "$(ffmpeg_command "$in" "$name.ffmpeg.yuv" "")" \
-    -n ffmpeg-decode "ffmpeg -v error -nostdin -i $in -f null -"
+    -n ffmpeg-decode "ffmpeg -v error -nostdin $fin -f null -"
   echo
   echo "== $name, two cores"
   hyperfine --warmup 2 --runs "$runs" --export-json "$name.two.json" \
-    -n pelmora-2 "$two $convert --quiet --size cif --threads 2 $in $name.pelmora2.yuv" \
+    -n pelmora-2 "$two $convert --quiet --size cif --threads 2 $src $name.pelmora2.yuv" \
     -n ffmpeg-2 "$two $(ffmpeg_command "$in" "$name.ffmpeg2.yuv" "-threads 2 -filter_threads 2")" \
-    -n ffmpeg-decode-2 "$two ffmpeg -v error -nostdin -threads 2 -i $in -f null -"
+    -n ffmpeg-decode-2 "$two ffmpeg -v error -nostdin -threads 2 $fin -f null -"
   cmp -s "$name.pelmora.yuv" "$name.pelmora2.yuv" ||
     { echo "cli_bench: $name: the bytes differ between thread counts" >&2; exit 1; }
   echo
   echo "== $name, CPU seconds (user + sys) and max RSS, medians of three runs"
-  read -r cpu rss <<<"$(cpu_and_rss "$convert --quiet --size cif $in $name.pelmora.yuv")"
-  read -r cpu1 rss1 <<<"$(cpu_and_rss "$convert --quiet --size cif --threads 1 $in $name.pelmora1.yuv")"
+  read -r cpu rss <<<"$(cpu_and_rss "$convert --quiet --size cif $src $name.pelmora.yuv")"
+  read -r cpu1 rss1 <<<"$(cpu_and_rss "$convert --quiet --size cif --threads 1 $src $name.pelmora1.yuv")"
   read -r cpuf rssf <<<"$(cpu_and_rss "$(ffmpeg_command "$in" "$name.ffmpeg.yuv" "")")"
   printf "%-10s cpu %6.2f s  max RSS %5d MB\n" pelmora "$cpu" $((rss / 1024)) \
     pelmora-1 "$cpu1" $((rss1 / 1024)) ffmpeg "$cpuf" $((rssf / 1024))

@@ -6,6 +6,9 @@
   damage_sweep.py case WORK CONVERT FIRST [N]     make, run and judge cases FIRST..FIRST+N-1
   damage_sweep.py report WORK CONVERT             the table, the causes and the reproducers
   damage_sweep.py apply HEALTHY DAMAGED EDITS     one case's edits (the JSON of its plan line)
+  damage_sweep.py compare WORK_A WORK_B           the cases two sweeps of one plan decide
+                                                  differently (exit status and output bytes of
+                                                  the main run, class, determinism, seeks)
 
 WORK holds healthy/ (clips.tsv: clip, frames; CLIP.EXT; CLIP.yuv, the healthy output),
 plan.jsonl, results/ and tmp/. Python 3 standard library only.
@@ -680,6 +683,7 @@ def judge(case, clip, convert, work):
     mapping = frame_map(hashes, healthy)
     partial = len(data) % frame_size
     verdict["status"] = status
+    verdict["output"] = digest(main)
     verdict["frames"] = describe_frames(mapping, count, partial)
     verdict["message"] = messages.splitlines()[0] if messages else ""
 
@@ -1034,6 +1038,34 @@ def report(work, convert):
     print("\n".join(out))
 
 
+def compare(work_a, work_b):
+    """Lists the cases of two sweeps of one plan whose main runs differ (exit status, output
+    bytes), or whose class, determinism or seeks do, and exits 1 if any."""
+    def outputs(work):
+        found = {}
+        results = os.path.join(work, "results")
+        for name in sorted(os.listdir(results)):
+            if name.endswith(".json"):
+                with open(os.path.join(results, name)) as f:
+                    verdict = json.load(f)
+                found[verdict["id"]] = verdict
+        return found
+    a, b = outputs(work_a), outputs(work_b)
+    differ = 0
+    for case in sorted(set(a) | set(b)):
+        va, vb = a.get(case), b.get(case)
+        same = lambda key: va.get(key) == vb.get(key)
+        if va is None or vb is None or not all(
+                map(same, ("output", "class", "deterministic", "seek"))):
+            differ += 1
+            describe = lambda v: "no verdict" if v is None else "exit %s, %s" % (
+                v["status"], v["frames"])
+            print("case %d (%s, %s): %s | %s" % (case, (va or vb)["clip"], (va or vb)["kind"],
+                                               describe(va), describe(vb)))
+    print("%d of %d cases differ" % (differ, len(set(a) | set(b))))
+    sys.exit(1 if differ else 0)
+
+
 def main(argv):
     command = argv[1] if len(argv) > 1 else ""
     if command == "prepare":
@@ -1044,6 +1076,8 @@ def main(argv):
         run_cases(argv[2], argv[3], int(argv[4]), int(argv[5]) if len(argv) > 5 else 1)
     elif command == "report":
         report(argv[2], argv[3])
+    elif command == "compare":
+        compare(argv[2], argv[3])
     elif command == "apply":
         with open(argv[2], "rb") as f:
             data = apply_edits(f.read(), json.loads(argv[4]))

@@ -55,6 +55,10 @@
 # The report gives the counts per container and per clip, and for each BAD class (and the
 # two counts) its causes grouped by clip, damage and symptom, with up to 3 reproducers: a
 # shell line that makes the damaged copy from the healthy clip and converts it.
+#
+# Each verdict keeps the main run's exit status and output digest: two builds swept into
+# two WORK_DIRs with one SEED compare with `bench/damage_sweep.py compare WORK_A WORK_B`,
+# which lists every copy they decide differently.
 set -euo pipefail
 
 quick=0

@@ -28,9 +28,6 @@ constexpr std::size_t kRememberedOnFrameThreads = 256;
 constexpr std::int64_t kPacketsWithoutPicture = 24;
 // Errors in a row the decoder may report before it takes input again.
 constexpr int kMaxErrorsInARow = 16;
-// Chunks that gave no picture remembered for telling frames apart; more than any one
-// fetch reads.
-constexpr std::size_t kRememberedFailures = 1024;
 // Memory for the pictures kept for stepping back: some 45 pictures of 1280 x 720 4:2:0.
 constexpr std::int64_t kRecentBytes = 64 << 20;
 
@@ -181,8 +178,7 @@ bool AviFrameDecoder::Reposition(std::int64_t keyFrame) {
   lastNumber_ = -1;
   sinceLastPicture_ = 0;
   pictures_.Clear();
-  failures_.clear();
-  failedChunks_.clear();
+  failed_.Clear();
   lastSentKey_ = false;
   recent_.clear();
   recentBytes_ = 0;
@@ -246,10 +242,10 @@ bool AviFrameDecoder::TakeChunkNumber(const AVPacket& packet) {
     passed = DataChunkBetween(*movieChunks_, lastChunk_, chunk);
   }
   if (passed >= 0) {
-    AddFailure(passed, passed);
+    failed_.NumberedFail(passed, passed);
     // Pictures still inside the decoder would come out numbered as if the chunk was there.
     if (!intraOnly_) {
-      AddFailure(std::min(passed, std::max(runStart_, lastNumber_ + 1)), INT64_MAX);
+      failed_.NumberedFail(std::min(passed, std::max(runStart_, lastNumber_ + 1)), INT64_MAX);
       passedOver_ = true;
     }
   }
@@ -278,12 +274,11 @@ std::int64_t AviFrameDecoder::NextKeyFrameAfter(std::int64_t chunk) const {
 // chunk's picture, while the B-frames of an open GOP that a seek leaves without their
 // references are shown before their key picture, and fail nothing from it on.
 void AviFrameDecoder::ChunkFailed(std::int64_t chunk, bool key) {
-  failedChunks_.push_back(chunk);
-  if (failedChunks_.size() > kRememberedFailures) failedChunks_.pop_front();
+  failed_.PacketFailed(chunk);
   const std::int64_t delay = std::max(0, codec_->has_b_frames);
   const std::int64_t earliest = key ? chunk : chunk + 1 - std::max<std::int64_t>(1, delay);
   const std::int64_t from = std::max(lastNumber_ + 1, earliest);
-  AddFailure(from, key ? std::max(from + 1, NextKeyFrameAfter(chunk)) : from);
+  failed_.NumberedFail(from, key ? std::max(from + 1, NextKeyFrameAfter(chunk)) : from);
 }
 
 // Whether the picture decoded from chunk `chunk` is decoded from a chunk of its GOP that
@@ -291,37 +286,10 @@ void AviFrameDecoder::ChunkFailed(std::int64_t chunk, bool key) {
 // in, what is decoded after a failure may be predicted from what failed.
 //
 // Not in the first GOP of a run that starts inside the file: there the leading pictures of
-// an open GOP, which refer to the GOP before, give none, and the pictures decoded after
-// them do not refer to them; the numbering's own failures decide that GOP.
+// an open GOP give none, and the numbering's own failures decide that GOP.
 bool AviFrameDecoder::DecodedAfterFailure(std::int64_t chunk) const {
-  if (chunk == AV_NOPTS_VALUE || failedChunks_.empty()) return false;
-  const std::int64_t key = chunkIndex_.StartFor(chunk);
-  if (runStart_ > 0 && key <= runStart_) return false;
-  return std::any_of(failedChunks_.begin(), failedChunks_.end(),
-                     [&](std::int64_t failed) { return failed >= key && failed <= chunk; });
-}
-
-// A picture the decoder flagged as damaged, numbered `number`.
-void AviFrameDecoder::PictureFailed(std::int64_t number) { AddFailure(number, number); }
-
-void AviFrameDecoder::AddFailure(std::int64_t from, std::int64_t closedFrom) {
-  failures_.push_back({from, closedFrom});
-  if (failures_.size() > kRememberedFailures) failures_.pop_front();
-}
-
-// A good key picture depends on no picture before it: it ends the failures before it.
-void AviFrameDecoder::KeyPictureReceived(std::int64_t number) {
-  for (Failure& failure : failures_) {
-    if (failure.until == INT64_MAX && number >= failure.closedFrom) failure.until = number;
-  }
-}
-
-// Whether a failure of this run makes frame n unreadable: frame n lies from the failure
-// up to the key picture that ends it.
-bool AviFrameDecoder::Unreadable(std::int64_t n) const {
-  return std::any_of(failures_.begin(), failures_.end(), [&](const Failure& failure) {
-    return failure.from <= n && n < failure.until;
-  });
+  if (chunk == AV_NOPTS_VALUE || failed_.InFirstGopOfRun(chunk, runStart_)) return false;
+  return failed_.DecodedAfterFailure(chunk, chunk);
 }
 
 // Whether chunk n holds data: where it does, no earlier picture is frame n, except for the
@@ -341,11 +309,8 @@ bool AviFrameDecoder::ChunkHoldsData(std::int64_t n) const {
 // failure of this run from at most the decoder's delay after n on, not ended before the
 // picture found. Such a frame fails rather than repeat its neighbour.
 bool AviFrameDecoder::RepeatsAroundFailure(std::int64_t n, const Picture& found) const {
-  if (found.number >= n || failures_.empty() || !ChunkHoldsData(n)) return false;
-  const std::int64_t reach = n + std::max(1, codec_->has_b_frames);
-  return std::any_of(failures_.begin(), failures_.end(), [&](const Failure& failure) {
-    return failure.from <= reach && failure.until > found.number;
-  });
+  if (found.number >= n || failed_.empty() || !ChunkHoldsData(n)) return false;
+  return failed_.LastsPast(n + std::max(1, codec_->has_b_frames), found.number);
 }
 
 void AviFrameDecoder::RememberSent(std::int64_t chunk) {
@@ -400,7 +365,7 @@ bool AviFrameDecoder::NumberOfOutput(const AVFrame& frame, std::int64_t* number)
 // Whether a run's decoder gives up: the decoder reported an error in any of its threads,
 // or something failed that the rules at the top of the file would have to decide.
 bool AviFrameDecoder::GivesUp() const {
-  return runThreads_ > 0 && (errors_.count.load() != 0 || !failures_.empty() || passedOver_);
+  return runThreads_ > 0 && (errors_.count.load() != 0 || !failed_.empty() || passedOver_);
 }
 
 // Whether a run's decoder can vouch for the packet of this stream just numbered: it has a
@@ -432,7 +397,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
         (passedOver_ || IsDamagedPicture(frame.get()) || DecodedAfterFailure(frame->pts))) {
       std::int64_t number = lastNumber_ + 1;
       NumberOfOutput(*frame, &number);
-      PictureFailed(number);
+      failed_.NumberedFail(number, number);
       continue;
     }
     if (received == 0) {
@@ -441,7 +406,7 @@ AviFrameDecoder::Next AviFrameDecoder::NextPicture(Picture* picture, std::int64_
       sinceLastPicture_ = 0;
       picture->key = IsKeyPicture(frame.get());
       picture->frame = std::move(frame);
-      if (picture->key) KeyPictureReceived(picture->number);
+      if (picture->key) failed_.KeyPictureCameOut(picture->number);
       return Next::kPicture;
     }
     if (received == AVERROR_EOF || inputEnded_) {
@@ -526,7 +491,7 @@ RunEnd AviFrameDecoder::AtEndOfInput(std::int64_t n) const {
     const bool missing = std::any_of(sent_.begin(), sent_.end(), [&](std::int64_t chunk) {
       return chunk > pictures_.held().number && chunk <= n;
     });
-    return missing && !Unreadable(n) ? RunEnd::kMissed : RunEnd::kFound;
+    return missing && !failed_.NumberedFails(n) ? RunEnd::kMissed : RunEnd::kFound;
   }
   if (chunkCount_ < 0) return RunEnd::kStopped;
   if (indexBroken_) {
@@ -588,7 +553,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
   lastFound_ = -1;
 
   if (const Picture* recent = Recent(n)) {
-    if (Unreadable(n) || RepeatsAroundFailure(n, *recent)) return nullptr;
+    if (failed_.NumberedFails(n) || RepeatsAroundFailure(n, *recent)) return nullptr;
     lastFound_ = n;
     return recent;
   }
@@ -598,7 +563,7 @@ const AviFrameDecoder::Picture* AviFrameDecoder::Find(std::int32_t n) {
   const bool goOn = positioned_ && !behind && chunkIndex_.StartFor(n) <= lastChunk_ + 1;
   switch (SeekFrame(chunkIndex_, n, goOn ? GoOn::kAsFirstRun : GoOn::kNo, *this)) {
     case Sought::kFound:
-      if (Unreadable(n) || RepeatsAroundFailure(n, pictures_.held())) return nullptr;
+      if (failed_.NumberedFails(n) || RepeatsAroundFailure(n, pictures_.held())) return nullptr;
       lastFound_ = n;
       return &pictures_.held();
     case Sought::kNotInFile:

@@ -31,7 +31,8 @@
 // chunk (its first picture no good key picture) starts again a key frame further back, so
 // that a seek and decoding in order meet the same failures and frame n fails or gives the
 // same picture however it is reached. Where every picture is a key picture (intra-only
-// codecs) a failure fails its own frames only.
+// codecs) a failure fails its own frames only. What fails is decided by FailedFrames
+// (failed_frames.h), told of each failure in this numbering and by chunk.
 //
 // A chunk with data that reading passes over (the index lists it, or with a broken index
 // the movie data holds it, but the demuxer does not deliver it) fails as well; for codecs
@@ -75,6 +76,7 @@
 #include "media/chunk_index.h"
 #include "media/decoder_setup.h"
 #include "media/dib_composer.h"
+#include "media/failed_frames.h"
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
 #include "media/last_numbered_up_to.h"
@@ -138,11 +140,7 @@ class AviFrameDecoder : public FrameSource, private FrameRuns {
   bool TakeChunkNumber(const AVPacket& packet);
   std::int64_t NextKeyFrameAfter(std::int64_t chunk) const;
   void ChunkFailed(std::int64_t chunk, bool key);
-  void PictureFailed(std::int64_t number);
   bool DecodedAfterFailure(std::int64_t chunk) const;
-  void AddFailure(std::int64_t from, std::int64_t closedFrom);
-  void KeyPictureReceived(std::int64_t number);
-  bool Unreadable(std::int64_t n) const;
   bool ChunkHoldsData(std::int64_t n) const;
   bool RepeatsAroundFailure(std::int64_t n, const Picture& found) const;
   const Picture* Recent(std::int64_t n) const;
@@ -190,15 +188,8 @@ class AviFrameDecoder : public FrameSource, private FrameRuns {
   std::int64_t sinceLastPicture_ = 0;   // packets read since the last picture came out
   LastNumberedUpTo<Picture> pictures_;  // the last picture taken, and one received past it
   bool lastSentKey_ = false;            // whether the last packet sent came from a key chunk
-  // The frames that failures of this run make unreadable: from `from` up to the next
-  // good key picture numbered `closedFrom` or more (`until`, once it came out).
-  struct Failure {
-    std::int64_t from = 0;
-    std::int64_t closedFrom = 0;
-    std::int64_t until = INT64_MAX;
-  };
-  std::deque<Failure> failures_;
-  std::deque<std::int64_t> failedChunks_;  // chunks of this run that gave no picture
+  // The chunks of this run that gave no picture, and the frames failures make unreadable.
+  FailedFrames failed_{&chunkIndex_};
   // Pictures of the current run, in order and without gaps, once scrubbing went back.
   bool keepRecent_ = false;
   std::deque<Picture> recent_;

@@ -65,6 +65,7 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
   decoder->streamIndex_ = streamIndex;
   decoder->index_ = video.index;
   decoder->known_ = video.parameters;
+  decoder->failed_.SetIndex(decoder->index_.get());
   decoder->byteSeek_ =
       decoder->index_->identity() == MediaIndex::Identity::kPosition && SeeksByPosition(format);
   decoder->packet_.reset(av_packet_alloc());
@@ -201,7 +202,7 @@ bool MediaFrameDecoder::Reposition(std::int64_t start) {
   startChecked_ = start == 0;
   highestRank_ = -1;
   pictures_.clear();
-  failures_.clear();
+  failed_.Clear();
   // The key packet itself waits in packet_.
   return Send(packet_.get(), start);
 }
@@ -214,7 +215,7 @@ bool MediaFrameDecoder::Send(AVPacket* packet, std::int64_t decodeOrdinal) {
   nextPacket_ = decodeOrdinal + 1;
   if (entry.damaged) {
     // The demuxer reported its data damaged: a read failure, not decoded.
-    failures_.insert(decodeOrdinal);
+    failed_.PacketFailed(decodeOrdinal);
     av_packet_unref(packet);
     return true;
   }
@@ -234,22 +235,16 @@ bool MediaFrameDecoder::Send(AVPacket* packet, std::int64_t decodeOrdinal) {
 // On frame threads it may be any packet inside the threads.
 void MediaFrameDecoder::NoteFailure(std::int64_t decodeOrdinal) {
   if (careful_) {
-    if (decodeOrdinal >= 0) failures_.insert(decodeOrdinal);
+    if (decodeOrdinal >= 0) failed_.PacketFailed(decodeOrdinal);
   } else if (frameThreads_) {
     frameThreadsDamaged_ = true;
   }
 }
 
-bool MediaFrameDecoder::Fails(std::int64_t n) const {
-  if (failures_.empty()) return false;
-  const auto failure = failures_.lower_bound(index_->StartFor(n));
-  return failure != failures_.end() && *failure <= index_->DecodeOrdinalOfRank(n);
-}
-
 bool MediaFrameDecoder::SendNext() {
   // Pictures whose packets the file lacks are read failures, and no packets are read for them.
   while (nextPacket_ < index_->packetCount() && index_->packet(nextPacket_).unreadable) {
-    failures_.insert(nextPacket_++);
+    failed_.PacketFailed(nextPacket_++);
   }
   if (ReadNext()) return Send(packet_.get(), nextPacket_);
   inputEnded_ = true;
@@ -269,9 +264,8 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
     // A failure in the first GOP of a run that starts inside the file may come of what the
     // seek left out (an open GOP refers to pictures before its key packet): decoding from
     // a key packet further back tells.
-    if (Fails(n)) {
-      const bool firstGop = index_->StartFor(n) == runStart_ && index_->KeyBefore(runStart_) >= 0;
-      return firstGop ? Outcome::kMissed : Outcome::kDamaged;
+    if (failed_.Fails(n)) {
+      return failed_.InFirstGopOfRun(n, runStart_) ? Outcome::kMissed : Outcome::kDamaged;
     }
     if (cancel_ != nullptr && cancel_->load()) return Outcome::kFailed;
     if (decoderEnded_ || highestRank_ > n + kReorderSlack) return Outcome::kMissed;
@@ -292,7 +286,7 @@ MediaFrameDecoder::Outcome MediaFrameDecoder::DecodeUntil(std::int64_t n) {
         if (rank < 0 && rank != AV_NOPTS_VALUE) NoteFailure(-1 - rank);
         continue;
       }
-      if (rank < 0 || rank >= index_->pictures() || Fails(rank)) continue;
+      if (rank < 0 || rank >= index_->pictures() || failed_.Fails(rank)) continue;
       if (!startChecked_ && index_->DecodeOrdinalOfRank(rank) == runStart_) {
         // A run that starts inside the file must start with a key picture.
         if (!IsKeyPicture(frame.get())) return Outcome::kMissed;

@@ -20,7 +20,8 @@
 // (packed MPEG-4) are decoded carefully from the start. There a packet the decoder
 // refuses, reports an error on or brings out a flagged picture from fails the frames of
 // its GOP decoded from it on (for the leading pictures of an open GOP, from the GOP
-// before), so frame n fails or gives the same picture however it is reached. A failure in
+// before: the rule of failed_frames.h), so frame n fails or gives the same picture however
+// it is reached. A failure in
 // the first GOP of a run that starts at a key packet inside the stream may come of the
 // pictures the seek left out: such a frame is decoded again from a key packet further
 // back.
@@ -31,12 +32,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "avi/avifile.h"
 #include "media/decoder_setup.h"
 #include "media/dib_composer.h"
+#include "media/failed_frames.h"
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
 #include "media/media_file.h"
@@ -107,7 +108,6 @@ class MediaFrameDecoder : public FrameSource, private FrameRuns {
   bool OpenInput();
   bool OpenCodec();
   void NoteFailure(std::int64_t decodeOrdinal);
-  bool Fails(std::int64_t n) const;
   bool ReadTo(std::int64_t start);
   bool ReadNext();
   bool Reposition(std::int64_t start) override;
@@ -149,7 +149,7 @@ class MediaFrameDecoder : public FrameSource, private FrameRuns {
   std::int64_t lastTarget_ = -1;
   Outcome lastOutcome_ = Outcome::kMissed;     // how the last run of a fetch ended
   std::map<std::int64_t, FramePtr> pictures_;  // received, by frame number
-  std::set<std::int64_t> failures_;  // decode ordinals of the packets that failed (careful)
+  FailedFrames failed_;  // the packets that failed (careful), by decode ordinal
 
   std::int32_t deliveredFrame_ = -1;
   const BITMAPINFOHEADER* delivered_ = nullptr;

@@ -192,20 +192,9 @@ class MediaPackets : public FrameProducer {
   explicit MediaPackets(std::unique_ptr<MediaFrameDecoder> decoder)
       : decoder_(std::move(decoder)) {}
 
-  bool SetUp(const std::string& path) {
-    if (!KeepParameters(decoder_->parameters(), decoder_->timeBase())) return false;
-    // Packets stored as they are: each worker reads its own into its own buffer.
-    if (decoder_->PacketsAsStored()) {
-      storedPackets_ = FileBytes::Open(path);
-      if (!storedPackets_) return false;
-    }
-    return true;
-  }
+  bool SetUp() { return KeepParameters(decoder_->parameters(), decoder_->timeBase()); }
 
   bool Fill(std::int64_t n, FrameJob& job) override {
-    if (storedPackets_) {
-      return decoder_->PacketPlace(static_cast<std::int32_t>(n), &job.position, &job.size);
-    }
     job.packet.reset(av_packet_alloc());
     return job.packet && decoder_->TakePacket(static_cast<std::int32_t>(n), job.packet.get());
   }
@@ -214,6 +203,36 @@ class MediaPackets : public FrameProducer {
  private:
   std::unique_ptr<MediaFrameDecoder> decoder_;
 };
+
+// Packets stored as they are (Y4M, headerless YUV): the source decoder's index says where
+// each one lies, and each worker reads its own into its own buffer. The run opens no
+// decoder of its own, and the file's first picture is not read once more for its probe.
+class StoredPackets : public FrameProducer {
+ public:
+  explicit StoredPackets(const MediaFrameDecoder& places) : places_(places) {}
+
+  bool SetUp(const std::string& path) {
+    if (!KeepParameters(places_.parameters(), places_.timeBase())) return false;
+    storedPackets_ = FileBytes::Open(path);
+    return storedPackets_ != nullptr;
+  }
+
+  bool Fill(std::int64_t n, FrameJob& job) override {
+    return places_.PacketPlace(static_cast<std::int32_t>(n), &job.position, &job.size);
+  }
+  void Close() override {}
+
+ private:
+  const MediaFrameDecoder& places_;
+};
+
+// Palette pictures take the palette from the packets before theirs: one decoder decodes
+// them all.
+bool TakesPaletteFromBefore(const AVCodecParameters& format) {
+  return format.codec_id == AV_CODEC_ID_RAWVIDEO &&
+         (format.format == AV_PIX_FMT_PAL8 ||
+          (format.bits_per_coded_sample > 0 && format.bits_per_coded_sample <= 8));
+}
 
 std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_t frames,
                                                  unsigned threads, const std::atomic<bool>* cancel,
@@ -228,6 +247,13 @@ std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_
   }
   // The run decodes on decoders of its own: the source's pictures would only take room.
   ReleaseFrameDecoderPictures(source.getFrame);
+  const MediaFrameDecoder* places = StoredPacketsDecoderOf(source.getFrame);
+  if (places != nullptr && !TakesPaletteFromBefore(*places->parameters())) {
+    *share = ShareThreads(threads, true, places->parameters()->codec_id, frames);
+    auto packets = std::make_unique<StoredPackets>(*places);
+    if (!packets->SetUp(source.path)) return nullptr;
+    return packets;
+  }
   std::unique_ptr<MediaFrameDecoder> decoder = OpenRunFrameDecoder(source.stream, [&](int codecId) {
     const auto codec = static_cast<AVCodecID>(codecId);
     *share = ShareThreads(threads, IsIntraOnlyCodec(codec), codec, frames);
@@ -239,16 +265,11 @@ std::unique_ptr<FrameProducer> OpenMediaProducer(AviSource& source, std::uint64_
   if (!decoder) return nullptr;
   decoder->SetCancel(cancel);
   const AVCodecParameters* format = decoder->parameters();
-  // Palette pictures take the palette from the packets before theirs: one decoder
-  // decodes them all.
-  const bool palette = format->codec_id == AV_CODEC_ID_RAWVIDEO &&
-                       (format->format == AV_PIX_FMT_PAL8 ||
-                        (format->bits_per_coded_sample > 0 && format->bits_per_coded_sample <= 8));
-  if (!IsIntraOnlyCodec(format->codec_id) || palette) {
+  if (!IsIntraOnlyCodec(format->codec_id) || TakesPaletteFromBefore(*format)) {
     return std::make_unique<DecodedPictures>(std::move(decoder));
   }
   auto packets = std::make_unique<MediaPackets>(std::move(decoder));
-  if (!packets->SetUp(source.path)) return nullptr;
+  if (!packets->SetUp()) return nullptr;
   return packets;
 }
 

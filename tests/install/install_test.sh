@@ -61,8 +61,10 @@ for page in pelmora pelmora-convert; do
   grep -q "Pelmora $version" <<<"$rendered" || fail "man $page does not show the version"
 done
 # The Y4M header reads as a header does, not as placeholders run together.
-MANWIDTH=200 man -l "$prefix/share/man/man1/pelmora-convert.1.gz" 2>/dev/null |
-  grep -q "YUV4MPEG2 W352 H288 F30000:1001 Ip A0:0 C420jpeg" ||
+# (Each page is read whole first: grep -q ends at its first match, and with pipefail the
+# writer cut off by it would fail the check.)
+manual=$(MANWIDTH=200 man -l "$prefix/share/man/man1/pelmora-convert.1.gz" 2>/dev/null)
+grep -q "YUV4MPEG2 W352 H288 F30000:1001 Ip A0:0 C420jpeg" <<<"$manual" ||
   fail "man pelmora-convert does not show a Y4M header"
 
 desktop=$prefix/share/applications/pelmora.desktop
@@ -92,8 +94,8 @@ else
   ! grep -Eqi 'AVI files?( |$).*QCIF or CIF' <<<"$description" ||
     fail "Description speaks of AVI files at QCIF or CIF only: $description"
   grep -q 'Matroska' <<<"$description" || fail "Description does not name the containers"
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/pelmora/copyright |
-    grep -q '^License: Expat' || fail "copyright file does not name the license"
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/pelmora/copyright)
+  grep -q '^License: Expat' <<<"$copyright" || fail "copyright file does not name the license"
   # No error and no warning; an override in the package names its reason.
   if ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1; then
     fail "lintian:"$'\n'"$(grep -v 'root privileges' "$work/lintian")"
