@@ -70,6 +70,10 @@ std::int32_t OpenOtherContainer(AviFile* file, const OpenOptions& options, std::
 
 bool AVIFileIsOtherContainer(PAVIFILE file) { return file != nullptr && file->media != nullptr; }
 
+std::shared_ptr<const StreamParameters> MediaStreamParameters(PAVISTREAM stream) {
+  return stream != nullptr && stream->media != nullptr ? stream->media->parameters : nullptr;
+}
+
 // The services keep no state of their own between these two. They report through their
 // results, never through FFmpeg's log: the programs turn that log off once at start.
 void AVIFileInit() {}
@@ -166,8 +170,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* /*wan
   auto getFrame = std::make_unique<AviGetFrame>();
   if (stream->media != nullptr) {
     getFrame->source = MediaFrameDecoder::Open(stream->file->path, stream->file->media->format,
-                                               stream->media->streamIndex, stream->media->index,
-                                               stream->guesses, outOfMemory);
+                                               *stream->media, stream->guesses, outOfMemory);
   } else if (stream->header->info.fccType == streamtypeVIDEO) {
     getFrame->source = AviFrameDecoder::Open(
         stream->file->path, stream->typeOrdinal, stream->header->info, stream->header->chunkCount,
@@ -217,8 +220,7 @@ std::unique_ptr<MediaFrameDecoder> OpenRunFrameDecoder(
     PAVISTREAM stream, const std::function<int(int codecId)>& frameThreadsFor) {
   if (stream == nullptr || stream->media == nullptr) return nullptr;
   return MediaFrameDecoder::OpenForRun(stream->file->path, stream->file->media->format,
-                                       stream->media->streamIndex, stream->media->index,
-                                       frameThreadsFor, stream->guesses);
+                                       *stream->media, frameThreadsFor, stream->guesses);
 }
 
 MediaFrameDecoder* RunFrameDecoderOf(PGETFRAME getFrame) {

@@ -181,6 +181,11 @@ std::uint32_t AVIFileRelease(PAVIFILE file);
 // Whether the file is in a container other than AVI.
 bool AVIFileIsOtherContainer(PAVIFILE file);
 
+// The parameters that opening the file read for a stream of another container; null for
+// an AVI stream and a null stream.
+struct StreamParameters;
+std::shared_ptr<const StreamParameters> MediaStreamParameters(PAVISTREAM stream);
+
 // A frame decoder of its own for a run on a stream of another container (the source's
 // index and encoder guesses shared), decoding long-GOP streams on `frameThreadsFor(codecId)` frame
 // threads (codecId: the stream's AVCodecID); null for an AVI stream or where it cannot be opened.

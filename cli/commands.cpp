@@ -161,8 +161,7 @@ int PrintInfo(const Options& options, ProgressLine& progress, ConsolePresenter& 
     presenter.PrintInformation("%s", line.c_str());
   }
   PrintVideoStreams(opened.source(), presenter);
-  if (const std::optional<SourceFacts> facts =
-          ReadSourceFacts(path, opened.source().streamOrdinal)) {
+  if (const std::optional<SourceFacts> facts = ReadSourceFacts(opened.source())) {
     for (const std::string& line : SourceFactLines(*facts, options.matrix)) {
       presenter.PrintInformation("%s", line.c_str());
     }
@@ -240,7 +239,7 @@ int Convert(const Options& options, ProgressLine& progress, ConsolePresenter& pr
   const bool turnable = options.rotate == Rotate::Auto && AVIFileIsOtherContainer(source.aviFile);
   std::optional<SourceFacts> facts;
   if ((turnable || options.route == OutputRoute::kPlanes) && !InputAsRaw(options)) {
-    facts = ReadSourceFacts(path, source.streamOrdinal);
+    facts = ReadSourceFacts(source);
   }
   if (turnable && facts) shape.rotation = facts->rotation;
   const RouteChoice route = ChooseRoute(options, facts, shape.rotation);

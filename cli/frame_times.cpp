@@ -35,14 +35,13 @@ std::uint32_t FrameAtTime(const AviSource& source, double seconds) {
   std::string failure;
   const std::shared_ptr<const MediaFile> file =
       OpenMediaFile(source.path, probed.format, {}, &failure);
-  const InputContextPtr input = OpenLocalMedia(source.path, probed.format);
-  if (!file || !input || source.streamOrdinal < 0 ||
+  if (!file || source.streamOrdinal < 0 ||
       static_cast<std::size_t>(source.streamOrdinal) >= file->videos.size()) {
     return FrameAtConstantRate(source, seconds);
   }
   const MediaVideoStream& video = file->videos[static_cast<std::size_t>(source.streamOrdinal)];
   const MediaIndex& index = *video.index;
-  const AVRational timeBase = input->streams[video.streamIndex]->time_base;
+  const AVRational timeBase = video.parameters->timeBase;
   const std::int64_t pictures = std::min<std::int64_t>(index.pictures(), length);
   if (pictures == 0 || timeBase.num <= 0 || timeBase.den <= 0) {
     return FrameAtConstantRate(source, seconds);

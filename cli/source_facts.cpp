@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "media/ffmpeg_handles.h"
 #include "media/media_container.h"
+#include "media/stream_parameters.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -14,17 +17,6 @@ extern "C" {
 namespace pelmora::cli {
 
 namespace {
-
-// The file opened as the source layer opens it, AVI or one of the other containers, with
-// its streams' parameters read (which OpenLocalMedia does itself, and must do only once).
-InputContextPtr OpenSourceFile(const std::string& path) {
-  const ProbedContainer probed = ProbeContainer(path);
-  if (probed.kind == ProbedContainer::Kind::kMedia) return OpenLocalMedia(path, probed.format);
-  if (probed.kind != ProbedContainer::Kind::kAvi) return nullptr;
-  InputContextPtr input = OpenLocalAvi(path);
-  if (!input || avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
-  return input;
-}
 
 const AVStream* VideoStream(const AVFormatContext* input, std::int32_t ordinal) {
   std::int32_t videos = 0;
@@ -36,6 +28,24 @@ const AVStream* VideoStream(const AVFormatContext* input, std::int32_t ordinal) 
     }
   }
   return nullptr;
+}
+
+// The parameters of video stream `streamOrdinal` of a file the source layer read as AVI,
+// read again as the demuxers read them: the AVI demuxer's, or another's where the probe
+// takes the file for another container.
+std::shared_ptr<const StreamParameters> ReadAviParameters(const std::string& path,
+                                                          std::int32_t streamOrdinal) {
+  const ProbedContainer probed = ProbeContainer(path);
+  InputContextPtr input;
+  if (probed.kind == ProbedContainer::Kind::kMedia) {
+    input = OpenLocalMedia(path, probed.format);
+  } else if (probed.kind == ProbedContainer::Kind::kAvi) {
+    input = OpenLocalAvi(path);
+    if (input && avformat_find_stream_info(input.get(), nullptr) < 0) input.reset();
+  }
+  if (!input) return nullptr;
+  const AVStream* stream = VideoStream(input.get(), streamOrdinal);
+  return stream != nullptr ? CopyStreamParameters(input.get(), stream) : nullptr;
 }
 
 std::string NameOr(const char* name, const char* otherwise) {
@@ -74,21 +84,22 @@ int MatrixValue(AVColorSpace space) {
 }
 
 // Clockwise quarter turns of a display matrix, in degrees: 0, 90, 180 or 270.
-int ClockwiseRotation(const AVStream* stream) {
-  const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-  if (matrix == nullptr) return 0;
-  const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+int ClockwiseRotation(const std::vector<std::uint8_t>& matrix) {
+  if (matrix.size() < 9 * sizeof(std::int32_t)) return 0;
+  std::int32_t values[9];
+  std::memcpy(values, matrix.data(), sizeof values);
+  const double counterClockwise = av_display_rotation_get(values);
   if (std::isnan(counterClockwise)) return 0;
   const long quarters = std::lround(-counterClockwise / 90.0);
   return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
 }
 
-double DurationSeconds(const AVFormatContext* input, const AVStream* stream) {
-  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+double DurationSeconds(const StreamParameters& stream) {
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+    return static_cast<double>(stream.duration) * av_q2d(stream.timeBase);
   }
-  if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
-    return static_cast<double>(input->duration) / AV_TIME_BASE;
+  if (stream.fileDuration != AV_NOPTS_VALUE && stream.fileDuration > 0) {
+    return static_cast<double>(stream.fileDuration) / AV_TIME_BASE;
   }
   return -1;
 }
@@ -103,12 +114,14 @@ std::string ClockTime(double seconds) {
 
 }  // namespace
 
-std::optional<SourceFacts> ReadSourceFacts(const std::string& path, std::int32_t streamOrdinal) {
-  const InputContextPtr input = OpenSourceFile(path);
-  if (!input) return std::nullopt;
-  const AVStream* stream = VideoStream(input.get(), streamOrdinal);
-  if (stream == nullptr) return std::nullopt;
-  const AVCodecParameters* codec = stream->codecpar;
+std::optional<SourceFacts> ReadSourceFacts(const AviSource& source) {
+  // The other containers' parameters were read when the source was opened.
+  std::shared_ptr<const StreamParameters> stream = MediaStreamParameters(source.stream);
+  if (!stream && !AVIFileIsOtherContainer(source.aviFile)) {
+    stream = ReadAviParameters(source.path, source.streamOrdinal);
+  }
+  if (!stream) return std::nullopt;
+  const AVCodecParameters* codec = stream->codec.get();
   SourceFacts facts;
   facts.codec = avcodec_get_name(codec->codec_id);
   if (const char* profile = avcodec_profile_name(codec->codec_id, codec->profile)) {
@@ -138,8 +151,8 @@ std::optional<SourceFacts> ReadSourceFacts(const std::string& path, std::int32_t
                            ? std::to_string(sar.num) + ":" + std::to_string(sar.den)
                            : "unknown";
   facts.fieldOrder = FieldOrderName(codec->field_order);
-  facts.seconds = DurationSeconds(input.get(), stream);
-  facts.rotation = ClockwiseRotation(stream);
+  facts.seconds = DurationSeconds(*stream);
+  facts.rotation = ClockwiseRotation(stream->displayMatrix);
   facts.outputMatrix = MatrixValue(codec->color_space);
   return facts;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "avi/avi_source.h"
+
 namespace pelmora::cli {
 
 struct SourceFacts {
@@ -26,9 +28,9 @@ struct SourceFacts {
   int outputMatrix = 0;      // the --matrix value that is the source's matrix; 0: none
 };
 
-// The facts of video stream `streamOrdinal` (0 = the first, attached pictures not
-// counted) of the file at `path`; unset when FFmpeg cannot read them.
-std::optional<SourceFacts> ReadSourceFacts(const std::string& path, std::int32_t streamOrdinal);
+// The facts of the open source's video stream; unset when FFmpeg cannot read them. An AVI
+// file is opened again for them; the other containers' were read when the source opened.
+std::optional<SourceFacts> ReadSourceFacts(const AviSource& source);
 
 // The lines --info prints, each ending in a line feed: one per fact, then a warning when
 // the source's matrix is known and is not `outputMatrix` (601, 709 or 2020).

@@ -90,23 +90,39 @@ ProbedContainer ProbeContainer(const std::string& path) {
   return probed;
 }
 
+namespace {
+
+// The file opened in `format`, its stream parameters not read yet.
+InputContextPtr OpenMediaHeader(const std::string& path, const AVInputFormat* format) {
+  if (format == nullptr || !IsMediaDemuxer(format)) return nullptr;
+  if (std::strcmp(format->name, kRawVideoDemuxer) != 0) {
+    return OpenLocalInput(path, format, {{"format_whitelist", kDemuxerWhitelist}});
+  }
+  const std::optional<RawVideoFacts> raw = DeclaredRawVideo(path);
+  if (!raw) return nullptr;
+  return OpenLocalInput(path, format,
+                        {{"format_whitelist", kRawVideoDemuxer},
+                         {"video_size", raw->videoSize.c_str()},
+                         {"pixel_format", raw->pixelFormat.c_str()},
+                         {"framerate", raw->frameRate.c_str()}});
+}
+
+}  // namespace
+
 InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format,
                                ErrorCount* messages) {
-  if (format == nullptr || !IsMediaDemuxer(format)) return nullptr;
-  InputContextPtr input;
-  if (std::strcmp(format->name, kRawVideoDemuxer) == 0) {
-    const std::optional<RawVideoFacts> raw = DeclaredRawVideo(path);
-    if (!raw) return nullptr;
-    input = OpenLocalInput(path, format,
-                           {{"format_whitelist", kRawVideoDemuxer},
-                            {"video_size", raw->videoSize.c_str()},
-                            {"pixel_format", raw->pixelFormat.c_str()},
-                            {"framerate", raw->frameRate.c_str()}});
-  } else {
-    input = OpenLocalInput(path, format, {{"format_whitelist", kDemuxerWhitelist}});
-  }
+  InputContextPtr input = OpenMediaHeader(path, format);
   if (input && messages != nullptr) WatchDemuxerMessages(input.get(), messages);
   if (!input || avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
+  return input;
+}
+
+InputContextPtr ReopenLocalMedia(const std::string& path, const AVInputFormat* format,
+                                 const StreamParameters& known, int streamIndex) {
+  InputContextPtr input = OpenMediaHeader(path, format);
+  if (!input) return nullptr;
+  if (RestoreStreamParameters(known, input.get(), streamIndex)) return input;
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
   return input;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/ffmpeg_handles.h"
+#include "media/stream_parameters.h"
 
 namespace pelmora {
 
@@ -35,5 +36,15 @@ ProbedContainer ProbeContainer(const std::string& path);
 // WatchDemuxerMessages); it stays the input's opaque.
 InputContextPtr OpenLocalMedia(const std::string& path, const AVInputFormat* format,
                                ErrorCount* messages = nullptr);
+
+// Opens `path` again as OpenLocalMedia does, for reading the stream `streamIndex`, whose
+// parameters an earlier opening read (`known`). Where the container's header gives the
+// streams as that opening found them (as many, the stream of the same codec), the stream
+// takes `known`'s parameters, and the packets read to find them (decoding the first
+// pictures for some codecs, the end of an MPEG-TS file for its duration) are not read
+// again; the file's other streams are left as the header gives them. Elsewhere (an
+// MPEG-PS file, whose streams come with their packets) the parameters are read again.
+InputContextPtr ReopenLocalMedia(const std::string& path, const AVInputFormat* format,
+                                 const StreamParameters& known, int streamIndex);
 
 }  // namespace pelmora

@@ -86,6 +86,17 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
     *failure = CheckMp4SampleTables(path);
     if (!failure->empty()) return nullptr;
   }
+  // Taken before indexing reads the packets: as a new opening of the file finds them.
+  std::map<int, std::shared_ptr<const StreamParameters>> parameters;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    if (input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    auto& copy = parameters[static_cast<int>(i)];
+    copy = CopyStreamParameters(input.get(), input->streams[i]);
+    if (!copy) {
+      *failure = "there is not enough memory to index it";
+      return nullptr;
+    }
+  }
   IndexOutcome indexes = BuildMediaIndexes(input.get(), path, format, progress, cancel,
                                            openMessages.count.load() != 0);
   if (!indexes.failure.empty()) {
@@ -100,6 +111,7 @@ std::unique_ptr<MediaFile> IndexMediaFile(const std::string& path, const AVInput
     video.streamIndex = streamIndex;
     video.info = FactsOf(input->streams[streamIndex], index);
     video.index = std::make_shared<const MediaIndex>(std::move(index));
+    video.parameters = parameters[streamIndex];
     file->videos.push_back(std::move(video));
   }
   return file;

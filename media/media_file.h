@@ -8,6 +8,7 @@
 
 #include "avi/avifile.h"
 #include "media/media_index.h"
+#include "media/stream_parameters.h"
 
 namespace pelmora {
 
@@ -15,6 +16,7 @@ struct MediaVideoStream {
   int streamIndex = -1;  // the stream's index in the container
   AVISTREAMINFOA info{};
   std::shared_ptr<const MediaIndex> index;
+  std::shared_ptr<const StreamParameters> parameters;  // as the opening read them
 };
 
 struct MediaFile {

@@ -28,12 +28,11 @@ bool SeeksByPosition(const AVInputFormat* format) {
 }  // namespace
 
 std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
-    const std::string& path, const AVInputFormat* format, int streamIndex,
-    std::shared_ptr<const MediaIndex> index, const std::shared_ptr<StreamGuesses>& guesses,
-    bool* outOfMemory) {
+    const std::string& path, const AVInputFormat* format, const MediaVideoStream& video,
+    const std::shared_ptr<StreamGuesses>& guesses, bool* outOfMemory) {
   std::unique_ptr<MediaFrameDecoder> decoder = OpenForRun(
-      path, format, streamIndex, std::move(index),
-      [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; }, guesses, outOfMemory);
+      path, format, video, [](AVCodecID codec) { return FetchesOnOneThread(codec) ? 1 : 0; },
+      guesses, outOfMemory);
   // A stream whose first frame does not decode, or would not compose, is one no decoder
   // handles. It is composed when a fetch delivers it: a run takes the picture as decoded.
   if (!decoder) return nullptr;
@@ -55,15 +54,17 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::Open(
 }
 
 std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
-    const std::string& path, const AVInputFormat* format, int streamIndex,
-    std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor,
-    const std::shared_ptr<StreamGuesses>& guesses, bool* outOfMemory) {
-  if (!index || index->pictures() == 0) return nullptr;
+    const std::string& path, const AVInputFormat* format, const MediaVideoStream& video,
+    const FrameThreadsFor& frameThreadsFor, const std::shared_ptr<StreamGuesses>& guesses,
+    bool* outOfMemory) {
+  if (!video.index || video.index->pictures() == 0) return nullptr;
+  const int streamIndex = video.streamIndex;
   std::unique_ptr<MediaFrameDecoder> decoder(new MediaFrameDecoder());
   decoder->path_ = path;
   decoder->format_ = format;
   decoder->streamIndex_ = streamIndex;
-  decoder->index_ = std::move(index);
+  decoder->index_ = video.index;
+  decoder->known_ = video.parameters;
   decoder->failed_.SetIndex(decoder->index_.get());
   decoder->byteSeek_ =
       decoder->index_->identity() == MediaIndex::Identity::kPosition && SeeksByPosition(format);
@@ -71,7 +72,7 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
   if (!decoder->packet_ || !decoder->OpenInput()) return nullptr;
   decoder->guesses_ = GuessOnce(guesses.get(), [&] {
     return GuessEncoder(decoder->stream_->codecpar, [&] {
-      return ReopenedStream{OpenLocalMedia(path, format), streamIndex};
+      return ReopenedStream{decoder->OpenFile(), streamIndex};
     });
   });
   decoder->frameThreadCount_ = std::max(0, frameThreadsFor(decoder->stream_->codecpar->codec_id));
@@ -82,8 +83,13 @@ std::unique_ptr<MediaFrameDecoder> MediaFrameDecoder::OpenForRun(
   return decoder;
 }
 
+InputContextPtr MediaFrameDecoder::OpenFile() const {
+  return known_ ? ReopenLocalMedia(path_, format_, *known_, streamIndex_)
+                : OpenLocalMedia(path_, format_);
+}
+
 bool MediaFrameDecoder::OpenInput() {
-  input_ = OpenLocalMedia(path_, format_);
+  input_ = OpenFile();
   stream_ = nullptr;
   if (!input_ || streamIndex_ >= static_cast<int>(input_->nb_streams)) return false;
   for (unsigned i = 0; i < input_->nb_streams; ++i) {

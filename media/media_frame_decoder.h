@@ -40,6 +40,7 @@
 #include "media/failed_frames.h"
 #include "media/ffmpeg_handles.h"
 #include "media/frame_source.h"
+#include "media/media_file.h"
 #include "media/media_index.h"
 #include "media/run_starts.h"
 
@@ -49,24 +50,26 @@ class StreamGuesses;
 
 class MediaFrameDecoder : public FrameSource, private FrameRuns {
  public:
-  // A decoder for the stream `streamIndex` of the file, which `index` indexes. Null when
+  // A decoder for the video stream `video` of the file (its index, and the parameters
+  // that opening the file read, which a container whose header gives its streams does
+  // not read again when the decoder opens the file). Null when
   // the file cannot be opened, no decoder handles the stream, or its first frame cannot be
   // decoded or would not compose. Long-GOP streams decode on kFrameThreads frame threads,
   // those that fetch on one thread (FetchesOnOneThread) on one. `guesses`: the encoder
   // guesses the stream's decoders share (null: guessed for this one). `outOfMemory`, where
   // given, is set when memory was what it lacked.
   static std::unique_ptr<MediaFrameDecoder> Open(const std::string& path,
-                                                 const AVInputFormat* format, int streamIndex,
-                                                 std::shared_ptr<const MediaIndex> index,
+                                                 const AVInputFormat* format,
+                                                 const MediaVideoStream& video,
                                                  const std::shared_ptr<StreamGuesses>& guesses = {},
                                                  bool* outOfMemory = nullptr);
   // A decoder for a run on a stream that a decoder opened already: its first frame is not
   // decoded at open, and long-GOP streams decode on `frameThreadsFor(codec)` frame threads.
   using FrameThreadsFor = std::function<int(AVCodecID codec)>;
   static std::unique_ptr<MediaFrameDecoder> OpenForRun(
-      const std::string& path, const AVInputFormat* format, int streamIndex,
-      std::shared_ptr<const MediaIndex> index, const FrameThreadsFor& frameThreadsFor,
-      const std::shared_ptr<StreamGuesses>& guesses = {}, bool* outOfMemory = nullptr);
+      const std::string& path, const AVInputFormat* format, const MediaVideoStream& video,
+      const FrameThreadsFor& frameThreadsFor, const std::shared_ptr<StreamGuesses>& guesses = {},
+      bool* outOfMemory = nullptr);
 
   // Frame n, or null (n outside the index, or the frame cannot be decoded).
   const BITMAPINFOHEADER* Fetch(std::int32_t n) override;
@@ -100,6 +103,8 @@ class MediaFrameDecoder : public FrameSource, private FrameRuns {
 
   MediaFrameDecoder() = default;
   const AVFrame* Find(std::int32_t n);
+  // The file opened at its top, its parameters as known_ has them where it can.
+  InputContextPtr OpenFile() const;
   bool OpenInput();
   bool OpenCodec();
   void NoteFailure(std::int64_t decodeOrdinal);
@@ -118,6 +123,7 @@ class MediaFrameDecoder : public FrameSource, private FrameRuns {
   const AVInputFormat* format_ = nullptr;
   int streamIndex_ = -1;
   std::shared_ptr<const MediaIndex> index_;
+  std::shared_ptr<const StreamParameters> known_;  // read when the file was opened
   bool byteSeek_ = false;
 
   InputContextPtr input_;
