@@ -118,7 +118,7 @@ CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational time
       break;
     case DecoderSetup::Threads::kSlices:
       codec->thread_type = FF_THREAD_SLICE;
-      codec->thread_count = 0;
+      codec->thread_count = setup.sliceThreads;
       break;
     case DecoderSetup::Threads::kFrames:
       codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;

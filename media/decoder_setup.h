@@ -52,11 +52,12 @@ constexpr int kFrameThreads = 8;
 struct DecoderSetup {
   enum class Threads {
     kOne,     // one thread
-    kSlices,  // slice threads, as many as the cores: they cost no delay
+    kSlices,  // `sliceThreads` slice threads (0: as many as the cores): they cost no delay
     kFrames,  // `frameThreads` frame threads (0: kFrameThreads), with slice threads
   };
   Threads threads = Threads::kSlices;
   int frameThreads = 0;
+  int sliceThreads = 0;
   // A picture the decoder finds errors in gives an error rather than a patched-up
   // picture, whose patches would depend on what the decoder held before. Not with frame
   // threads: this libavcodec aborts the process in avcodec_send_packet after such an error.

@@ -71,15 +71,17 @@ class ConversionPipeline::Impl {
     ThreadShare share{1};
     producer_ = OpenFrameProducer(source_, facts_, range_.start, span_, threads, &cancel_, &share);
     if (!producer_) return false;
-    return SetUpWorkers(share);
+    return SetUpWorkers(share, threads);
   }
 
-  bool SetUpWorkers(ThreadShare share) {
+  bool SetUpWorkers(ThreadShare share, unsigned cores) {
+    unsigned sliceThreads = 1;
     if (const AVCodecParameters* intraOnly = producer_->parameters()) {
       share.workers =
           IntraOnlyWorkers(share.workers, intraOnly->codec_id,
                            static_cast<std::uint64_t>(std::max(intraOnly->width, 0)) *
                                static_cast<std::uint64_t>(std::max(intraOnly->height, 0)));
+      sliceThreads = IntraOnlySliceThreads(cores, share.workers, intraOnly->codec_id);
     }
     slots_.assign(kFramesAheadPerWorker * share.workers + kFramesAheadOfWorkers, State::kEmpty);
     slotFrames_.assign(slots_.size(), ~std::uint64_t{0});
@@ -90,8 +92,8 @@ class ConversionPipeline::Impl {
     for (unsigned i = 0; i < share.workers; ++i) {
       auto worker = std::make_unique<Worker>(range_, shape_);
       if (producer_->parameters() != nullptr) {
-        worker->decoder =
-            std::make_unique<WorkerDecoder>(producer_->parameters(), producer_->timeBase());
+        worker->decoder = std::make_unique<WorkerDecoder>(producer_->parameters(),
+                                                          producer_->timeBase(), sliceThreads);
       }
       workers_.push_back(std::move(worker));
     }

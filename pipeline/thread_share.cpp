@@ -62,4 +62,11 @@ unsigned IntraOnlyWorkers(unsigned workers, AVCodecID codec, std::uint64_t frame
   return static_cast<unsigned>(std::min<std::uint64_t>(workers, fit));
 }
 
+unsigned IntraOnlySliceThreads(unsigned cores, unsigned workers, AVCodecID codec) {
+  if (!DecodesSlowly(codec) || workers == 0 || cores <= workers) return 1;
+  const AVCodec* decoder = avcodec_find_decoder(codec);
+  if (decoder == nullptr || (decoder->capabilities & AV_CODEC_CAP_SLICE_THREADS) == 0) return 1;
+  return (cores + workers - 1) / workers;
+}
+
 }  // namespace pelmora

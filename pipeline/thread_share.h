@@ -25,4 +25,11 @@ ThreadShare ShareThreads(unsigned threads, bool intraOnly, AVCodecID codec, std:
 // memory faster than speed (at least 2).
 unsigned IntraOnlyWorkers(unsigned workers, AVCodecID codec, std::uint64_t framePixels);
 
+// The slice threads each of `workers` intra-only workers decodes its `codec` pictures on,
+// on `cores` cores: where decoding bounds the run (ProRes, DNxHD) and the workers leave
+// cores without work, enough that every core decodes; one otherwise. Those pictures'
+// slices decode each on its own, and a picture comes out the same on any number of
+// threads, damaged or not.
+unsigned IntraOnlySliceThreads(unsigned cores, unsigned workers, AVCodecID codec);
+
 }  // namespace pelmora

@@ -13,7 +13,9 @@ FramePtr WorkerDecoder::Decode(const AVPacket* packet) {
   if (codec_ && id != AV_CODEC_ID_RAWVIDEO && !KeepsNothingBetweenPictures(id)) codec_.reset();
   if (!codec_ && !failed_) {
     DecoderSetup setup;
-    setup.threads = DecoderSetup::Threads::kOne;
+    setup.threads =
+        sliceThreads_ > 1 ? DecoderSetup::Threads::kSlices : DecoderSetup::Threads::kOne;
+    setup.sliceThreads = static_cast<int>(sliceThreads_);
     setup.errorsRefuse = true;
     codec_ = OpenDecoder(parameters_, timeBase_, setup);
     failed_ = !codec_;

@@ -1,7 +1,8 @@
 // A conversion worker's own decoder for the packets of an intra-only stream, set up as
 // frame-by-frame fetching sets its decoder up: a fresh decoder for each picture (raw video
 // keeps one, for the palette, and so does a codec that keeps nothing between pictures,
-// flushed after a picture it refuses), one thread, errors that refuse the packet, cleared buffers.
+// flushed after a picture it refuses), one thread (or slice threads that give the same
+// picture), errors that refuse the packet, cleared buffers.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,9 @@ namespace pelmora {
 
 class WorkerDecoder {
  public:
-  // `parameters` must outlive the decoder.
-  WorkerDecoder(const AVCodecParameters* parameters, AVRational timeBase)
-      : parameters_(parameters), timeBase_(timeBase) {}
+  // `parameters` must outlive the decoder. `sliceThreads`: IntraOnlySliceThreads.
+  WorkerDecoder(const AVCodecParameters* parameters, AVRational timeBase, unsigned sliceThreads = 1)
+      : parameters_(parameters), timeBase_(timeBase), sliceThreads_(sliceThreads) {}
 
   // The picture of `packet`; null where it gives anything but one good key picture, which
   // frame-by-frame fetching decides.
@@ -27,6 +28,7 @@ class WorkerDecoder {
  private:
   const AVCodecParameters* parameters_;
   AVRational timeBase_;
+  unsigned sliceThreads_;
   CodecContextPtr codec_;
   bool failed_ = false;
   PacketPtr stored_;  // DecodeStored's packet, its padded buffer kept for the next one

@@ -97,6 +97,17 @@ TEST_F(ContainerCliTest, ThreadsWriteTheBytesOfOneThread) {
   }
 }
 
+// 1080p ProRes holds fewer workers than ten cores, and each worker decodes on slice
+// threads as well: the bytes of one thread.
+TEST_F(ContainerCliTest, ProResOnSliceThreadsWritesTheBytesOfOneThread) {
+  const std::string file = folder.File("clip.mov");
+  ASSERT_TRUE(testing::RunFfmpeg(
+      "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 10 -c:v prores_ks " + file));
+  const Bytes one = Convert("--threads 1 " + file);
+  ASSERT_EQ(one.size(), 10 * kQcifFrameBytes);
+  EXPECT_EQ(Convert("--threads 10 " + file), one);
+}
+
 // H.264 with B-frames and one flipped bit: the process on one core and on all of them
 // writes the same bytes with the same status, and a run from frame 12 on writes the
 // frames of the whole run from there, as far as both go.
