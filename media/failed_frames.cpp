@@ -20,7 +20,9 @@ void FailedFrames::Clear() {
 void FailedFrames::PacketFailed(std::int64_t packet) { packets_.insert(packet); }
 
 bool FailedFrames::Fails(std::int64_t n) const {
-  return index_ != nullptr && DecodedAfterFailure(n, index_->Entry(n).packet);
+  // Asked of every picture decoded: without a failure, the index is not looked up.
+  if (packets_.empty() || index_ == nullptr) return false;
+  return DecodedAfterFailure(n, index_->Entry(n).packet);
 }
 
 bool FailedFrames::DecodedAfterFailure(std::int64_t n, std::int64_t packet) const {
